@@ -1,0 +1,5 @@
+#include "regionrec/block.h"
+
+bool block::checkContained(int x, int y) {
+  return block_xmin < x && x < block_xmax && block_ymin < y && y < block_ymax;
+}
