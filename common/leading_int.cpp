@@ -6,7 +6,8 @@
 namespace litgrid {
 
 namespace {
-// Far beyond any int, yet 10 * kSaturate + 9 cannot overflow int64_t.
+// Far beyond any int; values that would pass it stop there, so the
+// accumulation never overflows.
 constexpr std::int64_t kSaturate = std::int64_t{1} << 62;
 }  // namespace
 
@@ -22,9 +23,9 @@ LeadingInt parseLeadingInt(const char* text, std::size_t n) {
   std::int64_t v = 0;
   for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
     r.has_digits = true;
-    if (v < kSaturate) v = v * 10 + (text[i] - '0');
+    int digit = text[i] - '0';
+    v = v <= (kSaturate - digit) / 10 ? v * 10 + digit : kSaturate;
   }
-  if (v > kSaturate) v = kSaturate;
   r.value = negative ? -v : v;
   r.fits_int = r.value >= INT_MIN && r.value <= INT_MAX;
   return r;
