@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# cli_test.sh BMPGRID - runs the converter as a user would: output names,
+# messages, exit statuses and what happens to files on success and failure.
+SUITE=$(cd "$(dirname "$0")/../../tests/data/bmpsuite" && pwd)
+PROG=$1
+source "$CLI_LIB"
+
+# A 2 x 2 24-bit picture: top row white, black; bottom row black, pure red.
+# Rows are stored bottom row first, each padded to 8 bytes.
+pic() {
+  printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0'
+  printf '\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0'
+  printf '\0\0\0\0\0\xff\0\0'
+  printf '\xff\xff\xff\0\0\0\0\0'
+}
+GRID=$'2\n2\n10\n01\n'
+
+case_ "output names: only the last three characters change"
+mkdir pics
+for pair in pics/cat.bmp:pics/cat.txt cat.BMP:cat.txt cat.jpeg:cat.jtxt photo:phtxt abc:txt; do
+  in=${pair%%:*} out=${pair#*:}
+  CASE="output name of $in"
+  pic >"$in"
+  run "$PROG" "$in"
+  expect_status 0
+  expect_stdout ""
+  expect_no_stderr
+  expect_file "$out" "$GRID"
+done
+expect_only_files pics cat.bmp cat.txt
+rm -rf ./*
+
+case_ "existing grid is rewritten on success"
+pic >cat.bmp
+printf 'old grid, longer than the new one\n' >cat.txt
+run "$PROG" cat.bmp
+expect_status 0
+expect_file cat.txt "$GRID"
+expect_only_files . cat.bmp cat.txt
+
+case_ "extra arguments change nothing, options among them included"
+rm cat.txt
+run "$PROG" cat.bmp --help --version more
+expect_status 0
+expect_stdout ""
+expect_file cat.txt "$GRID"
+rm -f ./*
+
+# Reads that fail: the reason on standard error, then "Invalid file name!" on
+# standard output, status 1, and an existing grid left as it was.
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0' >png.bmp
+pic | head -c 60 >short.bmp
+pic | head -c 30 >header.bmp
+mkdir dir.bmp
+for pair in "missing.bmp:No such file or directory" "png.bmp:not a BMP file" \
+  "short.bmp:truncated pixel data" "header.bmp:truncated header" "dir.bmp:is a directory" \
+  "-hx:No such file or directory"; do
+  in=${pair%%:*} reason=${pair#*:}
+  CASE="unreadable picture $in"
+  out=${in%???}txt
+  [ -d "$in" ] || printf 'keep me\n' >"$out"
+  run "$PROG" "$in"
+  expect_status 1
+  expect_stderr_line "bmpgrid: $in: $reason"
+  expect_stdout $'Invalid file name!\n'
+  if [ -d "$in" ]; then expect_no_file "$out"; else expect_file "$out" $'keep me\n'; fi
+done
+rm -rf ./*
+
+case_ "the reason comes before Invalid file name!"
+"$PROG" missing.bmp >both 2>&1 <&-
+STATUS=$?
+expect_status 1
+expect_file both $'bmpgrid: missing.bmp: No such file or directory\nInvalid file name!\n'
+rm -f both
+
+case_ "a picture named like its grid is refused and kept"
+pic >pic.txt
+run "$PROG" pic.txt
+expect_status 2
+expect_stderr_line "bmpgrid: pic.txt: "
+expect_stdout ""
+pic >expected.bmp
+expect_same_file pic.txt expected.bmp
+expect_only_files . pic.txt expected.bmp
+rm -f ./*
+
+for args in "" "ab" "x"; do
+  CASE="usage error: '${args}'"
+  if [ -z "$args" ]; then run "$PROG"; else run "$PROG" "$args"; fi
+  expect_status 2
+  expect_stderr_line "bmpgrid: "
+  expect_stdout ""
+  if [ -z "$(ls -A | grep -v '^\.std')" ]; then pass_; else fail_ "files written: $(ls -A)"; fi
+done
+case_ "usage error: empty name"
+run "$PROG" ""
+expect_status 2
+expect_stderr_line "bmpgrid: "
+
+for opt in -h --help; do
+  case_ "$opt"
+  run "$PROG" "$opt"
+  expect_status 0
+  if head -n 1 "$OUT" | grep -q '^Usage: bmpgrid PICTURE$'; then pass_; else fail_ "no usage line"; fi
+  expect_no_stderr
+done
+case_ "--version"
+run "$PROG" --version
+expect_status 0
+if grep -Eq '^bmpgrid [0-9]+\.[0-9]+\.[0-9]+$' "$OUT"; then pass_; else fail_ "got $(cat "$OUT")"; fi
+
+# A write that fails midway: the grid of a 127 x 64 picture is larger than
+# the 1-block file size limit.
+case_ "write failing midway leaves the old grid"
+cp "$SUITE/g/pal1.bmp" pal1.bmp
+printf 'keep me\n' >pal1.txt
+run_fsize_limited "$PROG" pal1.bmp
+expect_status 1
+expect_stderr_line "bmpgrid: pal1.txt: cannot write output: File too large"
+expect_stdout ""
+expect_file pal1.txt $'keep me\n'
+expect_only_files . pal1.bmp pal1.txt
+
+case_ "write failing midway leaves no grid"
+rm pal1.txt
+run_fsize_limited "$PROG" pal1.bmp
+expect_status 1
+expect_only_files . pal1.bmp
+rm -f ./*
+
+# The grid always lands in the picture's own directory, so that directory
+# exists; it can still refuse new files, or the grid's name can be taken.
+case_ "grid name taken by a directory"
+pic >cat.bmp
+mkdir cat.txt
+run "$PROG" cat.bmp
+expect_status 1
+expect_stderr_line "bmpgrid: cat.txt: cannot replace output: "
+expect_stdout ""
+expect_only_files . cat.bmp cat.txt
+rm -rf ./*
+
+if ! is_root; then
+  case_ "directory that refuses new files"
+  mkdir ro
+  pic >ro/cat.bmp
+  chmod 555 ro
+  run "$PROG" ro/cat.bmp
+  expect_status 1
+  expect_stderr_line "bmpgrid: ro/cat.txt: cannot create output: Permission denied"
+  expect_only_files ro cat.bmp
+  chmod 755 ro
+  rm -rf ro
+fi
+
+case_ "a corpus picture gives its full grid"
+cp "$SUITE/g/rgb24.bmp" rgb24.bmp
+run "$PROG" rgb24.bmp
+expect_status 0
+if [ "$(head -n 2 rgb24.txt | tr '\n' ' ')" = "127 64 " ] && [ "$(wc -l <rgb24.txt)" = 66 ] &&
+  [ "$(tail -n +3 rgb24.txt | tr -d '01\n' | wc -c)" = 0 ] &&
+  [ "$(tail -n +3 rgb24.txt | awk '{ print length($0) }' | sort -u)" = 127 ]; then pass_
+else fail_ "rgb24.txt is not a 127 x 64 grid"; fi
+
+finish

@@ -1,0 +1,66 @@
+#include "bmpgrid/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bmpgrid/tests/test_bmp.h"
+
+namespace {
+
+TEST(GridName, ReplacesTheLastThreeCharacters) {
+  const struct {
+    const char* picture;
+    const char* grid;
+  } cases[] = {
+      {"pics/cat.bmp", "pics/cat.txt"}, {"cat.BMP", "cat.txt"}, {"cat.jpeg", "cat.jtxt"},
+      {"photo", "phtxt"},               {"abc", "txt"},         {"a.b/c.bmp", "a.b/c.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(litgrid::gridName(c.picture), c.grid) << c.picture;
+}
+
+// Whole grids, byte for byte.
+TEST(ConvertPicture, WritesTheWholeGrid) {
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::uint32_t>> rows;
+    const char* grid;
+  } cases[] = {
+      {"one white pixel", {{0xffffff}}, "1\n1\n1\n"},
+      {"one black pixel", {{0x000000}}, "1\n1\n0\n"},
+      {"two rows", {{0xff0000, 0xfe0000, 0xffffff}, {0, 0, 0xff0000}}, "3\n2\n101\n001\n"},
+      {"ten wide",
+       {{0xff0000, 0, 0, 0, 0, 0, 0, 0, 0, 0xff0000}},
+       "10\n1\n1000000001\n"},
+  };
+  for (const auto& c : cases) {
+    bmptest::ScratchDir dir;
+    bmptest::Picture p;
+    p.rows = c.rows;
+    bmptest::writeFile(dir.file("p.bmp"), bmptest::encode(p));
+    const litgrid::Conversion result = litgrid::convertPicture(dir.file("p.bmp"));
+    EXPECT_EQ(result.outcome, litgrid::Conversion::kConverted) << c.name << ": " << result.message;
+    EXPECT_EQ(bmptest::readFile(dir.file("p.txt")), c.grid) << c.name;
+  }
+}
+
+TEST(ConvertPicture, ReportsWhichFileFailedAndWhy) {
+  bmptest::ScratchDir dir;
+  bmptest::writeFile(dir.file("p.bmp"), "BMnot really");
+  litgrid::Conversion result = litgrid::convertPicture(dir.file("p.bmp"));
+  EXPECT_EQ(result.outcome, litgrid::Conversion::kReadFailed);
+  EXPECT_EQ(result.message, dir.file("p.bmp") + ": truncated header");
+
+  bmptest::Picture p;
+  p.rows = {{0xff0000}};
+  bmptest::writeFile(dir.file("p.bmp"), bmptest::encode(p));
+  result = litgrid::convertPicture(dir.file("p.bmp"));
+  ASSERT_EQ(result.outcome, litgrid::Conversion::kConverted);
+  // The grid's name is taken by a directory: the rename into place fails.
+  ASSERT_EQ(std::system(("rm '" + dir.file("p.txt") + "' && mkdir '" + dir.file("p.txt") + "'").c_str()), 0);
+  result = litgrid::convertPicture(dir.file("p.bmp"));
+  EXPECT_EQ(result.outcome, litgrid::Conversion::kWriteFailed);
+  EXPECT_EQ(result.message.rfind(dir.file("p.txt") + ": cannot replace output", 0), 0u) << result.message;
+}
+
+}  // namespace
