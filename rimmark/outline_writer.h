@@ -1,0 +1,34 @@
+// outline_writer.h - where the outline grid goes and how it gets there.
+//
+// Contract:
+//  - The output name is the input path with its last four characters replaced
+//    by "_b.txt" (shapes.txt gives shapes_b.txt, picture.dat picture_b.txt,
+//    an input of exactly four characters "_b.txt"), so it lands beside the
+//    input. A path of fewer than four characters has no output name.
+//  - The outline grid is written whole or not at all: through a temporary file
+//    beside the target, renamed into place; on failure an existing file at the
+//    target is left untouched and error tells why ("cannot write output: File
+//    too large"). Nothing is printed.
+#ifndef LITGRID_RIMMARK_OUTLINE_WRITER_H
+#define LITGRID_RIMMARK_OUTLINE_WRITER_H
+
+#include <cstddef>
+#include <string>
+
+#include "rimmark/outline_filter.h"
+
+namespace rimmark {
+
+// Characters of the input name that the output name replaces.
+constexpr std::size_t kReplacedChars = 4;
+
+// False when input is shorter than kReplacedChars.
+bool outlineName(const std::string& input, std::string& output);
+
+// Writes the outline grid of the width x height cells to path.
+bool writeOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
+                  const std::string& path, std::string& error);
+
+}  // namespace rimmark
+
+#endif
