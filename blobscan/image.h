@@ -1,0 +1,99 @@
+// image.h - the block analysis: loads a text grid, finds, tags and measures its
+// blocks, and reports them.
+//
+// A block is a maximal group of lit cells ('1') joined through their four side
+// neighbours. Constructing an image does the whole analysis: it loads the grid,
+// then findAndTagBlocks() writes the n-th block's tag (the character with code
+// 64 + n: 'A', 'B', ...) into its cells, stores one record per block in
+// block_array (in scan order: top row first, left to right), and only after
+// every block is measured writes each block's centroid mark '*', so that no mark
+// hides a cell from a later block.
+//
+// Coordinates: img_array[row][column], row 0 at the top, column 0 at the left.
+// In the records x is a column and y a row; tagBlock() alone takes the row in x.
+//
+// Ownership: the image owns its grid and every record in block_array; it
+// destroys them with itself. A host may read the records while the image lives.
+// An image cannot be copied (its records would be freed twice).
+//
+// Limits and what happens beyond them:
+//  - At most kMaxBlocks (63) blocks are tagged, the codes 65 to 127 that fit a
+//    signed char and never equal '0', '1' or '*'. At a 64th block the search
+//    stops: search_stopped becomes true, and the untagged blocks keep '1'.
+//  - A grid may hold at most kMaxCells cells, each row counting kRowCost cells
+//    more for its own bookkeeping. A larger header, or a negative one, is a load
+//    failure decided before anything is allocated.
+//  - The fill keeps a work list of at most kMaxPendingSpans row spans (16 bytes
+//    each, 4 MiB in all); a block that would need more is finished by rescanning
+//    its bounding box, so any block is filled without deep recursion.
+//  - Row and column sums are 64-bit; centroids are f_div of their single
+//    precision values by the block size, truncated toward zero.
+//
+// Failure reporting: nothing throws and nothing is printed but the report and
+// the grid. A grid that cannot be read leaves an empty image (width and height
+// 0, no blocks) with load_failed set and load_error telling why; an "out.txt"
+// that cannot be written fully leaves any earlier file untouched and sets
+// write_failed and write_error.
+#ifndef LITGRID_BLOBSCAN_IMAGE_H
+#define LITGRID_BLOBSCAN_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "regionrec/block.h"
+
+class image {
+ public:
+  int height = 0;                             // rows: line 2 of the text grid
+  int width = 0;                              // cells per row: line 1 of the text grid
+  std::vector<std::vector<char>> img_array;   // [row][column]: '0', a tag or '*'
+  std::vector<block*> block_array;            // one owned record per block, in scan order
+
+  // Loads "image.txt" from the working directory and runs findAndTagBlocks().
+  image();
+  // Destroys the records, then releases the list and the grid.
+  ~image();
+  // Writes the tagged grid ('-' for '0', every other cell as itself, one line
+  // per row) to "out.txt" in the working directory, through a temporary file
+  // renamed into place; sets write_failed and write_error.
+  void writeToFile();
+  // Prints the tagged grid on standard output, each row ended by std::endl.
+  void writeToTerminal();
+  // Finds every block still holding '1', tags and measures it, appends its
+  // record, and then writes the centroid marks of the new blocks in block order.
+  // Tags go on from the records already listed, so a second run adds nothing to
+  // a constructed image and no tag ever repeats.
+  void findAndTagBlocks();
+  // Fills the block holding the cell at row x, column y with the character tag,
+  // adds its cells to size and widens the box to take them in. Does nothing for
+  // a cell outside the grid or not holding '1', or when tag is '1' itself.
+  void tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int& ymax, int& ymin);
+  // Prints six lines per record: "Block T: ", "   Block size: N",
+  // "   X(min,max): A,B", "   Y(min.max): A,B", "   Centroid X: N", "   Centroid Y: N".
+  void printBlockInfo();
+  // Sets b's centroid to the truncated mean column and row of the cells inside
+  // its box that hold its tag (divided by block_size) and writes '*' there. Does
+  // nothing for a null record, a block_size below 1 or a box outside the grid.
+  void setCentroid(block* b);
+
+  // The analysis of the text grid at path instead of "image.txt".
+  explicit image(const std::string& path);
+
+  bool load_failed = false;  // the grid could not be read: the image is empty
+  std::string load_error;    // why, in words fit for a message; empty otherwise
+  bool search_stopped = false;  // a 64th block was met: its cells and later ones keep '1'
+  bool write_failed = false;    // the last writeToFile() left "out.txt" as it was
+  std::string write_error;      // why, in words fit for a message; empty otherwise
+
+  static constexpr int kMaxBlocks = 63;
+  static constexpr std::int64_t kMaxCells = std::int64_t{1} << 30;
+  static constexpr std::int64_t kRowCost = 48;  // a row's vector header and heap chunk
+  static constexpr std::size_t kMaxPendingSpans = std::size_t{1} << 18;
+
+  image(const image&) = delete;
+  image& operator=(const image&) = delete;
+};
+
+#endif

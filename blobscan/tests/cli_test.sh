@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# cli_test.sh BLOBSCAN - runs the blobscan program as a user would.
+set -u
+PROG=$(realpath -- "$1")
+source "$CLI_LIB"
+
+grid() { printf '%s\n' "$@"; }  # grid W H ROW... : a text grid on standard output
+# pairs N: N blocks of two cells each, one above the other, on two rows.
+pairs() {
+  local row=1 k
+  for ((k = 1; k < $1; k++)); do row+=01; done
+  grid "${#row}" 2 "$row" "$row"
+}
+
+REPORT='Block A: 
+   Block size: 3
+   X(min,max): 0,1
+   Y(min.max): 0,1
+   Centroid X: 0
+   Centroid Y: 0
+Block B: 
+   Block size: 1
+   X(min,max): 3,3
+   Y(min.max): 0,0
+   Centroid X: 3
+   Centroid Y: 0
+'
+TAGGED='*--*
+AA--
+'
+grid 4 2 1001 11 >sample.txt
+
+case_ "no argument: image.txt in the working directory"
+cp sample.txt image.txt
+run "$PROG"
+expect_status 0
+expect_stdout "$REPORT"
+expect_no_stderr
+expect_file out.txt "$TAGGED"
+rm -f image.txt out.txt
+
+case_ "GRID argument: out.txt still in the working directory"
+mkdir -p sub
+cp sample.txt sub/grid.txt
+run "$PROG" sub/grid.txt
+expect_status 0
+expect_stdout "$REPORT"
+expect_file out.txt "$TAGGED"
+expect_only_files . out.txt sample.txt sub
+rm -f out.txt
+
+case_ "--grid prints the tagged grid after the report"
+run "$PROG" --grid sample.txt
+expect_status 0
+expect_stdout "$REPORT$TAGGED"
+expect_file out.txt "$TAGGED"
+run "$PROG" sample.txt --grid
+expect_stdout "$REPORT$TAGGED"
+
+case_ "-- ends the options"
+cp sample.txt ./-grid.txt
+run "$PROG" -- -grid.txt
+expect_status 0
+expect_stdout "$REPORT"
+rm -f ./-grid.txt out.txt
+
+case_ "help and version"
+for opt in -h --help; do
+  run "$PROG" "$opt"
+  expect_status 0
+  [ "$(head -c 22 "$OUT")" = "usage: blobscan [--gri" ] && pass_ || fail_ "help text: $(head -c 100 "$OUT")"
+done
+run "$PROG" --version
+expect_status 0
+grep -qE '^blobscan [0-9]+\.[0-9]+\.[0-9]+$' "$OUT" && pass_ || fail_ "version: $(cat "$OUT")"
+expect_no_file out.txt
+
+case_ "usage errors"
+for args in "-x" "--grids" "a.txt b.txt" "--grid a b"; do
+  # shellcheck disable=SC2086
+  run "$PROG" $args
+  expect_status 2
+  expect_stderr_line "blobscan: "
+  [ ! -s "$OUT" ] && pass_ || fail_ "stdout for '$args' should be empty"
+done
+expect_no_file out.txt
+
+case_ "missing grid"
+run "$PROG"
+expect_status 1
+expect_stderr_line "blobscan: image.txt: cannot open: No such file or directory"
+expect_no_file out.txt
+run "$PROG" nothing/here.txt
+expect_status 1
+expect_stderr_line "blobscan: nothing/here.txt: cannot open: No such file or directory"
+
+case_ "a directory is not a grid"
+run "$PROG" sub
+expect_status 1
+expect_stderr_line "blobscan: sub: cannot read: Is a directory"
+
+case_ "header bombs are refused at once"
+printf '2000000000\n2000000000\n' >bomb.txt
+start=$(date +%s%N)
+run "$PROG" bomb.txt
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+expect_status 1
+expect_stderr_line "blobscan: bomb.txt: a grid of 2000000000 x 2000000000 cells is beyond the limit of 1073741824 cells"
+[ "$elapsed_ms" -lt 2000 ] && pass_ || fail_ "took ${elapsed_ms} ms"
+printf -- '-4\n2\n' >bomb.txt
+run "$PROG" bomb.txt
+expect_status 1
+expect_stderr_line "blobscan: bomb.txt: line 1: width -4 is below 0"
+expect_no_file out.txt
+rm -f bomb.txt
+
+case_ "more than 63 blocks: status 3, the 63 are still reported"
+pairs 64 >many.txt
+run "$PROG" many.txt
+expect_status 3
+expect_stderr_line "blobscan: many.txt: more than 63 blocks; only the first 63 are tagged, the others keep '1'"
+[ "$(wc -l <"$OUT")" = $((63 * 6)) ] && pass_ || fail_ "report has $(wc -l <"$OUT") lines"
+[ "$(tail -c 2 out.txt | head -c 1)" = 1 ] && pass_ || fail_ "the 64th block should keep '1'"
+pairs 63 >many.txt
+run "$PROG" many.txt
+expect_status 0
+expect_no_stderr
+rm -f many.txt out.txt
+
+case_ "out.txt in a read-only directory"
+if is_root; then
+  echo "skipped (root ignores permissions)"
+else
+  mkdir ro
+  cp sample.txt ro/image.txt
+  printf 'old\n' >ro/out.txt
+  chmod 555 ro
+  run_in ro "$PROG"
+  expect_status 1
+  expect_stderr_line "blobscan: out.txt: cannot create output: Permission denied"
+  expect_file ro/out.txt "old
+"
+  chmod 755 ro
+  rm -rf ro
+fi
+
+case_ "out.txt write failing midway leaves the old file"
+mkdir big
+# 3000 x 3000 unlit cells: out.txt would be 9 MB, far past the 1-block limit.
+{ echo 3000; echo 3000; yes "$(printf '%03000d' 0)" | head -n 3000; } >big/grid.txt
+printf 'old\n' >big/out.txt
+cd big
+run_fsize_limited "$PROG" grid.txt
+cd "$WORK"
+expect_stderr_line "blobscan: out.txt: cannot write output: File too large"
+expect_status 1
+expect_file big/out.txt "old
+"
+expect_only_files big grid.txt out.txt
+rm -rf big
+
+case_ "standard output that cannot be written"
+if [ -w /dev/full ]; then
+  cp sample.txt image.txt
+  "$PROG" >/dev/full 2>"$ERR" </dev/null
+  STATUS=$?
+  expect_status 1
+  expect_stderr_line "blobscan: cannot write standard output"
+  rm -f image.txt out.txt
+else
+  echo "skipped (no /dev/full)"
+fi
+
+finish

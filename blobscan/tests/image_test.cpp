@@ -1,0 +1,547 @@
+#include "blobscan/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+#include "floodkit/floodkit.h"
+#include "test_dir.h"
+
+// Copying would hand the same records to two owners.
+static_assert(!std::is_copy_constructible<image>::value, "image must not be copyable");
+static_assert(!std::is_copy_assignable<image>::value, "image must not be assignable");
+
+namespace {
+
+struct Rec {
+  int tag, size, xmin, xmax, ymin, ymax, cx, cy;
+};
+
+// A text grid as the converter writes it.
+std::string textGrid(const std::vector<std::string>& rows) {
+  std::string s = std::to_string(rows.empty() ? 0 : rows[0].size()) + "\n" +
+                  std::to_string(rows.size()) + "\n";
+  for (const std::string& r : rows) s += r + "\n";
+  return s;
+}
+
+std::string reportOf(const std::vector<Rec>& recs) {
+  std::ostringstream s;
+  for (const Rec& r : recs) {
+    s << "Block " << static_cast<char>(r.tag) << ": \n"
+      << "   Block size: " << r.size << "\n"
+      << "   X(min,max): " << r.xmin << "," << r.xmax << "\n"
+      << "   Y(min.max): " << r.ymin << "," << r.ymax << "\n"
+      << "   Centroid X: " << r.cx << "\n"
+      << "   Centroid Y: " << r.cy << "\n";
+  }
+  return s.str();
+}
+
+std::string reportOf(image& img) {
+  testing::internal::CaptureStdout();
+  img.printBlockInfo();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string terminalOf(image& img) {
+  testing::internal::CaptureStdout();
+  img.writeToTerminal();
+  return testing::internal::GetCapturedStdout();
+}
+
+void expectRecords(const image& img, const std::vector<Rec>& want, const std::string& name) {
+  ASSERT_EQ(img.block_array.size(), want.size()) << name;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const block& b = *img.block_array[k];
+    const Rec& w = want[k];
+    EXPECT_EQ(b.block_tag, w.tag) << name << " block " << k;
+    EXPECT_EQ(b.block_size, w.size) << name << " block " << k;
+    EXPECT_EQ(b.block_xmin, w.xmin) << name << " block " << k;
+    EXPECT_EQ(b.block_xmax, w.xmax) << name << " block " << k;
+    EXPECT_EQ(b.block_ymin, w.ymin) << name << " block " << k;
+    EXPECT_EQ(b.block_ymax, w.ymax) << name << " block " << k;
+    EXPECT_EQ(b.centroid_x, w.cx) << name << " block " << k;
+    EXPECT_EQ(b.centroid_y, w.cy) << name << " block " << k;
+    EXPECT_EQ(b.block_r + b.block_g + b.block_b, 0) << name << " colour slots stay 0";
+  }
+}
+
+class ImageTest : public InScratchDir {};
+
+// The report's layout, spelled out once in full.
+TEST_F(ImageTest, ReportAndOutFileOfOneCellByteForByte) {
+  writeFile("image.txt", "3\n2\n010\n000\n");
+  image img;
+  EXPECT_FALSE(img.load_failed);
+  EXPECT_EQ(img.width, 3);
+  EXPECT_EQ(img.height, 2);
+  EXPECT_EQ(reportOf(img),
+            "Block A: \n"
+            "   Block size: 1\n"
+            "   X(min,max): 1,1\n"
+            "   Y(min.max): 0,0\n"
+            "   Centroid X: 1\n"
+            "   Centroid Y: 0\n");
+  img.writeToFile();
+  EXPECT_FALSE(img.write_failed);
+  EXPECT_EQ(readFile("out.txt"), "-*-\n---\n");
+  EXPECT_EQ(terminalOf(img), "-*-\n---\n");
+}
+
+struct GridCase {
+  const char* name;
+  std::string file;            // the whole of image.txt
+  std::vector<Rec> blocks;     // expected records, in order
+  std::string out;             // expected out.txt
+};
+
+TEST_F(ImageTest, GridsGiveTheirBlocksReportAndTaggedGrid) {
+  const GridCase cases[] = {
+      {"single cell at row 3, column 5", textGrid({"000000", "000000", "000000", "000001"}),
+       {{'A', 1, 5, 5, 3, 3, 5, 3}}, "------\n------\n------\n-----*\n"},
+      {"single cell at row 1, column 5 of 6 x 2", textGrid({"000000", "000001"}),
+       {{'A', 1, 5, 5, 1, 1, 5, 1}}, "------\n-----*\n"},
+      {"corner contact does not join", textGrid({"10", "01"}),
+       {{'A', 1, 0, 0, 0, 0, 0, 0}, {'B', 1, 1, 1, 1, 1, 1, 1}}, "*-\n-*\n"},
+      {"numbered by first cell in the scan", textGrid({"001", "100"}),
+       {{'A', 1, 2, 2, 0, 0, 2, 0}, {'B', 1, 0, 0, 1, 1, 0, 1}}, "--*\n*--\n"},
+      {"three in a row", textGrid({"0000000", "0000000", "0000111"}),
+       {{'A', 3, 4, 6, 2, 2, 5, 2}}, "-------\n-------\n----A*A\n"},
+      {"2 x 2 centroid is truncated", textGrid({"11", "11"}),
+       {{'A', 4, 0, 1, 0, 1, 0, 0}}, "*A\nAA\n"},
+      {"U shape: mark in the gap", textGrid({"101", "101", "111"}),
+       {{'A', 7, 0, 2, 0, 2, 1, 1}}, "A-A\nA*A\nAAA\n"},
+      {"ring without a centre", textGrid({"11111", "10001", "10001", "10001", "11111"}),
+       {{'A', 16, 0, 4, 0, 4, 2, 2}}, "AAAAA\nA---A\nA-*-A\nA---A\nAAAAA\n"},
+      // The ring's mark falls on the centre block, which is still found.
+      {"ring with a lit centre", textGrid({"11111", "10001", "10101", "10001", "11111"}),
+       {{'A', 16, 0, 4, 0, 4, 2, 2}, {'B', 1, 2, 2, 2, 2, 2, 2}},
+       "AAAAA\nA---A\nA-*-A\nA---A\nAAAAA\n"},
+      // The ring's mark falls on the middle of the bar, its only link.
+      {"ring mark on the link of a later block",
+       textGrid({"1111111", "1000001", "1000001", "1011101", "1000001", "1000001", "1111111"}),
+       {{'A', 24, 0, 6, 0, 6, 3, 3}, {'B', 3, 2, 4, 3, 3, 3, 3}},
+       "AAAAAAA\nA-----A\nA-----A\nA-B*B-A\nA-----A\nA-----A\nAAAAAAA\n"},
+      // B's mean cell (column 2, row 2) is a cell of A; A keeps its record.
+      {"mark on an earlier block", textGrid({"00100", "10101", "10101", "10001", "11111"}),
+       {{'A', 3, 2, 2, 0, 2, 2, 1}, {'B', 11, 0, 4, 1, 4, 2, 2}},
+       "--A--\nB-*-B\nB-*-B\nB---B\nBBBBB\n"},
+      {"no lit cell", textGrid({"000", "000"}), {}, "---\n---\n"},
+      {"all lit", textGrid({"111", "111", "111"}), {{'A', 9, 0, 2, 0, 2, 1, 1}},
+       "AAA\nA*A\nAAA\n"},
+      {"width 0: empty rows", "0\n3\n", {}, "\n\n\n"},
+      {"height 0: no rows", "5\n0\n", {}, ""},
+      {"empty file", "", {}, ""},
+      {"huge width with no rows", "2147483647\n0\n", {}, ""},
+      {"carriage returns before every line feed", "3\r\n2\r\n010\r\n000\r\n",
+       {{'A', 1, 1, 1, 0, 0, 1, 0}}, "-*-\n---\n"},
+      {"carriage return inside the row is unlit", "3\n1\n1\r1\n",
+       {{'A', 1, 0, 0, 0, 0, 0, 0}, {'B', 1, 2, 2, 0, 0, 2, 0}}, "*-*\n"},
+      {"no final line feed", "3\n2\n010\n000", {{'A', 1, 1, 1, 0, 0, 1, 0}}, "-*-\n---\n"},
+      {"long line cut, later lines ignored", "3\n1\n1110111\n111\nxyz\n",
+       {{'A', 3, 0, 2, 0, 0, 1, 0}}, "A*A\n"},
+      {"short lines: rest unlit", "4\n2\n1001\n11\n",
+       {{'A', 3, 0, 1, 0, 1, 0, 0}, {'B', 1, 3, 3, 0, 0, 3, 0}}, "*--*\nAA--\n"},
+      {"missing rows are unlit", "4\n4\n0110\n", {{'A', 2, 1, 2, 0, 0, 1, 0}},
+       "-*A-\n----\n----\n----\n"},
+      {"empty lines are unlit rows", "2\n3\n\n\n11\n", {{'A', 2, 0, 1, 2, 2, 0, 2}},
+       "--\n--\n*A\n"},
+      {"only '1' is lit", "4\n1\n0a1x\n", {{'A', 1, 2, 2, 0, 0, 2, 0}}, "--*-\n"},
+      {"NUL and high bytes are unlit", std::string("4\n1\n1\0\xff" "1\n", 9),
+       {{'A', 1, 0, 0, 0, 0, 0, 0}, {'B', 1, 3, 3, 0, 0, 3, 0}}, "*--*\n"},
+      {"header without numbers gives 0", "abc\n2\n111\n111\n", {}, "\n\n"},
+      {"both headers without numbers", "x\ny\n111\n", {}, ""},
+      {"header by atoi rules", " \t+3 cells\n02xyz\n010\n000\n",
+       {{'A', 1, 1, 1, 0, 0, 1, 0}}, "-*-\n---\n"},
+      {"many leading zeros", std::string(40, '0') + "3\n-" + std::string(30, '0') + "\n111\n", {}, ""},
+      {"minus zero height", "3\n-0\n111\n", {}, ""},
+      {"sign alone is 0", "-\n2\n11\n", {}, "\n\n"},
+  };
+  for (const GridCase& c : cases) {
+    writeFile("image.txt", c.file);
+    image img;
+    EXPECT_FALSE(img.load_failed) << c.name << ": " << img.load_error;
+    EXPECT_FALSE(img.search_stopped) << c.name;
+    expectRecords(img, c.blocks, c.name);
+    EXPECT_EQ(reportOf(img), reportOf(c.blocks)) << c.name;
+    img.writeToFile();
+    EXPECT_FALSE(img.write_failed) << c.name << ": " << img.write_error;
+    EXPECT_EQ(readFile("out.txt"), c.out) << c.name;
+    EXPECT_EQ(terminalOf(img), c.out) << c.name;
+  }
+}
+
+TEST_F(ImageTest, NoLitCellIsLeftAndEveryRecordHoldsItsInvariants) {
+  writeFile("image.txt", textGrid({"1101011", "0111001", "1000111", "1111101", "0010111"}));
+  image img;
+  for (const std::vector<char>& row : img.img_array) {
+    for (char c : row) EXPECT_NE(c, '1');
+  }
+  for (const block* b : img.block_array) {
+    EXPECT_GE(b->block_size, 1);
+    EXPECT_LE(b->block_size, (b->block_xmax - b->block_xmin + 1) * (b->block_ymax - b->block_ymin + 1));
+    EXPECT_TRUE(b->block_xmin <= b->centroid_x && b->centroid_x <= b->block_xmax);
+    EXPECT_TRUE(b->block_ymin <= b->centroid_y && b->centroid_y <= b->block_ymax);
+  }
+}
+
+// 63 vertical pairs: the top cell of each holds the mark, the bottom one shows
+// the tag, so the tagged grid holds every code from 65 to 127.
+std::string pairs(int n) {
+  std::string top;
+  for (int k = 0; k < n; ++k) top += k == 0 ? "1" : "01";
+  return textGrid({top, top});
+}
+
+TEST_F(ImageTest, SixtyThreeBlocksUseTheCodes65To127) {
+  writeFile("image.txt", pairs(63));
+  image img;
+  EXPECT_FALSE(img.search_stopped);
+  std::vector<Rec> want;
+  std::string marks, tags;
+  for (int k = 0; k < 63; ++k) {
+    want.push_back({65 + k, 2, 2 * k, 2 * k, 0, 1, 2 * k, 0});
+    marks += k == 0 ? "*" : "-*";
+    tags += std::string(k == 0 ? "" : "-") + static_cast<char>(65 + k);
+  }
+  expectRecords(img, want, "63 pairs");
+  std::string report = reportOf(img);
+  EXPECT_EQ(report, reportOf(want));
+  EXPECT_NE(report.find("Block [: \n   Block size: 2\n   X(min,max): 52,52\n"), std::string::npos)
+      << "the 27th block is tagged with code 91";
+  EXPECT_NE(report.find("Block \x7f: "), std::string::npos);
+  img.writeToFile();
+  EXPECT_EQ(readFile("out.txt"), marks + "\n" + tags + "\n");
+}
+
+TEST_F(ImageTest, SixtyFourthBlockStopsTheSearchAndKeepsItsCellsLit) {
+  writeFile("image.txt", pairs(66));
+  image img;
+  EXPECT_TRUE(img.search_stopped);
+  EXPECT_FALSE(img.load_failed);
+  ASSERT_EQ(img.block_array.size(), 63u);
+  EXPECT_EQ(img.block_array.back()->block_tag, 127);
+  img.writeToFile();
+  const std::string first = readFile("out.txt");
+  std::string marks, tags;
+  for (int k = 0; k < 63; ++k) {
+    marks += k == 0 ? "*" : "-*";
+    tags += std::string(k == 0 ? "" : "-") + static_cast<char>(65 + k);
+  }
+  EXPECT_EQ(first, marks + "-1-1-1\n" + tags + "-1-1-1\n");
+  // A second run adds nothing and changes nothing.
+  img.findAndTagBlocks();
+  EXPECT_TRUE(img.search_stopped);
+  EXPECT_EQ(img.block_array.size(), 63u);
+  img.writeToFile();
+  EXPECT_EQ(readFile("out.txt"), first);
+}
+
+TEST_F(ImageTest, SecondSearchOnAConstructedImageAddsNothing) {
+  writeFile("image.txt", textGrid({"11011", "10001", "11111"}));
+  image img;
+  ASSERT_EQ(img.block_array.size(), 1u);
+  const std::vector<std::vector<char>> before = img.img_array;
+  img.findAndTagBlocks();
+  EXPECT_EQ(img.block_array.size(), 1u);
+  EXPECT_EQ(img.img_array, before);
+}
+
+TEST_F(ImageTest, TagsGoOnAfterTheListedRecords) {
+  writeFile("image.txt", textGrid({"100", "000"}));
+  image img;
+  ASSERT_EQ(img.block_array.size(), 1u);
+  img.img_array[1][2] = '1';  // a host lights a cell and searches again
+  img.findAndTagBlocks();
+  ASSERT_EQ(img.block_array.size(), 2u);
+  EXPECT_EQ(img.block_array[1]->block_tag, 'B');
+  EXPECT_EQ(img.img_array[1][2], '*');
+}
+
+TEST_F(ImageTest, PathConstructorReadsThatFile) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  writeFile("sub/grid.txt", textGrid({"011", "011"}));
+  writeFile("image.txt", textGrid({"1"}));
+  image img("sub/grid.txt");
+  expectRecords(img, {{'A', 4, 1, 2, 0, 1, 1, 0}}, "sub/grid.txt");
+}
+
+struct FailCase {
+  const char* name;
+  std::string file;
+  std::string error;  // the whole of load_error
+};
+
+TEST_F(ImageTest, UnusableHeadersFailBeforeAnythingIsAllocated) {
+  const FailCase cases[] = {
+      {"negative width", "-1\n2\n11\n11\n", "line 1: width -1 is below 0"},
+      {"negative height", "2\n-7\n", "line 2: height -7 is below 0"},
+      {"width beyond int", "99999999999\n1\n1\n", "line 1: width does not fit an int"},
+      {"height beyond int", "1\n" + std::string(5000, '9') + "\n1\n",
+       "line 2: height does not fit an int"},
+      {"two lines claiming 2e9 by 2e9", "2000000000\n2000000000\n",
+       "a grid of 2000000000 x 2000000000 cells is beyond the limit of 1073741824 cells"},
+      {"just past the limit", "16777168\n65\n",
+       "a grid of 16777168 x 65 cells is beyond the limit of 1073741824 cells"},
+      {"rows cost memory even when empty", "0\n2000000000\n",
+       "a grid of 0 x 2000000000 cells is beyond the limit of 1073741824 cells"},
+  };
+  for (const FailCase& c : cases) {
+    writeFile("image.txt", c.file);
+    image img;
+    EXPECT_TRUE(img.load_failed) << c.name;
+    EXPECT_EQ(img.load_error, c.error) << c.name;
+    EXPECT_EQ(img.width, 0) << c.name;
+    EXPECT_EQ(img.height, 0) << c.name;
+    EXPECT_TRUE(img.img_array.empty()) << c.name;
+    EXPECT_TRUE(img.block_array.empty()) << c.name;
+    EXPECT_EQ(reportOf(img), "") << c.name;
+  }
+}
+
+TEST_F(ImageTest, HeaderLinesOfAnyLength) {
+  // Chunk boundaries fall inside the leading space and inside the digits.
+  // The reader takes 262144 bytes at a time: line 1 crosses a boundary between
+  // its "0" and "3", line 2 between its "1" and "2".
+  const std::string line1 = std::string(262143, ' ') + "03" + std::string(300000, 'x') + "\n";
+  const std::string line2 = std::string(786431 - line1.size(), ' ') + "12\n";
+  writeFile("image.txt", line1 + line2 + "111\n");
+  image img;
+  EXPECT_FALSE(img.load_failed) << img.load_error;
+  EXPECT_EQ(img.width, 3);
+  EXPECT_EQ(img.height, 12);
+  expectRecords(img, {{'A', 3, 0, 2, 0, 0, 1, 0}}, "long header lines");
+}
+
+TEST_F(ImageTest, RowLineLongerThanAReadChunk) {
+  std::string row(700000, '0');
+  row[0] = row[699999] = '1';
+  writeFile("image.txt", "4\n2\n" + row + "\n0011\n");
+  image img;
+  expectRecords(img, {{'A', 1, 0, 0, 0, 0, 0, 0}, {'B', 2, 2, 3, 1, 1, 2, 1}}, "long row");
+}
+
+TEST_F(ImageTest, MissingOrUnreadableGridIsAnEmptyImageThatSaysWhy) {
+  {
+    image img;
+    EXPECT_TRUE(img.load_failed);
+    EXPECT_EQ(img.load_error, "cannot open: No such file or directory");
+    EXPECT_EQ(img.width, 0);
+    EXPECT_EQ(img.height, 0);
+    EXPECT_TRUE(img.block_array.empty());
+  }
+  {
+    ASSERT_EQ(mkdir("image.txt", 0755), 0);
+    image img;
+    EXPECT_TRUE(img.load_failed);
+    EXPECT_EQ(img.load_error, "cannot read: Is a directory");
+    ASSERT_EQ(rmdir("image.txt"), 0);
+  }
+  if (geteuid() != 0) {
+    writeFile("image.txt", "1\n1\n1\n");
+    ASSERT_EQ(chmod("image.txt", 0), 0);
+    image img;
+    EXPECT_TRUE(img.load_failed);
+    EXPECT_EQ(img.load_error, "cannot open: Permission denied");
+  }
+}
+
+TEST_F(ImageTest, WriteToFileReplacesTheWholeFileEachTime) {
+  writeFile("out.txt", std::string(1000, 'x'));
+  writeFile("image.txt", textGrid({"01", "10"}));
+  image img;
+  img.writeToFile();
+  img.writeToFile();
+  EXPECT_FALSE(img.write_failed);
+  EXPECT_EQ(img.write_error, "");
+  EXPECT_EQ(readFile("out.txt"), "-*\n*-\n");
+}
+
+TEST_F(ImageTest, WriteToFileFailureIsReportedAndLeavesTheOldFile) {
+  writeFile("image.txt", textGrid({"01", "10"}));
+  image img;
+  if (geteuid() != 0) {
+    writeFile("out.txt", "old\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    img.writeToFile();
+    EXPECT_TRUE(img.write_failed);
+    EXPECT_EQ(img.write_error, "cannot create output: Permission denied");
+    EXPECT_EQ(readFile("out.txt"), "old\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  }
+  // The working directory itself is gone: nothing can be created in it.
+  ASSERT_EQ(mkdir("gone", 0755), 0);
+  ASSERT_EQ(chdir("gone"), 0);
+  ASSERT_EQ(rmdir((dir_ + "/gone").c_str()), 0);
+  img.writeToFile();
+  EXPECT_TRUE(img.write_failed);
+  EXPECT_EQ(img.write_error, "cannot create output: No such file or directory");
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  // A later success clears the failure.
+  img.writeToFile();
+  EXPECT_FALSE(img.write_failed);
+  EXPECT_EQ(img.write_error, "");
+}
+
+TEST_F(ImageTest, DestroyingAnImageFreesEveryRecordOnce) {
+  // Run under LeakSanitizer: a record left behind or freed twice fails here.
+  writeFile("image.txt", pairs(40));
+  for (int round = 0; round < 3; ++round) {
+    image img;
+    EXPECT_EQ(img.block_array.size(), 40u);
+  }
+}
+
+// A record's pointer is the host's to read while the image lives.
+TEST_F(ImageTest, RecordsAreHeapObjectsInScanOrder) {
+  writeFile("image.txt", textGrid({"0001", "1000", "0110"}));
+  image img;
+  expectRecords(img,
+                {{'A', 1, 3, 3, 0, 0, 3, 0}, {'B', 1, 0, 0, 1, 1, 0, 1}, {'C', 2, 1, 2, 2, 2, 1, 2}},
+                "scan order");
+}
+
+TEST_F(ImageTest, SetCentroidCountsOnlyCellsHoldingTheTag) {
+  writeFile("image.txt", textGrid({"111", "111", "111"}));
+  image img;
+  ASSERT_EQ(img.block_array.size(), 1u);
+  block* b = img.block_array[0];
+  ASSERT_EQ(img.img_array[1][1], '*');
+  // Eight cells still hold 'A'; the sums are divided by the size, 9: 8/9 -> 0.
+  img.setCentroid(b);
+  EXPECT_EQ(b->centroid_x, 0);
+  EXPECT_EQ(b->centroid_y, 0);
+  EXPECT_EQ(img.img_array[0][0], '*');
+}
+
+TEST_F(ImageTest, SetCentroidIgnoresRecordsItCannotMeasure) {
+  writeFile("image.txt", textGrid({"11", "11"}));
+  image img;
+  const std::vector<std::vector<char>> before = img.img_array;
+  img.setCentroid(nullptr);
+  block empty;  // size 0
+  empty.block_tag = 'A';
+  img.setCentroid(&empty);
+  block outside = *img.block_array[0];
+  outside.block_xmax = 2;  // one column past the grid
+  outside.centroid_x = outside.centroid_y = -1;
+  img.setCentroid(&outside);
+  EXPECT_EQ(outside.centroid_x, -1);
+  EXPECT_EQ(empty.centroid_x, 0);
+  EXPECT_EQ(img.img_array, before);
+}
+
+TEST_F(ImageTest, TagBlockFillsWithTheRowInX) {
+  writeFile("image.txt", "0\n0\n");
+  image img;
+  img.width = 4;
+  img.height = 3;
+  img.img_array = {{'0', '1', '1', '0'}, {'0', '0', '1', '0'}, {'1', '0', '1', '1'}};
+  int size = 0, xmax = 0, xmin = img.width, ymax = 0, ymin = img.height;
+  img.tagBlock(1, 2, 'Q', size, xmax, xmin, ymax, ymin);  // row 1, column 2
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(xmin, 1);
+  EXPECT_EQ(xmax, 3);
+  EXPECT_EQ(ymin, 0);
+  EXPECT_EQ(ymax, 2);
+  const std::vector<std::vector<char>> want = {
+      {'0', 'Q', 'Q', '0'}, {'0', '0', 'Q', '0'}, {'1', '0', 'Q', 'Q'}};
+  EXPECT_EQ(img.img_array, want);
+  // Outside the grid, on a cell that is not lit, or with '1' as the tag: nothing.
+  img.tagBlock(3, 0, 'R', size, xmax, xmin, ymax, ymin);
+  img.tagBlock(0, -1, 'R', size, xmax, xmin, ymax, ymin);
+  img.tagBlock(0, 0, 'R', size, xmax, xmin, ymax, ymin);
+  img.tagBlock(2, 0, '1', size, xmax, xmin, ymax, ymin);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(img.img_array, want);
+  // A grid that does not match width and height is left alone.
+  img.img_array[2].pop_back();
+  img.tagBlock(2, 0, 'R', size, xmax, xmin, ymax, ymin);
+  EXPECT_EQ(img.img_array[2][0], '1');
+}
+
+// Writes a grid file row by row, without holding it whole.
+template <typename RowFn>
+void writeBigGrid(const std::string& path, int w, int h, RowFn row_of) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%d\n%d\n", w, h);
+  std::string row(static_cast<std::size_t>(w) + 1, '\n');
+  for (int j = 0; j < h; ++j) {
+    row_of(j, row);
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+int expectedMean(std::int64_t sum, std::int64_t size) {
+  return static_cast<int>(f_div(static_cast<float>(sum), static_cast<float>(size)));
+}
+
+// A recursive fill would nest 10^8 levels deep here; the sums pass 2^31.
+TEST_F(ImageTest, SolidBlockOfTenThousandSquared) {
+  const int n = 10000;
+  writeBigGrid("image.txt", n, n, [](int, std::string& row) {
+    std::fill(row.begin(), row.end() - 1, '1');
+  });
+  image img;
+  ASSERT_FALSE(img.load_failed) << img.load_error;
+  expectRecords(img, {{'A', n * n, 0, n - 1, 0, n - 1, 4999, 4999}}, "solid");
+  EXPECT_EQ(img.img_array[4999][4999], '*');
+  EXPECT_EQ(img.img_array[n - 1][n - 1], 'A');
+}
+
+// Full rows joined at alternating ends: one block of 32 million cells whose
+// every row is reached through the one before it.
+TEST_F(ImageTest, SerpentineOfTensOfMillionsOfCells) {
+  const int w = 8000, h = 7999;
+  writeBigGrid("image.txt", w, h, [w](int j, std::string& row) {
+    if (j % 2 == 0) {
+      std::fill(row.begin(), row.end() - 1, '1');
+    } else {
+      std::fill(row.begin(), row.end() - 1, '0');
+      row[(j / 2) % 2 == 0 ? w - 1 : 0] = '1';
+    }
+  });
+  std::int64_t size = 0, row_sum = 0, col_sum = 0;
+  for (std::int64_t j = 0; j < h; ++j) {
+    if (j % 2 == 0) {
+      size += w;
+      row_sum += j * w;
+      col_sum += std::int64_t{w} * (w - 1) / 2;
+    } else {
+      size += 1;
+      row_sum += j;
+      col_sum += (j / 2) % 2 == 0 ? w - 1 : 0;
+    }
+  }
+  image img;
+  ASSERT_FALSE(img.load_failed) << img.load_error;
+  expectRecords(img,
+                {{'A', static_cast<int>(size), 0, w - 1, 0, h - 1, expectedMean(col_sum, size),
+                  expectedMean(row_sum, size)}},
+                "serpentine");
+}
+
+// Past 2^24 columns single precision rounds the quotient beyond the block: the
+// centroid is kept on the block's own column.
+TEST_F(ImageTest, CentroidStaysInsideTheBoxBeyondSinglePrecision) {
+  const int w = (1 << 24) + 4;
+  std::string row(static_cast<std::size_t>(w), '0');
+  row[static_cast<std::size_t>(w - 1)] = '1';
+  ASSERT_GT(static_cast<double>(f_div(static_cast<float>(w - 1), 1.0f)), w - 1.0);
+  writeFile("image.txt", std::to_string(w) + "\n1\n" + row + "\n");
+  image img;
+  expectRecords(img, {{'A', 1, w - 1, w - 1, 0, 0, w - 1, 0}}, "wide");
+  EXPECT_EQ(img.img_array[0][static_cast<std::size_t>(w - 1)], '*');
+}
+
+}  // namespace
