@@ -97,7 +97,8 @@ expect_only_files() {
   shift
   local got want
   got=$(cd "$dir" && ls -A | grep -v '^\.stdout$' | grep -v '^\.stderr$' | sort | tr '\n' ' ')
-  want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+  want=""
+  [ "$#" -gt 0 ] && want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
   if [ "$got" = "$want" ]; then pass_; else fail_ "directory holds '$got', expected '$want'"; fi
 }
 

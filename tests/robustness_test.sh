@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# robustness_test.sh BMPGRID RIMMARK BLOBSCAN SLOPEPLOT SAMPLE.bmp BADDIR
+#
+# Runs every program as a user would on inputs that are missing, unreadable,
+# empty, truncated, lying about their size, or whose output cannot be written,
+# and checks for each: the exit status, one clear line on standard error, and
+# that nothing was written (or an existing output was left untouched). Under
+# the sanitizer build a finding shows up here as extra lines and a wrong status.
+BMPGRID=$1 RIMMARK=$2 BLOBSCAN=$3 SLOPEPLOT=$4 SAMPLE=$5 BADDIR=$6
+source "$CLI_LIB"
+
+# Fixtures, one set per kind of input.
+mkdir in
+cp "$SAMPLE" in/good.bmp
+head -c 3000 "$SAMPLE" >in/truncated.bmp
+# A BMP header that claims 100000 x 100000 pixels of 24 bits and holds none.
+printf 'BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\xa0\x86\x01\x00\xa0\x86\x01\x00\x01\x00\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00\x13\x0b\x00\x00\x13\x0b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >in/bomb.bmp
+{ echo 64; echo 48; for _ in $(seq 48); do printf '%064d\n' 0 | tr 0 1; done; } >in/good.txt
+{ echo 8; echo 4; echo 11110000; echo 00001111; } >in/truncated.txt
+printf '2000000000\n2000000000\n' >in/bomb.txt
+: >in/empty.bmp
+: >in/empty.txt
+mkdir in/dir.bmp in/dir.txt
+
+# One line on stderr naming the program, the status, and no file left behind.
+# refused PROGRAM STATUS DIR FILE... : the run was refused; DIR holds only FILE...
+refused() {
+  local prog=$1 status=$2
+  shift 2
+  expect_status "$status"
+  expect_stderr_line "$prog: "
+  expect_only_files "$@"
+}
+
+all_inputs=(good.bmp truncated.bmp bomb.bmp good.txt truncated.txt bomb.txt empty.bmp empty.txt dir.bmp dir.txt)
+
+# --- bmpgrid and rimmark: a path on the command line, output beside it.
+for prog in bmpgrid rimmark; do
+  if [ "$prog" = bmpgrid ]; then exe=$BMPGRID ext=bmp; else exe=$RIMMARK ext=txt; fi
+  case_ "$prog: no argument"; run "$exe"; expect_status 2; expect_stderr_line "$prog: "
+  case_ "$prog: path that does not exist"; run "$exe" in/none.$ext; refused $prog 1 in "${all_inputs[@]}"
+  case_ "$prog: a directory"; run "$exe" in/dir.$ext; refused $prog 1 in "${all_inputs[@]}"
+  case_ "$prog: empty file"; run "$exe" in/empty.$ext; refused $prog 1 in "${all_inputs[@]}"
+  case_ "$prog: truncated file"; run "$exe" in/truncated.$ext; refused $prog 1 in "${all_inputs[@]}"
+  case_ "$prog: header bomb"; run "$exe" in/bomb.$ext; refused $prog 1 in "${all_inputs[@]}"
+  if ! is_root; then
+    cp in/good.$ext in/locked.$ext
+    chmod 000 in/locked.$ext
+    case_ "$prog: no read permission"; run "$exe" in/locked.$ext; refused $prog 1 in "${all_inputs[@]}" locked.$ext
+    rm -f in/locked.$ext
+  fi
+done
+
+# Outputs that cannot be written: a directory in the output's place, and a
+# write that fails midway; the existing output stays as it was.
+mkdir in/good.tmp && cp in/good.bmp in/good.tmp/pic.bmp && mkdir in/good.tmp/pic.txt
+case_ "bmpgrid: output name is a directory"; run "$BMPGRID" in/good.tmp/pic.bmp
+refused bmpgrid 1 in "${all_inputs[@]}" good.tmp
+rm -rf in/good.tmp
+cp in/good.txt in/copy.txt && mkdir in/copy_b.txt
+case_ "rimmark: output name is a directory"; run "$RIMMARK" in/copy.txt
+refused rimmark 1 in "${all_inputs[@]}" copy.txt copy_b.txt
+rm -rf in/copy.txt in/copy_b.txt
+
+mkdir fsize && cp in/good.bmp fsize/p.bmp && cp in/good.txt fsize/g.txt
+echo old >fsize/p.txt && echo old >fsize/g_b.txt
+case_ "bmpgrid: write fails midway"; run_fsize_limited "$BMPGRID" fsize/p.bmp
+expect_status 1; expect_stderr_line "bmpgrid: "; expect_file fsize/p.txt $'old\n'
+case_ "rimmark: write fails midway"; run_fsize_limited "$RIMMARK" fsize/g.txt
+expect_status 1; expect_stderr_line "rimmark: "; expect_file fsize/g_b.txt $'old\n'
+expect_only_files fsize p.bmp p.txt g.txt g_b.txt
+
+# Every bad picture of the corpus is refused cleanly or read whole.
+for bad in "$BADDIR"/*.bmp; do
+  name=${bad##*/}
+  mkdir bad && cp "$bad" bad/
+  case_ "bmpgrid: bad file $name"; run "$BMPGRID" "bad/$name"
+  if [ "$STATUS" = 0 ]; then
+    expect_no_stderr; expect_only_files bad "$name" "${name%???}txt"
+  else
+    refused bmpgrid 1 bad "$name"
+  fi
+  rm -rf bad
+done
+
+# --- blobscan: a grid path (or image.txt), out.txt in the working directory.
+mkdir blob && cd blob
+case_ "blobscan: no argument and no image.txt"; run "$BLOBSCAN"; expect_status 1; expect_stderr_line "blobscan: "; expect_only_files .
+case_ "blobscan: path that does not exist"; run "$BLOBSCAN" ../in/none.txt; expect_status 1; expect_stderr_line "blobscan: "; expect_only_files .
+case_ "blobscan: a directory"; run "$BLOBSCAN" ../in/dir.txt; expect_status 1; expect_stderr_line "blobscan: "; expect_only_files .
+case_ "blobscan: header bomb"; run "$BLOBSCAN" ../in/bomb.txt; expect_status 1; expect_stderr_line "blobscan: "; expect_only_files .
+# An empty grid is an empty image, and missing rows are unlit: both analyse.
+case_ "blobscan: empty file"; run "$BLOBSCAN" ../in/empty.txt; expect_status 0; expect_no_stderr; expect_file out.txt ""
+case_ "blobscan: truncated file"; run "$BLOBSCAN" ../in/truncated.txt; expect_status 0; expect_no_stderr
+expect_file out.txt $'A*AA----\n----B*BB\n--------\n--------\n'
+rm -f out.txt
+if ! is_root; then
+  cp ../in/good.txt locked.txt && chmod 000 locked.txt
+  case_ "blobscan: no read permission"; run "$BLOBSCAN" locked.txt; expect_status 1; expect_stderr_line "blobscan: "; expect_only_files . locked.txt
+  rm -f locked.txt
+fi
+echo old >out.txt
+case_ "blobscan: write fails midway"; run_fsize_limited "$BLOBSCAN" ../in/good.txt
+expect_status 1; expect_stderr_line "blobscan: "; expect_file out.txt $'old\n'; expect_only_files . out.txt
+cd ..
+# A working directory that no longer exists: out.txt has nowhere to go.
+mkdir gone
+case_ "blobscan: output directory does not exist"
+(cd gone && rmdir ../gone && exec "$BLOBSCAN" "$WORK/in/good.txt") <&- >"$OUT" 2>"$ERR"
+STATUS=$?
+expect_status 1; expect_stderr_line "blobscan: "
+
+# --- slopeplot reads and writes no file: only its arguments can be wrong.
+case_ "slopeplot: no argument"; run "$SLOPEPLOT"; expect_status 2; expect_stdout $'incorrect input format, exiting\n'
+case_ "slopeplot: value beyond int"; run "$SLOPEPLOT" 0 0 99999999999 1; expect_status 2; expect_stderr_line "slopeplot: "
+
+finish
