@@ -120,10 +120,16 @@ litgrid::LeadingInt readNumberLine(ChunkReader& in) {
   return litgrid::parseLeadingInt(keep, kept);
 }
 
-// Only '1' is lit; every other character loads as '0'. Written so that the
-// compiler turns it into vector instructions.
-void loadCells(char* dst, const char* src, std::size_t n) {
+// Only '1' is lit; every other character loads as '0'. The two translation
+// loops are written (no branch, no aliasing) so that the compiler turns them
+// into vector instructions: they touch every cell of the grid.
+void loadCells(char* __restrict dst, const char* __restrict src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(kUnlit + (src[i] == kLit));
+}
+
+// The tagged grid's form of a row: '-' for '0', every other cell as itself.
+void showCells(char* __restrict dst, const char* __restrict src, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] == kUnlit ? kShownUnlit : src[i];
 }
 
 // Reads the next line into row, translated, keeping its first row.size()
@@ -252,7 +258,7 @@ void image::writeToFile() {
     for (const std::vector<char>& row : img_array) {
       const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
       if (line.size() < n + 1) line.resize(n + 1);
-      for (std::size_t i = 0; i < n; ++i) line[i] = row[i] == kUnlit ? kShownUnlit : row[i];
+      showCells(line.data(), row.data(), n);
       line[n] = '\n';
       if (!out.write(line.data(), n + 1)) break;
     }
@@ -266,7 +272,7 @@ void image::writeToTerminal() {
   for (const std::vector<char>& row : img_array) {
     const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
     if (line.size() < n) line.resize(n);
-    for (std::size_t i = 0; i < n; ++i) line[i] = row[i] == kUnlit ? kShownUnlit : row[i];
+    showCells(line.data(), row.data(), n);
     std::cout.write(line.data(), static_cast<std::streamsize>(n));
     std::cout << std::endl;
   }
