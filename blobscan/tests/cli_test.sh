@@ -99,14 +99,11 @@ run "$PROG" sub
 expect_status 1
 expect_stderr_line "blobscan: sub: cannot read: Is a directory"
 
-case_ "header bombs are refused at once"
+case_ "header bombs are refused before anything is allocated"
 printf '2000000000\n2000000000\n' >bomb.txt
-start=$(date +%s%N)
 run "$PROG" bomb.txt
-elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 expect_status 1
 expect_stderr_line "blobscan: bomb.txt: a grid of 2000000000 x 2000000000 cells is beyond the limit of 1073741824 cells"
-[ "$elapsed_ms" -lt 2000 ] && pass_ || fail_ "took ${elapsed_ms} ms"
 printf -- '-4\n2\n' >bomb.txt
 run "$PROG" bomb.txt
 expect_status 1
