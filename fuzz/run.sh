@@ -25,10 +25,10 @@ for name in "${names[@]}"; do
   findings=$build/findings/$name
   mkdir -p "$corpus" "$findings"
   seeds=()
-  [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
-  [ "$name" = bmp ] && seeds+=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b)
+  [ -d "fuzz/seeds/$name" ] && seeds+=("$root/fuzz/seeds/$name")
+  [ "$name" = bmp ] && seeds+=("$root"/tests/data/bmpsuite/{g,q,b})
   dict=()
-  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
   (
     cd "$findings"
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
