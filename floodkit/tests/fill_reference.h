@@ -87,8 +87,8 @@ inline std::ostream& operator<<(std::ostream& os, const Counters& c) {
             << ".." << c.ymax << "}";
 }
 
-// Counts the lines sent to std::cout, and keeps the first few bytes, so that
-// a fill writing hundreds of thousands of limit lines costs no memory.
+// Counts the lines sent to std::cout and checks that each is the limit line,
+// so that a fill writing hundreds of thousands of them costs no memory.
 class CoutLines : public std::streambuf {
  public:
   CoutLines() : saved_(std::cout.rdbuf(this)) {}
@@ -96,17 +96,30 @@ class CoutLines : public std::streambuf {
   CoutLines(const CoutLines&) = delete;
   CoutLines& operator=(const CoutLines&) = delete;
   std::uint64_t lines() const { return lines_; }
-  std::uint64_t bytes() const { return bytes_; }
   // True when every line written so far was the limit line.
   bool onlyLimitLines() const { return onlyLimit_ && column_ == 0; }
-  const std::string& head() const { return head_; }
 
  protected:
+  // The limit line arrives as one piece; take it whole rather than a
+  // character at a time, since a fill may write it hundreds of thousands of times.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::size_t length = std::char_traits<char>::length(kFillLimitLine);
+    if (column_ == 0 && static_cast<std::size_t>(n) == length &&
+        std::char_traits<char>::compare(s, kFillLimitLine, length) == 0) {
+      column_ = length;
+      return n;
+    }
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
+  }
   int_type overflow(int_type ch) override {
     if (ch == traits_type::eof()) return traits_type::not_eof(ch);
-    const char c = traits_type::to_char_type(ch);
-    ++bytes_;
-    if (head_.size() < 256) head_ += c;
+    put(traits_type::to_char_type(ch));
+    return ch;
+  }
+
+ private:
+  void put(char c) {
     const std::size_t length = std::char_traits<char>::length(kFillLimitLine);
     if (c == '\n') {
       if (column_ != length) onlyLimit_ = false;
@@ -116,23 +129,19 @@ class CoutLines : public std::streambuf {
       if (column_ >= length || kFillLimitLine[column_] != c) onlyLimit_ = false;
       ++column_;
     }
-    return ch;
   }
 
- private:
   std::streambuf* saved_;
   std::uint64_t lines_ = 0;
-  std::uint64_t bytes_ = 0;
   std::size_t column_ = 0;
   bool onlyLimit_ = true;
-  std::string head_;
 };
 
 // Stacks for running a fill off the main thread: the library's fill must work
 // on the small one; the recursive reference needs the large one (reserved
 // address space, touched only as deep as the recursion goes).
 constexpr std::size_t kSmallStack = 256 * 1024;
-constexpr std::size_t kReferenceStack = std::size_t{1} << 30;
+constexpr std::size_t kReferenceStack = std::size_t{256} << 20;
 
 // Runs body on a new thread with the given stack size and waits for it.
 // Returns false when the thread could not be started.
