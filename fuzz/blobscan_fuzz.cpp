@@ -26,11 +26,21 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+char g_scratch[] = "/tmp/blobscan_fuzz.XXXXXX";
+
+void removeScratchDir() {
+  if (chdir("/") != 0) return;
+  const std::string dir = g_scratch;
+  std::remove((dir + "/image.txt").c_str());
+  std::remove((dir + "/out.txt").c_str());
+  std::remove(dir.c_str());
+}
+
 // The analysis reads and writes in the working directory: work in a scratch
-// one, and keep the report and grid off the terminal.
+// one (removed at exit), and keep the report and grid off the terminal.
 bool enterScratchDir() {
-  char pattern[] = "/tmp/blobscan_fuzz.XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+  if (mkdtemp(g_scratch) == nullptr || chdir(g_scratch) != 0) std::abort();
+  std::atexit(removeScratchDir);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   return true;
 }
