@@ -81,28 +81,24 @@ litgrid::LeadingInt readNumberLine(ChunkReader& in) {
     std::size_t n = in.available();
     std::size_t i = 0;
     for (; i < n && state != kRest; ++i) {
-      char c = p[i];
+      const char c = p[i];
       if (c == '\n') break;
       if (state == kSpace && isLineSpace(c)) continue;
       if (state == kSpace && (c == '+' || c == '-')) {
         keep[kept++] = c;
         state = kSign;
-        continue;
-      }
-      if (state <= kZeros && c == '0') {
+      } else if (state <= kZeros && c == '0') {
         // Leading zeros change nothing but the length; keep one.
         if (state != kZeros) keep[kept++] = c;
         state = kZeros;
-        continue;
-      }
-      if (c >= '0' && c <= '9' && kept < sizeof keep) {
+      } else if (c >= '0' && c <= '9' && kept < sizeof keep) {
         if (state == kZeros) --kept;  // the kept zero is not needed before a digit
         keep[kept++] = c;
         state = kDigits;
-        continue;
+      } else {
+        state = kRest;  // the number has ended; the rest of the line is skipped
+        break;
       }
-      state = kRest;
-      --i;  // look at this character again as part of the rest
     }
     if (i < n && p[i] == '\n') {
       in.skip(i + 1);
