@@ -6,9 +6,10 @@
 //    and row 0 at the top; cell (x, y) is cells[y * width + x], stored exactly
 //    as read (only '1' is lit; any other byte is an unlit cell kept as it is).
 //  - Header: each of lines 1 and 2 holds a number read by atoi rules (leading
-//    white space, optional sign, digits, the rest of the line ignored). Width
-//    and height must be 1 to INT_MAX and width x height at most kMaxCells;
-//    anything else is refused before any cell memory is set aside.
+//    white space, optional sign, digits, the rest of the line ignored); only
+//    the first kHeaderKeep bytes of the line are looked at. Width and height
+//    must be 1 to INT_MAX and width x height at most kMaxCells; anything else
+//    is refused before any cell memory is set aside.
 //  - Rows: lines 3 to height + 2 each hold exactly width cells. One carriage
 //    return just before the line's end (its line feed, or the end of the file)
 //    is dropped; the line feed after the last row may be missing. A shorter or

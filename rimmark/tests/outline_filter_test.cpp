@@ -10,40 +10,10 @@
 #include <vector>
 
 #include "rimmark/grid_reader.h"
+#include "rimmark/tests/outline_reference.h"
 
 namespace rimmark {
 namespace {
-
-// The outline grid as the rule states it: nine reads per interior cell.
-std::string naiveOutline(const std::string& cells, std::size_t w, std::size_t h,
-                         const MarkCell& mark) {
-  std::string out;
-  for (std::size_t y = 0; y < h; ++y) {
-    for (std::size_t x = 0; x < w; ++x) {
-      char c = cells[y * w + x];
-      if (x > 0 && y > 0 && x + 1 < w && y + 1 < h) {
-        int count = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) count += cells[(y + dy) * w + (x + dx)] == '1';
-        }
-        c = count >= 3 && count <= 6 ? '1' : '0';
-        if (mark.present && mark.x == x && mark.y == y) c = 'X';
-      }
-      out += c;
-    }
-    out += '\n';
-  }
-  return out;
-}
-
-std::string outline(const std::string& cells, std::size_t w, std::size_t h, const MarkCell& mark) {
-  std::string out;
-  filterOutline(cells.data(), w, h, mark, [&out](const char* row, std::size_t n) {
-    out.append(row, n);
-    return true;
-  });
-  return out;
-}
 
 // Widths around multiples of the eight-cell words, so that every split
 // between the word loop and the remaining cells is taken.
@@ -61,7 +31,7 @@ TEST(OutlineFilter, MatchesNineReadsOnRandomGrids) {
       mark.x = 1 + rng() % (w - 2);
       mark.y = 1 + rng() % (h - 2);
     }
-    ASSERT_EQ(outline(cells, w, h, mark), naiveOutline(cells, w, h, mark))
+    ASSERT_EQ(outlineText(cells.data(), w, h, mark), naiveOutline(cells.data(), w, h, mark))
         << w << " x " << h << " round " << round;
   }
 }
