@@ -112,30 +112,36 @@ void GridReader::ensureCapacity(std::size_t needed) {
 
 std::size_t GridReader::cellBytes(const char* data, std::size_t n) {
   std::size_t take = std::min(n, grid_.width - column_);
-  const char* lf = static_cast<const char*>(std::memchr(data, '\n', take));
-  if (lf) {
-    // The line ends before its width: its cells are what came before the
-    // line feed, less a carriage return just before it.
-    std::size_t cells = column_ + static_cast<std::size_t>(lf - data);
-    bool cr = lf > data ? lf[-1] == '\r' : (column_ > 0 && cellAt(column_ - 1) == '\r');
-    refuseLineLength(cells - (cr ? 1 : 0));
-    return take;
-  }
   std::size_t offset = row_ * grid_.width + column_;
   ensureCapacity(offset + take);
-  std::memcpy(grid_.cells.get() + offset, data, take);
+  char* cells = grid_.cells.get() + offset;
 
+  // One pass: copy, look for a line feed and count the lit cells, a word at a
+  // time; a word holding a line feed goes to the byte loop, which finds it.
   std::uint64_t count = 0;
   std::uint64_t index_sum = 0;
   std::size_t i = 0;
   for (; i + lanes::kWidth <= take; i += lanes::kWidth) {
-    std::uint64_t ones = lanes::litLanes(lanes::load(data + i));
+    std::uint64_t word = lanes::load(data + i);
+    if (lanes::equalMask(word, '\n') != 0) break;
+    lanes::store(cells + i, word);
+    std::uint64_t ones = lanes::litLanes(word);
     unsigned c = lanes::laneCount(ones);
     count += c;
     index_sum += std::uint64_t{c} * (column_ + i) + lanes::laneIndexSum(ones);
   }
   for (; i < take; ++i) {
-    if (data[i] == '1') {
+    char c = data[i];
+    if (c == '\n') {
+      // The line ends before its width: its cells are what came before the
+      // line feed, less a carriage return just before it.
+      std::size_t length = column_ + i;
+      bool cr = length > 0 && grid_.cells[offset + i - 1] == '\r';
+      refuseLineLength(length - (cr ? 1 : 0));
+      return take;
+    }
+    cells[i] = c;
+    if (c == '1') {
       ++count;
       index_sum += column_ + i;
     }
