@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -194,6 +195,24 @@ std::string planLayout(int fd, std::uint64_t file_size, std::uint64_t max_pixels
   return std::string();
 }
 
+// A large picture is mostly time spent faulting in fresh pages; asking for
+// huge pages before the decoder first touches them cuts that to a few faults.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void adviseHugePages(GdkPixbufLoader* loader, gpointer) {
+#ifdef MADV_HUGEPAGE
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr) return;
+  guint length = 0;
+  const guint8* start = gdk_pixbuf_get_pixels_with_length(pixbuf, &length);
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)loader;
+#endif
+}
+
 // Feeds the prefix and the pixel data to a BMP-only loader; the generic file
 // loader would hand a file of another format to another module.
 std::string decode(int fd, const Layout& layout, GdkPixbuf** result) {
@@ -204,6 +223,7 @@ std::string decode(int fd, const Layout& layout, GdkPixbuf** result) {
     g_clear_error(&err);
     return why;
   }
+  g_signal_connect(loader, "area-prepared", G_CALLBACK(adviseHugePages), nullptr);
   std::string why;
   bool ok = gdk_pixbuf_loader_write(loader, layout.prefix.data(), layout.prefix.size(), &err);
   std::vector<unsigned char> chunk(std::min<std::uint64_t>(kChunkBytes, layout.data_bytes));

@@ -1,6 +1,9 @@
 #include "bmpgrid/convert.h"
 
 #include <cstdio>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 #include "common/cli.h"
@@ -21,7 +24,7 @@ constexpr char kHelp[] =
     "Exit status: 0 converted, 1 picture unreadable or grid not written, 2 usage.\n";
 
 // One row's cells; the pixel step is a constant here so that the loop over a
-// row compiles to straight-line code for the usual 3- and 4-byte pixels.
+// row compiles to vector code for the usual 3- and 4-byte pixels.
 template <int kStep>
 void fillRow(const std::uint8_t* red, int width, char* cells) {
   for (int i = 0; i < width; ++i) cells[i] = static_cast<char>('0' + (red[i * kStep] == kLitRed));
@@ -29,6 +32,46 @@ void fillRow(const std::uint8_t* red, int width, char* cells) {
 
 void fillRowAnyStep(const std::uint8_t* red, int step, int width, char* cells) {
   for (int i = 0; i < width; ++i) cells[i] = static_cast<char>('0' + (red[i * step] == kLitRed));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BMPGRID_HAVE_SSSE3_ROWS 1
+// 3-byte pixels, 16 at a time: three byte shuffles gather the 16 red bytes of
+// 48, one compare makes the cells. The compiler's own code for the stride-3
+// loop takes twice as long, and on a 12000 x 12000 picture this loop is the
+// largest part of the work besides decoding.
+__attribute__((target("ssse3"))) void fillRow3Ssse3(const std::uint8_t* red, int width, char* cells) {
+  const __m128i from_first = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i from_third = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m128i lit = _mm_set1_epi8(static_cast<char>(kLitRed));
+  const __m128i zero_cell = _mm_set1_epi8('0');
+  constexpr int kLanes = 16;
+  int i = 0;
+  for (; i + kLanes <= width; i += kLanes) {
+    const std::uint8_t* p = red + 3 * i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i reds = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, from_first), _mm_shuffle_epi8(b, from_second)),
+                                      _mm_shuffle_epi8(c, from_third));
+    // Lit lanes compare as -1, so subtracting turns '0' into '1' exactly there.
+    const __m128i out = _mm_sub_epi8(zero_cell, _mm_cmpeq_epi8(reds, lit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), out);
+  }
+  fillRow<3>(red + 3 * i, width - i, cells + i);
+}
+#endif
+
+void fillRow3(const std::uint8_t* red, int width, char* cells) {
+#ifdef BMPGRID_HAVE_SSSE3_ROWS
+  static const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+  if (have_ssse3) {
+    fillRow3Ssse3(red, width, cells);
+    return;
+  }
+#endif
+  fillRow<3>(red, width, cells);
 }
 
 }  // namespace
@@ -47,7 +90,7 @@ bool writeGrid(const BmpReader& picture, AtomicFile& out) {
   for (int j = 0; j < picture.height(); ++j) {
     const std::uint8_t* red = picture.redRow(j);
     if (step == 3) {
-      fillRow<3>(red, width, line.data());
+      fillRow3(red, width, line.data());
     } else if (step == 4) {
       fillRow<4>(red, width, line.data());
     } else {

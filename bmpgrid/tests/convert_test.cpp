@@ -64,3 +64,48 @@ TEST(ConvertPicture, ReportsWhichFileFailedAndWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string expectedGrid(const litgrid::BmpReader& reader) {
+  std::string grid = std::to_string(reader.width()) + "\n" + std::to_string(reader.height()) + "\n";
+  for (const std::string& row : bmptest::litRows(reader)) grid += row + "\n";
+  return grid;
+}
+
+// The row writer takes 16 pixels at a time where it can: every cell must
+// still be the reader's red == 255, at any width and with green and blue full
+// beside an unlit red.
+TEST(ConvertPicture, GridAgreesWithTheReaderCellByCell) {
+  bmptest::ScratchDir dir;
+  std::vector<std::string> pictures;
+  for (const char* name : {"g/rgb24.bmp", "g/rgb32.bmp", "g/pal8rle.bmp", "g/pal1.bmp"}) {
+    pictures.push_back(bmptest::readFile(std::string(BMPSUITE_DIR) + "/" + name));
+  }
+  std::uint32_t seed = 12345;
+  const std::uint32_t colours[] = {0xff0000, 0xfeffff, 0xffffff, 0x00ffff, 0xff00ff, 0xfe00ff};
+  for (int width : {15, 16, 17, 31, 32, 33, 50}) {
+    for (int bpp : {24, 32}) {
+      bmptest::Picture p;
+      p.bpp = bpp;
+      p.rows.assign(3, std::vector<std::uint32_t>(width));
+      for (auto& row : p.rows) {
+        for (auto& px : row) {
+          seed = seed * 1103515245u + 12345u;
+          px = colours[(seed >> 16) % 6];
+        }
+      }
+      pictures.push_back(bmptest::encode(p));
+    }
+  }
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    bmptest::writeFile(dir.file("p.bmp"), pictures[k]);
+    litgrid::BmpReader reader;
+    ASSERT_TRUE(reader.read(dir.file("p.bmp"))) << k;
+    const litgrid::Conversion result = litgrid::convertPicture(dir.file("p.bmp"));
+    ASSERT_EQ(result.outcome, litgrid::Conversion::kConverted) << k << ": " << result.message;
+    EXPECT_EQ(bmptest::readFile(dir.file("p.txt")), expectedGrid(reader)) << "picture " << k;
+  }
+}
+
+}  // namespace
