@@ -3,12 +3,13 @@
 # runs each (or the named ones) for SECONDS, all at once, each on its seed
 # corpus. Findings land in build/fuzz/findings/NAME/; the status is non-zero
 # when any harness found a crash, a leak, a timeout or ran out of memory.
+# FUZZ_BUILD names another build folder, for runs beside a build in use.
 set -euo pipefail
 seconds=${1:?usage: fuzz/run.sh SECONDS [NAME...]}
 shift
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build/fuzz
+build=${FUZZ_BUILD:-$root/build/fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLITGRID_FUZZ=ON -DLITGRID_SANITIZE=ON \
   -DLITGRID_TESTS=OFF -DLITGRID_WERROR=ON >/dev/null
