@@ -33,15 +33,12 @@ import time
 
 import cv2
 import numpy as np
+from peer_grid import load_grid
 
 cv2.setNumThreads(1)
 grid_path, out_path, time_path, sizes_path = sys.argv[1:5]
-raw = np.fromfile(grid_path, dtype=np.uint8)
-ends = np.flatnonzero(raw[:64] == 10)
-w, h = int(raw[:ends[0]].tobytes()), int(raw[ends[0] + 1:ends[1]].tobytes())
-start = ends[1] + 1
-cells = raw[start:start + h * (w + 1)].reshape(h, w + 1)[:, :w]
-lit = (cells == ord("1")).astype(np.uint8)
+cells, lit = load_grid(grid_path)
+h, w = lit.shape
 best = None
 for _ in range(3):
     t0 = time.perf_counter()
@@ -66,7 +63,7 @@ echo "-- whole runs and the I/O floor"
 measure "blobscan (whole run)" "$cells" "$BIN/blobscan" "$grid"
 blob_secs=$SECS
 blob_peak=$PEAK_MB
-measure "OpenCV peer (whole run, 1 thread)" "$cells" /usr/bin/python3 "$work/peer.py" "$grid" \
+measure "OpenCV peer (whole run, 1 thread)" "$cells" env PYTHONPATH="$here" /usr/bin/python3 "$work/peer.py" "$grid" \
   "$work/peer_out.txt" "$work/label_time" "$work/peer_sizes"
 peer_secs=$SECS
 measure "cat grid >file (I/O floor)" "$cells" sh -c 'cat "$1" >"$2"' sh "$grid" "$work/floor.txt"

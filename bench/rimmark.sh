@@ -30,15 +30,12 @@ import time
 
 import cv2
 import numpy as np
+from peer_grid import load_grid
 
 cv2.setNumThreads(1)
 grid_path, out_path, time_path = sys.argv[1:4]
-raw = np.fromfile(grid_path, dtype=np.uint8)
-ends = np.flatnonzero(raw[:64] == 10)
-w, h = int(raw[:ends[0]].tobytes()), int(raw[ends[0] + 1:ends[1]].tobytes())
-start = ends[1] + 1
-cells = raw[start:start + h * (w + 1)].reshape(h, w + 1)[:, :w]
-lit = (cells == ord("1")).astype(np.uint8)
+cells, lit = load_grid(grid_path)
+h, w = lit.shape
 n = int(lit.sum(dtype=np.int64))
 cx = float(np.dot(lit.sum(axis=0, dtype=np.int64), np.arange(w, dtype=np.int64))) / n
 cy = float(np.dot(lit.sum(axis=1, dtype=np.int64), np.arange(h, dtype=np.int64))) / n
@@ -70,7 +67,7 @@ EOF
 echo "-- whole runs and the I/O floor"
 measure "rimmark (whole run)" "$cells" "$BIN/rimmark" "$grid"
 rim_secs=$SECS
-measure "OpenCV peer (whole run, 1 thread)" "$cells" /usr/bin/python3 "$work/peer.py" "$grid" "$work/peer_b.txt" "$work/filter_time"
+measure "OpenCV peer (whole run, 1 thread)" "$cells" env PYTHONPATH="$here" /usr/bin/python3 "$work/peer.py" "$grid" "$work/peer_b.txt" "$work/filter_time"
 peer_secs=$SECS
 measure "cat grid >/dev/null (read floor)" "$cells" cat "$grid"
 cat_secs=$SECS
