@@ -18,10 +18,7 @@ work=$BENCH_TMP/blobscan
 mkdir -p "$work"
 cd "$work"
 grid=$DATA/scene.txt
-width=$(sed -n 1p "$grid")
-height=$(sed -n 2p "$grid")
-cells=$((width * height))
-echo "grid: ${width} x ${height} = $cells cells, $(stat -c %s "$grid") bytes"
+grid_size "$grid"
 
 cat >"$work/peer.py" <<'EOF'
 # The block job done with numpy and OpenCV: parse the grid, label it with

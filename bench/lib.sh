@@ -7,6 +7,7 @@
 #   report LABEL CELLS SECS [PEAK_MB]  prints a row for a figure measured
 #                                elsewhere (a peer's own timer).
 #   ratio LABEL A B              prints A / B.
+#   grid_size GRID               sets width, height and cells of a text grid.
 # CMD's standard output is discarded; its standard error is shown on failure.
 
 BENCH_TMP=${BENCH_TMP:-$(mktemp -d)}
@@ -43,4 +44,13 @@ measure() {
 
 ratio() {
   awk -v l="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-46s %9.2f x\n", l, a / b }'
+}
+
+# grid_size GRID : sets width, height and cells from a text grid's header and
+# prints one line about it.
+grid_size() {
+  width=$(sed -n 1p "$1")
+  height=$(sed -n 2p "$1")
+  cells=$((width * height))
+  echo "grid: ${width} x ${height} = $cells cells, $(stat -c %s "$1") bytes"
 }

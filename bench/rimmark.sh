@@ -16,10 +16,7 @@ work=$BENCH_TMP/rimmark
 mkdir -p "$work"
 cp "$DATA/scene.txt" "$work/scene.txt"
 grid=$work/scene.txt
-width=$(sed -n 1p "$grid")
-height=$(sed -n 2p "$grid")
-cells=$((width * height))
-echo "grid: ${width} x ${height} = $cells cells, $(stat -c %s "$grid") bytes"
+grid_size "$grid"
 
 cat >"$work/peer.py" <<'EOF'
 # The outline job done with numpy and OpenCV: parse the grid, centroid from
