@@ -8,12 +8,12 @@ source "${CLI_LIB:?CLI_LIB names tests/cli_lib.sh}"
 # argument lists the marked columns of one row, "" for none.
 rows() {
   if [ "$#" != 21 ]; then echo "rows: $# rows given, expected 21" >&2; exit 1; fi
-  local spec x line
+  local marked x line
   ROWS=""
-  for spec in "$@"; do
+  for marked in "$@"; do
     line=""
     for ((x = 0; x < 20; x++)); do
-      if [[ " $spec " == *" $x "* ]]; then line+=1; else line+=0; fi
+      if [[ " $marked " == *" $x "* ]]; then line+=1; else line+=0; fi
     done
     ROWS+="$line"$'\n'
   done
