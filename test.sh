@@ -1,29 +1,114 @@
 #!/usr/bin/env bash
-# test.sh - installs what is missing, then builds and runs every test twice: a
-# normal build, and one under AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer. Warnings are errors in both. Then each fuzzing
-# harness runs for FUZZ_SECONDS (default 60), all at once.
+# test.sh - installs what is missing, builds and runs every test: a normal
+# build and one under AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer (warnings are errors in both), then each fuzzing
+# harness briefly. Prints one line per test group and the failures in full.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+usage() {
+  cat <<'EOF'
+usage: ./test.sh [-h|--help]
+Installs the Debian packages the tests need (when missing), builds the toolkit
+and runs its tests, printing one line per test group, every skipped test with
+its reason, and every failure in full.
+
+Variables:
+  TEST_SUITES   which suites run, any of: normal sanitize fuzz
+                (default "normal sanitize fuzz")
+  FUZZ_SECONDS  how long each fuzzing harness runs, all at once (default 60)
+  TEST_JOBS     parallel jobs (default: the number of cores)
+
+Full logs stay in build/test/ctest.log, build/sanitize/ctest.log and
+build/fuzz/findings/NAME/log.txt.
+Exit status: 0 when every suite passed, 1 otherwise.
+EOF
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "") ;;
+  *) echo "test.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+esac
+
 source scripts/packages.sh
 scripts/deps.sh "${TEST_PACKAGES[@]}"
-jobs=$(nproc)
+jobs=${TEST_JOBS:-$(nproc)}
+suites=${TEST_SUITES:-normal sanitize fuzz}
+status=0
 
-run_suite() {
-  local dir=$1
-  shift
-  echo "== $dir"
-  cmake -S . -B "$dir" -DLITGRID_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# summarise LOG: one line per group of tests (the name up to its first dot),
+# the skipped tests with their reasons, and the failed tests' output in full.
+summarise() {
+  local dir=$1 log=$1/ctest.log
+  awk '
+    /Test +#[0-9]+: / {
+      name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
+      group = name; sub(/\..*/, "", group)
+      if (!(group in seen)) { seen[group] = 1; order[++n] = group }
+      if ($0 ~ / +Passed +[0-9.]+ sec$/) passed[group]++
+      else if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/) { skipped[group]++; print "SKIP " name > "/dev/stderr" }
+      else failed[group]++
+    }
+    END {
+      for (i = 1; i <= n; i++) {
+        g = order[i]
+        line = sprintf("  %-12s %4d passed", g, passed[g])
+        if (skipped[g]) line = line sprintf(", %d skipped", skipped[g])
+        if (failed[g]) line = line sprintf(", %d FAILED", failed[g])
+        print line
+      }
+    }' "$log" 2>"$dir/skipped.txt" | sort
+  local name reason
+  while read -r _ name; do
+    reason=$(cd "$dir" && ctest -R "^${name//./\\.}\$" -V 2>/dev/null |
+      grep -A1 -m1 -E 'Skipped$|skipped' | tail -n 1 | sed -E 's/^[0-9]+: //' || true)
+    echo "  skipped $name: ${reason:-no reason given}"
+  done <"$dir/skipped.txt"
+  if grep -q 'The following tests FAILED' "$log"; then
+    echo "  failures in full:"
+    sed -n '/The following tests FAILED/,$p' "$log"
+    # ctest --output-on-failure puts each failed test's output after its line.
+    awk '/Test +#[0-9]+: .*(\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout|Not Run)/ {show = 1; print; next}
+         /Test +#[0-9]+: |% tests passed/ {show = 0}
+         /^ +Start +[0-9]+: / {next}
+         show' "$log"
+  fi
 }
 
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLITGRID_SANITIZE=ON
+run_suite() {
+  local title=$1 dir=$2
+  shift 2
+  echo "== $title"
+  mkdir -p "$dir"
+  if ! cmake -S . -B "$dir" -DLITGRID_WERROR=ON "$@" >"$dir/build.log" 2>&1 ||
+    ! cmake --build "$dir" -j "$jobs" >>"$dir/build.log" 2>&1; then
+    echo "  build FAILED:"
+    grep -E 'error|Error' "$dir/build.log" | head -n 40
+    status=1
+    return
+  fi
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 >ctest.log 2>&1); then
+    status=1
+  fi
+  summarise "$dir"
+  grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | sed 's/^/  /'
+}
 
-if compgen -G "fuzz/*.cmake" >/dev/null; then
-  echo "== fuzzing, ${FUZZ_SECONDS:-60} s per harness"
-  fuzz/run.sh "${FUZZ_SECONDS:-60}"
-fi
+for suite in $suites; do
+  case $suite in
+    normal) run_suite "normal build (-Werror)" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    sanitize)
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_suite "sanitizer build (ASan, LSan, UBSan, -Werror)" build/sanitize \
+        -DCMAKE_BUILD_TYPE=Debug -DLITGRID_SANITIZE=ON
+      ;;
+    fuzz)
+      echo "== fuzzing, ${FUZZ_SECONDS:-60} s per harness"
+      fuzz/run.sh "${FUZZ_SECONDS:-60}" | sed 's/^/  /' || status=1
+      ;;
+    *) echo "test.sh: unknown suite '$suite' in TEST_SUITES" >&2; exit 2 ;;
+  esac
+done
+[ "$status" -eq 0 ] && echo "all suites passed" || echo "SOME SUITES FAILED"
+exit "$status"
