@@ -22,13 +22,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # Depends comes from the programs' own shared libraries (gdk-pixbuf, the C and
-# C++ runtimes) with the versions of this machine's symbol files.
+# C++ runtimes) with the versions of this machine's symbol files; CPack needs
+# dpkg-shlibdeps (package dpkg-dev) and file for that.
 find_program(LITGRID_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(LITGRID_DPKG_SHLIBDEPS)
+find_program(LITGRID_FILE file)
+if(LITGRID_DPKG_SHLIBDEPS AND LITGRID_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(LITGRID_PROGRAMS)
-  message(WARNING "dpkg-shlibdeps (package dpkg-dev) not found: the Debian package's "
-    "Depends is written by hand, without versions")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgdk-pixbuf-2.0-0, libstdc++6, libgcc-s1, libc6")
+  # By hand: at least the gdk-pixbuf installed here, whose loader the programs were built against.
+  set(pixbuf "libgdk-pixbuf-2.0-0")
+  execute_process(COMMAND dpkg-query -W "--showformat=\${Version}" libgdk-pixbuf-2.0-0
+    OUTPUT_VARIABLE pixbuf_version ERROR_QUIET RESULT_VARIABLE pixbuf_status)
+  if(pixbuf_status EQUAL 0 AND pixbuf_version MATCHES "^([0-9]+:)?([0-9.]+)")
+    set(pixbuf "${pixbuf} (>= ${CMAKE_MATCH_2})")
+  endif()
+  message(STATUS "dpkg-shlibdeps or file not found: the Debian package depends on ${pixbuf}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${pixbuf}, libglib2.0-0, libstdc++6, libgcc-s1, libc6")
 endif()
 include(CPack)
