@@ -79,9 +79,9 @@ done
 if grep -q '^Block A: $' "$WORK/pkgrun/report" && grep -q '^xCentroid: ' "$WORK/pkgrun/centroid"; then pass_
 else fail_ "the sample's report or centroid is missing"; fi
 
-# shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
 case_ "a host builds with the unpacked pkg-config file"
 pc_dir=$(dirname "$(find "$WORK/root" -name litgrid.pc)")
+# shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
 run "$cxx" $flags "$(dirname "$0")/../blobscan/tests/host/main.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs litgrid) -o "$WORK/host"
 expect_status 0

@@ -36,9 +36,9 @@ done
 if [ -z "$missing" ]; then pass_; else fail_ "missing under the prefix:$missing"; fi
 if [ ! -e "$WORK/prefix/bin" ]; then pass_; else fail_ "programs installed: $(ls "$WORK/prefix/bin")"; fi
 
-# shellcheck disable=SC2046 # pkg-config's answer splits into words on purpose
 case_ "the README's host builds and runs against the libraries alone"
 export PKG_CONFIG_PATH=$WORK/prefix/lib/pkgconfig
+# shellcheck disable=SC2046 # pkg-config's answer splits into words on purpose
 run "$cxx" "$src/blobscan/tests/host/main.cpp" $(pkg-config --cflags --libs litgrid) -o "$WORK/host"
 expect_status 0
 mkdir "$WORK/run"

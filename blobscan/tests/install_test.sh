@@ -65,8 +65,8 @@ mkdir "$WORK/empty"
 run_in "$WORK/empty" "$WORK/host-build/host"
 expect_status 1
 
-# shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
 case_ "host builds with pkg-config alone"
+# shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
 run "$cxx" $flags -Wall -Wextra -Wpedantic -Werror "$host_src/main.cpp" \
   $(pkg-config --cflags --libs litgrid) -o "$WORK/pc-host"
 expect_status 0
@@ -82,6 +82,7 @@ expected_limits="63 1073741824 48 262144 1 1.5
 "
 for std in 11 14 17; do
   case_ "C++$std host odr-uses the limits, built with pkg-config"
+  # shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
   run "$cxx" -std=c++$std $flags -Wall -Wextra -Wpedantic -Werror "$constants_host" \
     $(pkg-config --cflags --libs litgrid) -o "$WORK/limits-$std"
   expect_status 0
