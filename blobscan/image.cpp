@@ -366,3 +366,14 @@ void image::setCentroid(block* b) {
   b->centroid_y = truncatedMean(row_sum, b->block_size, b->block_ymin, b->block_ymax);
   img_array[static_cast<std::size_t>(b->centroid_y)][static_cast<std::size_t>(b->centroid_x)] = kMark;
 }
+
+// Hosts built as C++11 or C++14 that odr-use these constants (std::min, a const
+// reference) need one definition to link against. C++17 makes them inline
+// variables, where the definition is redundant and merely deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated"
+constexpr int image::kMaxBlocks;
+constexpr std::int64_t image::kMaxCells;
+constexpr std::int64_t image::kRowCost;
+constexpr std::size_t image::kMaxPendingSpans;
+#pragma GCC diagnostic pop

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD_DIR HOST_SOURCE CXX "FLAGS" - installs the build into a
 # scratch prefix, builds the example host against it with find_package(litgrid)
-# and runs it on a small grid. FLAGS go to the host's compile and link lines
-# (the sanitizers, when the toolkit was built with them).
+# and with pkg-config and runs both on a small grid; then builds a host that
+# odr-uses image's limits as C++11, C++14 and C++17, with pkg-config and with
+# CMake. FLAGS go to the host's compile and link lines (the sanitizers, when
+# the toolkit was built with them).
 set -u
 build=$1 host_src=$2 cxx=$3 flags=$4
+constants_host=$(cd "$(dirname "$0")" && pwd)/constants_host.cpp
 source "$CLI_LIB"
 prefix=$WORK/prefix
 
@@ -14,6 +17,9 @@ expect_status 0
 if [ -f "$prefix/include/blobscan/image.h" ] && [ -f "$prefix/include/regionrec/block.h" ] &&
    [ -f "$prefix/include/floodkit/floodkit.h" ] && [ -x "$prefix/bin/blobscan" ]; then pass_
 else fail_ "headers or program missing under the prefix"; fi
+pc=$(find "$prefix" -name litgrid.pc -path '*/pkgconfig/*')
+if [ -n "$pc" ]; then pass_; else fail_ "no litgrid.pc under the prefix"; fi
+export PKG_CONFIG_PATH=${pc%/*}
 
 case_ "host builds against the installed toolkit"
 run cmake -S "$host_src" -B "$WORK/host-build" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -22,12 +28,7 @@ expect_status 0
 run cmake --build "$WORK/host-build"
 expect_status 0
 
-case_ "host runs"
-mkdir "$WORK/run"
-printf '5\n3\n11000\n00011\n11011\n' >"$WORK/run/image.txt"
-run_in "$WORK/run" "$WORK/host-build/host"
-expect_status 0
-expect_stdout "Block A: 
+expected_report="Block A: 
    Block size: 2
    X(min,max): 0,1
    Y(min.max): 0,0
@@ -46,14 +47,72 @@ Block C:
    Centroid X: 0
    Centroid Y: 2
 "
-expect_file "$WORK/run/out.txt" "*A---
+expected_grid="*A---
 ---*B
 *C-BB
 "
+mkdir "$WORK/run"
+printf '5\n3\n11000\n00011\n11011\n' >"$WORK/run/image.txt"
+
+case_ "host runs"
+run_in "$WORK/run" "$WORK/host-build/host"
+expect_status 0
+expect_stdout "$expected_report"
+expect_file "$WORK/run/out.txt" "$expected_grid"
 
 case_ "host reports a missing grid"
 mkdir "$WORK/empty"
 run_in "$WORK/empty" "$WORK/host-build/host"
 expect_status 1
+
+case_ "host builds with pkg-config alone"
+# shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
+run "$cxx" $flags -Wall -Wextra -Wpedantic -Werror "$host_src/main.cpp" \
+  $(pkg-config --cflags --libs litgrid) -o "$WORK/pc-host"
+expect_status 0
+rm -f "$WORK/run/out.txt"
+run_in "$WORK/run" "$WORK/pc-host"
+expect_status 0
+expect_stdout "$expected_report"
+expect_file "$WORK/run/out.txt" "$expected_grid"
+
+# The limits are static constexpr members; before C++17 a host that binds one
+# to a reference needs the library's definition to link.
+expected_limits="63 1073741824 48 262144 1 1.5
+"
+for std in 11 14 17; do
+  case_ "C++$std host odr-uses the limits, built with pkg-config"
+  # shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
+  run "$cxx" -std=c++$std $flags -Wall -Wextra -Wpedantic -Werror "$constants_host" \
+    $(pkg-config --cflags --libs litgrid) -o "$WORK/limits-$std"
+  expect_status 0
+  run "$WORK/limits-$std"
+  expect_status 0
+  expect_stdout "$expected_limits"
+done
+
+case_ "C++11 host odr-uses the limits, built with CMake"
+mkdir "$WORK/limits-src"
+cp "$constants_host" "$WORK/limits-src/"
+cat >"$WORK/limits-src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(limits LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 11)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+find_package(litgrid REQUIRED)
+add_executable(limits constants_host.cpp)
+target_link_libraries(limits PRIVATE litgrid::blobscan)
+CMAKE
+run cmake -S "$WORK/limits-src" -B "$WORK/limits-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+expect_status 0
+run cmake --build "$WORK/limits-build" -v
+expect_status 0
+if grep -q -- '-std=c++11' "$OUT" && ! grep -q -- '-std=c++1[47]' "$OUT"; then pass_
+else fail_ "the host was not compiled as C++11"; fi
+run "$WORK/limits-build/limits"
+expect_status 0
+expect_stdout "$expected_limits"
 
 finish
