@@ -21,7 +21,7 @@ const Program kBmpgrid{
     "Writes the text grid of the BMP picture PICTURE beside it, under its name with the last three "
     "characters replaced by \"txt\" (pics/cat.bmp gives pics/cat.txt): the width, the height, then "
     "one line per pixel row, top row first, with 1 where the pixel's red is 255 and 0 elsewhere. "
-    "Further arguments are ignored.",
+    "Further operands are ignored.",
     {{"PICTURE", "the BMP picture to convert"}},
     {},
     {{"0", "converted"}, {"1", "picture unreadable or grid not written"}, {"2", "usage error"}},

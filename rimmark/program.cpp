@@ -21,7 +21,7 @@ const Program kRimmark{
     "lit), prints the centroid of its lit cells as the lines \"xCentroid: X\" and \"yCentroid: Y\", "
     "and writes the outline grid to GRID with its last four characters replaced by \"_b.txt\": "
     "border cells as they are, each interior cell \"1\" when 3 to 6 of its 3 x 3 cells are lit, "
-    "else \"0\", and the centroid cell \"X\". Arguments after GRID are ignored.",
+    "else \"0\", and the centroid cell \"X\". Operands after GRID are ignored.",
     {{"GRID", "the text grid to read"}},
     {},
     {{"0", "done"},
