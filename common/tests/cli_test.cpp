@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,48 @@ TEST(Help, LayoutFromTheTable) {
     EXPECT_NE(help.find(spelling), std::string::npos) << spelling;
     EXPECT_NE(help.find(o.help), std::string::npos) << o.help;
   }
+}
+
+// What runProgram's work was given, for the checks below.
+std::vector<std::string> seen_operands;
+
+int recordOperands(const CommandLine& line) {
+  seen_operands = line.operands;
+  return 7;
+}
+
+int runOutOfMemory(const CommandLine&) { throw std::bad_alloc(); }
+
+int runSample(std::vector<const char*> args, ProgramWork work, std::string& err) {
+  args.insert(args.begin(), "sample");
+  std::vector<char*> argv;
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = runProgram(kSample, static_cast<int>(args.size()), argv.data(), work);
+  err = testing::internal::GetCapturedStderr();
+  return status;
+}
+
+TEST(RunProgram, OneBoundaryForEveryProgram) {
+  std::string err;
+  seen_operands.clear();
+  EXPECT_EQ(runSample({"-x", "--grid", "a\nb"}, recordOperands, err), 7);
+  EXPECT_EQ(seen_operands, (std::vector<std::string>{"-x", "a\nb"}));
+  EXPECT_EQ(err, "");
+  seen_operands.clear();
+  EXPECT_EQ(runSample({"a", "--threads"}, recordOperands, err), kExitUsage);
+  EXPECT_TRUE(seen_operands.empty());
+  EXPECT_EQ(err, "sample: --threads: a value N is needed (try 'sample --help')\n");
+  // Lack of memory is a failure with one line, not an abort.
+  EXPECT_EQ(runSample({}, runOutOfMemory, err), kExitIo);
+  EXPECT_EQ(err, "sample: out of memory\n");
+}
+
+TEST(Fail, MessageIsOneLine) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fail("sample", "bad\nname\x01.txt: cannot open", 1), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sample: bad\\nname\\x01.txt: cannot open\n");
 }
 
 }  // namespace
