@@ -15,13 +15,17 @@ constexpr char kProgram[] = "bmpgrid";
 constexpr char kGridSuffix[] = "txt";
 constexpr std::uint8_t kLitRed = 255;
 
-constexpr char kHelp[] =
-    "Usage: bmpgrid PICTURE\n"
-    "Writes the text grid of the BMP picture PICTURE beside it, under its name with\n"
-    "the last three characters replaced by \"txt\" (pics/cat.bmp gives pics/cat.txt):\n"
-    "the width, the height, then one line per pixel row, top row first, with 1\n"
-    "where the pixel's red is 255 and 0 elsewhere. Further arguments are ignored.\n"
-    "Exit status: 0 converted, 1 picture unreadable or grid not written, 2 usage.\n";
+const Program kBmpgrid{
+    kProgram,
+    "PICTURE",
+    "Writes the text grid of the BMP picture PICTURE beside it, under its name with the last three "
+    "characters replaced by \"txt\" (pics/cat.bmp gives pics/cat.txt): the width, the height, then "
+    "one line per pixel row, top row first, with 1 where the pixel's red is 255 and 0 elsewhere. "
+    "Further operands are ignored.",
+    {{"PICTURE", "the BMP picture to convert"}},
+    {},
+    {{"0", "converted"}, {"1", "picture unreadable or grid not written"}, {"2", "usage error"}},
+};
 
 // One row's cells; the pixel step is a constant here so that the loop over a
 // row compiles to vector code for the usual 3- and 4-byte pixels.
@@ -117,17 +121,11 @@ Conversion convertPicture(const std::string& path, std::uint64_t max_pixels) {
   return result;
 }
 
-int runBmpgrid(int argc, char** argv) {
-  if (argc < 2) return fail(kProgram, "no picture given (usage: bmpgrid PICTURE)", kExitUsage);
-  const std::string path = argv[1];
-  if (isHelpOption(argv[1])) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
-  if (isVersionOption(argv[1])) {
-    printVersion(kProgram);
-    return kExitOk;
-  }
+namespace {
+
+int convertOperand(const CommandLine& line) {
+  if (line.operands.empty()) return fail(kProgram, "no picture given (usage: bmpgrid PICTURE)", kExitUsage);
+  const std::string& path = line.operands[0];
   if (path.size() < kReplacedSuffix) {
     return fail(kProgram, "'" + path + "': the name is shorter than three characters", kExitUsage);
   }
@@ -147,5 +145,11 @@ int runBmpgrid(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace
+
+const Program& bmpgridProgram() { return kBmpgrid; }
+
+int runBmpgrid(int argc, char** argv) { return runProgram(kBmpgrid, argc, argv, convertOperand); }
 
 }  // namespace litgrid

@@ -19,6 +19,7 @@
 
 #include "bmpgrid/bmp_reader.h"
 #include "common/atomic_file.h"
+#include "common/cli.h"
 
 namespace litgrid {
 
@@ -45,6 +46,8 @@ Conversion convertPicture(const std::string& path,
 
 // The program: arguments, conversion, messages and exit status.
 int runBmpgrid(int argc, char** argv);
+// Its command line and help, as the module reads and prints them.
+const Program& bmpgridProgram();
 
 }  // namespace litgrid
 

@@ -17,6 +17,15 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+// Whether spelling is among args[1..] before the first "--" (or is that "--").
+bool isOption(const std::vector<std::string>& args, const std::string& spelling) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == spelling) return true;
+    if (args[i] == "--") return false;
+  }
+  return false;
+}
+
 void checkPlot(const slopeplot::Line& line) {
   const std::string text = slopeplot::render(line);
   // Two text lines, then 21 rows of 20 cells.
@@ -74,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!r.error.empty() && r.error.find('\n') == std::string::npos);
       break;
     case slopeplot::Request::kTooFewArguments:
-      check(args.size() < 5 && !(args.size() == 2 && (args[1] == "-h" || args[1] == "--help" ||
-                                                      args[1] == "--version")));
+      check(args.size() < 5 + (isOption(args, "--") ? 1 : 0));
       break;
     case slopeplot::Request::kHelp:
+      check(isOption(args, "-h") || isOption(args, "--help"));
+      break;
     case slopeplot::Request::kVersion:
-      check(args.size() == 2);
+      check(isOption(args, "--version"));
       break;
   }
   return 0;

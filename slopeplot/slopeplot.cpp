@@ -1,9 +1,11 @@
 #include "slopeplot/slopeplot.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -31,21 +33,21 @@ std::uint64_t square(int v) {
 // is any value whose truncation lies outside int: cell is a plot coordinate.
 bool truncatesTo(long double v, int cell) { return std::isfinite(v) && std::trunc(v) == cell; }
 
-// The argument as shown in a message: printable ASCII only, kept short, so the
-// message stays one line whatever the argument holds.
-std::string shown(const char* text) {
-  constexpr std::size_t kShownChars = 40;
-  std::string s;
-  for (std::size_t i = 0; text[i] != '\0'; ++i) {
-    if (i == kShownChars) {
-      s += "...";
-      break;
-    }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    s += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
-  }
-  return s;
-}
+// The argument as shown in a message: kept short, so that it is recognised
+// without filling the line.
+constexpr std::size_t kShownChars = 40;
+
+const litgrid::Program kSlopeplot{
+    kProgram,
+    "X1 Y1 X2 Y2",
+    "Prints the two points (nearer the origin first), the slope and intercept of the line through "
+    "them, and the line on a plot of columns 0..19, rows 20..0.",
+    {{"X1 Y1 X2 Y2", "the two points, whole numbers within int"}},
+    {},
+    {{"0", "plotted"},
+     {"1", "standard output cannot be written"},
+     {"2", "usage error: fewer than four numbers, or one beyond int"}},
+};
 
 void appendLine(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void appendLine(std::string& out, const char* format, ...) {
@@ -116,28 +118,20 @@ std::string render(const Line& line) {
   return out;
 }
 
-Request parseArguments(int argc, const char* const* argv) {
+Request plotRequest(const std::vector<std::string>& operands) {
   static constexpr const char* kNames[kCoordinates] = {"x1", "y1", "x2", "y2"};
   Request request;
-  // Options only as the sole argument, so that "-5" and the like stay numbers.
-  if (argc == 2 && litgrid::isHelpOption(argv[1])) {
-    request.kind = Request::kHelp;
-    return request;
-  }
-  if (argc == 2 && litgrid::isVersionOption(argv[1])) {
-    request.kind = Request::kVersion;
-    return request;
-  }
-  if (argc - 1 < kCoordinates) {
+  if (operands.size() < static_cast<std::size_t>(kCoordinates)) {
     request.kind = Request::kTooFewArguments;
     return request;
   }
   int v[kCoordinates];
   for (int i = 0; i < kCoordinates; ++i) {
-    const litgrid::LeadingInt n = litgrid::parseLeadingInt(argv[i + 1]);
+    const litgrid::LeadingInt n = litgrid::parseLeadingInt(operands[i].c_str());
     if (!n.fits_int) {
       request.kind = Request::kBadArgument;
-      request.error = std::string(kNames[i]) + " '" + shown(argv[i + 1]) + "' does not fit in an int";
+      request.error = std::string(kNames[i]) + " '" + litgrid::escaped(operands[i], kShownChars) +
+                      "' does not fit in an int";
       return request;
     }
     v[i] = static_cast<int>(n.value);
@@ -147,4 +141,55 @@ Request parseArguments(int argc, const char* const* argv) {
   return request;
 }
 
+Request parseArguments(int argc, const char* const* argv) {
+  const litgrid::CommandLine line = litgrid::parseCommandLine(kSlopeplot, argc, argv);
+  Request request;
+  switch (line.action) {
+    case litgrid::CommandLine::kHelp:
+      request.kind = Request::kHelp;
+      return request;
+    case litgrid::CommandLine::kVersion:
+      request.kind = Request::kVersion;
+      return request;
+    case litgrid::CommandLine::kUsageError:
+      request.kind = Request::kBadArgument;
+      request.error = line.error;
+      return request;
+    case litgrid::CommandLine::kRun:
+      break;
+  }
+  return plotRequest(line.operands);
+}
+
 }  // namespace slopeplot
+
+namespace litgrid {
+namespace {
+
+int plot(const CommandLine& line) {
+  const slopeplot::Request request = slopeplot::plotRequest(line.operands);
+  if (request.kind == slopeplot::Request::kBadArgument) {
+    return fail(slopeplot::kProgram, request.error, kExitUsage);
+  }
+  if (request.kind == slopeplot::Request::kTooFewArguments) {
+    // The line the plotter has always printed here, now with a usage status.
+    std::puts(slopeplot::kFormatMessage);
+  } else {
+    const std::string text = slopeplot::render(request.line);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int err = errno;
+    return fail(slopeplot::kProgram, std::string("cannot write standard output: ") + std::strerror(err),
+                kExitIo);
+  }
+  return request.kind == slopeplot::Request::kTooFewArguments ? kExitUsage : kExitOk;
+}
+
+}  // namespace
+
+const Program& slopeplotProgram() { return slopeplot::kSlopeplot; }
+
+int runSlopeplot(int argc, char** argv) { return runProgram(slopeplot::kSlopeplot, argc, argv, plot); }
+
+}  // namespace litgrid

@@ -12,12 +12,15 @@
 // zero. A test value that is not finite, or whose truncation is no int, marks
 // nothing. Equal x coordinates give an infinite or NaN slope and a blank plot.
 //
-// Nothing here prints or exits: parseArguments says what the command line asks
-// for, render returns the text to print.
+// Apart from runSlopeplot, nothing here prints or exits: parseArguments says
+// what the command line asks for, render returns the text to print.
 #ifndef LITGRID_SLOPEPLOT_SLOPEPLOT_H
 #define LITGRID_SLOPEPLOT_SLOPEPLOT_H
 
 #include <string>
+#include <vector>
+
+#include "common/cli.h"
 
 namespace slopeplot {
 
@@ -27,10 +30,6 @@ constexpr int kPlotTop = 20;    // rows y = 20 down to 0: 21 rows
 constexpr int kCoordinates = 4; // x1 y1 x2 y2
 // Printed on standard output when fewer than four arguments are given.
 constexpr const char kFormatMessage[] = "incorrect input format, exiting";
-constexpr const char kUsage[] =
-    "usage: slopeplot X1 Y1 X2 Y2\n"
-    "Prints the two points (nearer the origin first), the slope and intercept of\n"
-    "the line through them, and the line on a plot of columns 0..19, rows 20..0.\n";
 
 // (y2 - y1) / (x2 - x1), the differences exact, the division in long double.
 long double getSlope(int x1, int y1, int x2, int y2);
@@ -69,12 +68,25 @@ struct Request {
   std::string error;  // kBadArgument: the message, without the program name
 };
 
-// Reads argv[1..]: "-h"/"--help" or "--version" as the only argument; fewer
-// than four arguments; otherwise the first four read as leading integers
-// (text without digits is 0, further arguments are ignored), refusing a value
-// that does not fit in an int.
+// Reads argv[1..] by the rule of common/cli.h: "-h"/"--help" or "--version"
+// anywhere before "--"; fewer than four operands; otherwise the first four
+// operands read as leading integers (text without digits is 0, further
+// operands are ignored), refusing a value that does not fit in an int.
 Request parseArguments(int argc, const char* const* argv);
 
+// The plot request of the operands alone, as parseArguments reads them.
+Request plotRequest(const std::vector<std::string>& operands);
+
 }  // namespace slopeplot
+
+namespace litgrid {
+
+// The program: command line, plot, messages and exit status.
+int runSlopeplot(int argc, char** argv);
+
+// Its command line and help, as the module reads and prints them.
+const Program& slopeplotProgram();
+
+}  // namespace litgrid
 
 #endif

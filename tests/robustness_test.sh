@@ -110,6 +110,52 @@ case_ "blobscan: output directory does not exist"
 STATUS=$?
 expect_status 1; expect_stderr_line "blobscan: "
 
+# --- A write past the file size limit is a write failure even when the
+# caller does not ignore SIGXFSZ: each program ignores it itself.
+mkdir xfsz && cp in/good.bmp xfsz/p.bmp && cp in/good.txt xfsz/g.txt
+for entry in "bmpgrid|$BMPGRID|p.bmp" "rimmark|$RIMMARK|g.txt" "blobscan|$BLOBSCAN|g.txt"; do
+  IFS='|' read -r prog exe arg <<<"$entry"
+  case_ "$prog: write past the file size limit, SIGXFSZ not ignored by the caller"
+  (cd xfsz && ulimit -f 1 && trap - XFSZ && exec "$exe" "$arg") <&- >"$OUT" 2>"$ERR"
+  STATUS=$?
+  expect_status 1; expect_stderr_line "$prog: "; expect_only_files xfsz p.bmp g.txt
+done
+
+# --- One command line and one help layout for every program.
+for entry in "bmpgrid|$BMPGRID" "rimmark|$RIMMARK" "blobscan|$BLOBSCAN" "slopeplot|$SLOPEPLOT"; do
+  IFS='|' read -r prog exe <<<"$entry"
+  case_ "$prog: help layout"
+  run "$exe" --help
+  expect_status 0; expect_no_stderr
+  cp "$OUT" help.txt
+  if head -n 1 help.txt | grep -Eq "^usage: $prog( |\$)"; then pass_; else fail_ "usage line: $(head -n 1 help.txt)"; fi
+  sections=$(grep -E '^[A-Z][a-z ]*:$' help.txt | tr '\n' '|')
+  if [ "$sections" = "Operands:|Options:|Exit status:|" ]; then pass_; else fail_ "sections: $sections"; fi
+  # Every item line of the sections starts its words in one column.
+  columns=$(sed -n '/^Operands:$/,$p' help.txt | grep '^  [^ ]' | awk '{ match($0, /^  [^ ]+( [^ ]+)*  +/); print RLENGTH }' | sort -u | tr '\n' ' ')
+  if [ "$(wc -w <<<"$columns")" = 1 ]; then pass_; else fail_ "item columns: $columns"; fi
+  if grep -Eq '^  -h, --help +show this help and exit$' help.txt &&
+    grep -Eq '^  --version +show the version and exit$' help.txt; then pass_; else fail_ "help and version lines"; fi
+  statuses=$(sed -n '/^Exit status:$/,$p' help.txt | sed 1d | awk '{ print $1 }' | tr '\n' ' ')
+  want="0 1 2 "
+  [ "$prog" = blobscan ] && want="0 1 2 3 "
+  if [ "$statuses" = "$want" ]; then pass_; else fail_ "exit statuses: $statuses"; fi
+  if awk 'length($0) > 79 { bad = 1 } END { exit bad }' help.txt; then pass_; else fail_ "a help line is longer than 79"; fi
+  run "$exe" -h
+  expect_stdout_file help.txt
+  rm -f help.txt
+
+  case_ "$prog: help and version that cannot be written"
+  if [ -w /dev/full ]; then
+    for opt in --help -h --version; do
+      "$exe" "$opt" >/dev/full 2>"$ERR" <&-
+      STATUS=$?
+      expect_status 1
+      expect_stderr_line "$prog: cannot write standard output: No space left on device"
+    done
+  fi
+done
+
 # --- slopeplot reads and writes no file: only its arguments can be wrong.
 case_ "slopeplot: no argument"; run "$SLOPEPLOT"; expect_status 2; expect_stdout $'incorrect input format, exiting\n'
 case_ "slopeplot: value beyond int"; run "$SLOPEPLOT" 0 0 99999999999 1; expect_status 2; expect_stderr_line "slopeplot: "

@@ -59,10 +59,34 @@ expect_stdout "$REPORT$TAGGED"
 
 case_ "-- ends the options"
 cp sample.txt ./-grid.txt
+cp sample.txt ./--grid
 run "$PROG" -- -grid.txt
 expect_status 0
 expect_stdout "$REPORT"
-rm -f ./-grid.txt out.txt
+run "$PROG" -- --grid
+expect_status 0
+expect_stdout "$REPORT"
+run "$PROG" --grid -- --grid
+expect_status 0
+expect_stdout "$REPORT$TAGGED"
+
+case_ "a dashed argument that is no option is a grid"
+run "$PROG" -grid.txt
+expect_status 0
+expect_stdout "$REPORT"
+rm -f ./-grid.txt ./--grid out.txt
+for arg in -x --grids --grid=1 -; do
+  run "$PROG" "$arg"
+  expect_status 1
+  expect_stderr_line "blobscan: $arg: cannot open: No such file or directory"
+  expect_stdout ""
+done
+expect_no_file out.txt
+
+case_ "control bytes in a name are shown escaped"
+run "$PROG" $'new\nline.txt'
+expect_status 1
+expect_stderr_line 'blobscan: new\nline.txt: cannot open: No such file or directory'
 
 case_ "help and version"
 for opt in -h --help; do
@@ -76,7 +100,7 @@ grep -qE '^blobscan [0-9]+\.[0-9]+\.[0-9]+$' "$OUT" && pass_ || fail_ "version: 
 expect_no_file out.txt
 
 case_ "usage errors"
-for args in "-x" "--grids" "a.txt b.txt" "--grid a b"; do
+for args in "a.txt b.txt" "--grid a b" "-x -y"; do
   # shellcheck disable=SC2086
   run "$PROG" $args
   expect_status 2

@@ -38,13 +38,42 @@ expect_status 0
 expect_file cat.txt "$GRID"
 expect_only_files . cat.bmp cat.txt
 
-case_ "extra arguments change nothing, options among them included"
+case_ "extra operands change nothing, dashed ones included"
 rm cat.txt
-run "$PROG" cat.bmp --help --version more
+run "$PROG" cat.bmp more -x -
 expect_status 0
 expect_stdout ""
 expect_file cat.txt "$GRID"
+rm cat.txt
+
+case_ "--help after the picture is still help, and nothing is written"
+run "$PROG" cat.bmp --help
+expect_status 0
+if head -n 1 "$OUT" | grep -q '^usage: bmpgrid PICTURE$'; then pass_; else fail_ "no usage line"; fi
+expect_only_files . cat.bmp
+
+case_ "-- then a dashed picture"
+pic >./-h.bmp
+pic >./--version
+run "$PROG" -- -h.bmp
+expect_status 0
+expect_file ./-h.txt "$GRID"
+run "$PROG" -- --version
+expect_status 0
+expect_file ./--verstxt "$GRID"
 rm -f ./*
+
+case_ "control bytes in a name are shown escaped"
+run "$PROG" $'no\nsuch\t.bmp'
+expect_status 1
+expect_stderr_line 'bmpgrid: no\nsuch\t.bmp: No such file or directory'
+expect_stdout $'Invalid file name!\n'
+pic >$'two\nlines.bmp'
+mkdir $'two\nlines.txt'
+run "$PROG" $'two\nlines.bmp'
+expect_status 1
+expect_stderr_line 'bmpgrid: two\nlines.txt: cannot replace output: '
+rm -rf ./*
 
 # Reads that fail: the reason on standard error, then "Invalid file name!" on
 # standard output, status 1, and an existing grid left as it was.
@@ -102,7 +131,7 @@ for opt in -h --help; do
   case_ "$opt"
   run "$PROG" "$opt"
   expect_status 0
-  if head -n 1 "$OUT" | grep -q '^Usage: bmpgrid PICTURE$'; then pass_; else fail_ "no usage line"; fi
+  if head -n 1 "$OUT" | grep -q '^usage: bmpgrid PICTURE$'; then pass_; else fail_ "no usage line"; fi
   expect_no_stderr
 done
 case_ "--version"

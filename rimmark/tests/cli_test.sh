@@ -83,14 +83,33 @@ case_ "--help"; run "$RIMMARK" --help; expect_status 0; expect_no_stderr
 case_ "-h"; run "$RIMMARK" -h; expect_status 0
 case_ "--version"; run "$RIMMARK" --version; expect_status 0; expect_no_stderr
 grep -qx 'rimmark [0-9][0-9.]*' .stdout && pass_ || fail_ "version line: $(cat .stdout)"
-case_ "arguments after the grid are ignored"; run "$RIMMARK" plain.txt --help extra
+case_ "arguments after the grid are ignored"; run "$RIMMARK" plain.txt extra -x
 expect_status 0; expect_stdout_file plain.out
+case_ "--help after the grid is still help"; run "$RIMMARK" plain.txt --help
+expect_status 0; expect_no_stderr
+[ "$(head -c 15 .stdout)" = "usage: rimmark " ] && pass_ || fail_ "help text: $(head -c 80 .stdout)"
+
+# --- Dashed names are grids: only -h, --help and --version are options.
+mkdir dashed
+grid dashed/-g.txt 3 1 010
+grid dashed/--help 3 1 010
+for args in "-g.txt|-g_b.txt" "-- -g.txt|-g_b.txt" "-- --help|--_b.txt"; do
+  IFS='|' read -r line out <<<"$args"
+  case_ "dashed grid: rimmark $line"
+  # shellcheck disable=SC2086
+  run_in dashed "$RIMMARK" $line
+  expect_status 0; expect_no_stderr; expect_stdout $'xCentroid: 1.000000\nyCentroid: 0.000000\n'
+  expect_file "dashed/$out" $'010\n'
+  rm -f "dashed/$out"
+done
+case_ "dashed name that does not exist"; run_in dashed "$RIMMARK" -x.txt
+expect_status 1; expect_stderr_line "rimmark: -x.txt: cannot open: No such file or directory"
+expect_only_files dashed -g.txt --help
 
 mkdir usage
 grid usage/abc 3 1 010
 usage_cases=(
   "no argument||rimmark: usage: rimmark GRID"
-  "unknown option|-x.txt|rimmark: unknown option -x.txt"
   "name under four characters|abc|rimmark: abc: the name is shorter than four characters"
 )
 for entry in "${usage_cases[@]}"; do
@@ -132,6 +151,12 @@ for entry in "${bad_cases[@]}"; do
   case_ "refused: $file"; run_in bad "$RIMMARK" "$file"
   expect_status 1; expect_stderr_line "rimmark: $line"; expect_stdout ""
   expect_only_files bad "${all_bad[@]}"
+done
+# Control bytes in a name are shown escaped, so that the message stays one line.
+for pair in $'line\nfeed.txt|line\\nfeed.txt' $'esc\x1b[2J\r.txt|esc\\x1b[2J\\r.txt'; do
+  file=${pair%%|*} shown=${pair#*|}
+  case_ "refused: name $shown"; run_in bad "$RIMMARK" "$file"
+  expect_status 1; expect_stderr_line "rimmark: $shown: cannot open: No such file or directory"
 done
 if ! is_root; then
   cp plain.txt bad/locked.txt && chmod 000 bad/locked.txt

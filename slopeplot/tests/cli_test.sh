@@ -112,14 +112,22 @@ case_ "negative numbers stay numbers"
 rows "" 19 18 17 16 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0
 plot -5 -5 5 5 -- $'-5 -5 5 5\nslope: 1.000000 intercept: 0.000000\n'
 
-case_ "options among four arguments are numbers (text without digits)"
+case_ "after --, option spellings are numbers (text without digits)"
 run "$PROG" 0 0 0 1
 cp "$OUT" want
-run "$PROG" -h 0 --version 1
+run "$PROG" -- -h 0 --version 1
 expect_status 0
 expect_stdout_file want
 
-for args in "" "1" "1 2" "1 2 3" "-h 1" "--version 2 3"; do
+case_ "help and version among the numbers"
+run "$PROG" 0 0 -h 1
+expect_status 0
+if [ "$(head -c 22 "$OUT")" = "usage: slopeplot X1 Y1" ]; then pass_; else fail_ "no usage line"; fi
+run "$PROG" 1 2 3 4 --version
+expect_status 0
+if grep -qx 'slopeplot [0-9][0-9.]*' "$OUT"; then pass_; else fail_ "version line: $(cat "$OUT")"; fi
+
+for args in "" "1" "1 2" "1 2 3" "-- -h 1" "-- --version 2 3"; do
   case_ "fewer than four arguments: '$args'"
   # shellcheck disable=SC2086
   run "$PROG" $args
@@ -142,7 +150,7 @@ done
 case_ "argument beyond int holding a line feed: still one line"
 run "$PROG" 0 $'\n 12345678901\nrest' 0 0
 expect_status 2
-expect_stderr_line "slopeplot: y1 '? 12345678901?rest' does not fit in an int"
+expect_stderr_line "slopeplot: y1 '\\n 12345678901\\nrest' does not fit in an int"
 
 case_ "-h and --help"
 for opt in -h --help; do

@@ -148,8 +148,13 @@ TEST(Arguments, KindsOfCommandLine) {
       {{"--help"}, Request::kHelp},
       {{"--version"}, Request::kVersion},
       {{"-help"}, Request::kTooFewArguments},
-      {{"-h", "1"}, Request::kTooFewArguments},
-      {{"-h", "1", "2", "3"}, Request::kPlot},
+      // Help and version wherever they stand; "--" makes them operands.
+      {{"-h", "1"}, Request::kHelp},
+      {{"-h", "1", "2", "3"}, Request::kHelp},
+      {{"1", "2", "3", "4", "--version"}, Request::kVersion},
+      {{"--", "-h", "1", "2"}, Request::kTooFewArguments},
+      {{"--", "-h", "1", "2", "3"}, Request::kPlot},
+      {{"-5", "-", "--x", "-1"}, Request::kPlot},
       {{"1", "2", "3", "4"}, Request::kPlot},
       {{"1", "2", "3", "4", "2147483648"}, Request::kPlot},
       {{"2147483648", "2", "3", "4"}, Request::kBadArgument},
@@ -175,7 +180,7 @@ TEST(Arguments, NumbersAreReadLikeAtoiWithinInt) {
   const Request bad = parse({"1", "99999999999999999999", "3", "4"});
   EXPECT_EQ(bad.error, "y1 '99999999999999999999' does not fit in an int");
   const Request control = parse({"1", "2", "\v\r 4294967296", "4"});
-  EXPECT_EQ(control.error, "x2 '?? 4294967296' does not fit in an int");
+  EXPECT_EQ(control.error, "x2 '\\x0b\\r 4294967296' does not fit in an int");
   const std::string longText(100, '9');
   EXPECT_EQ(parse({longText.c_str(), "2", "3", "4"}).error,
             "x1 '" + std::string(40, '9') + "...' does not fit in an int");

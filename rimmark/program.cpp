@@ -1,0 +1,80 @@
+#include "rimmark/program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "rimmark/grid_reader.h"
+#include "rimmark/outline_filter.h"
+#include "rimmark/outline_writer.h"
+
+namespace litgrid {
+namespace {
+
+constexpr const char* kProgram = "rimmark";
+
+const Program kRimmark{
+    kProgram,
+    "GRID",
+    "Reads the text grid GRID (width line, height line, one line of cells per row; only '1' is "
+    "lit), prints the centroid of its lit cells as the lines \"xCentroid: X\" and \"yCentroid: Y\", "
+    "and writes the outline grid to GRID with its last four characters replaced by \"_b.txt\": "
+    "border cells as they are, each interior cell \"1\" when 3 to 6 of its 3 x 3 cells are lit, "
+    "else \"0\", and the centroid cell \"X\". Operands after GRID are ignored.",
+    {{"GRID", "the text grid to read"}},
+    {},
+    {{"0", "done"},
+     {"1", "the grid cannot be read or the outline cannot be written"},
+     {"2", "usage error"}},
+};
+
+// Does the whole run; on failure returns its status with message set.
+int markGrid(const CommandLine& line, std::string& message) {
+  if (line.operands.empty()) {
+    message = "usage: rimmark GRID (try 'rimmark --help')";
+    return kExitUsage;
+  }
+  const std::string& input = line.operands[0];
+  std::string output;
+  if (!rimmark::outlineName(input, output)) {
+    message = input + ": the name is shorter than four characters, so it gives no output name";
+    return kExitUsage;
+  }
+
+  rimmark::Grid grid;
+  std::string error;
+  if (!rimmark::readGridFile(input, grid, error)) {
+    message = input + ": " + error;
+    return kExitIo;
+  }
+  rimmark::Centroid centroid = rimmark::centroidOf(grid.lit_count, grid.column_sum, grid.row_sum);
+  std::printf("xCentroid: %f\n", static_cast<double>(centroid.x));
+  std::printf("yCentroid: %f\n", static_cast<double>(centroid.y));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    message = std::string("standard output: ") + std::strerror(errno);
+    return kExitIo;
+  }
+  rimmark::MarkCell mark = rimmark::markCell(centroid, grid.width, grid.height);
+  if (!rimmark::writeOutline(grid.cells.get(), grid.width, grid.height, mark, output, error)) {
+    message = output + ": " + error;
+    return kExitIo;
+  }
+  return kExitOk;
+}
+
+// The one place where a failure becomes its message.
+int work(const CommandLine& line) {
+  std::string message;
+  const int status = markGrid(line, message);
+  if (status != kExitOk) return fail(kProgram, message, status);
+  return status;
+}
+
+}  // namespace
+
+const Program& rimmarkProgram() { return kRimmark; }
+
+int runRimmark(int argc, char** argv) { return runProgram(kRimmark, argc, argv, work); }
+
+}  // namespace litgrid
