@@ -26,11 +26,11 @@ bool isOption(const std::vector<std::string>& args, const std::string& spelling)
   return false;
 }
 
-void checkPlot(const slopeplot::Line& line) {
-  const std::string text = slopeplot::render(line);
+void checkPlot(const litgrid::Line& line) {
+  const std::string text = litgrid::render(line);
   // Two text lines, then 21 rows of 20 cells.
-  const std::size_t rows = static_cast<std::size_t>(slopeplot::kPlotTop + 1);
-  const std::size_t rowBytes = static_cast<std::size_t>(slopeplot::kPlotWidth + 1);
+  const std::size_t rows = static_cast<std::size_t>(litgrid::kPlotTop + 1);
+  const std::size_t rowBytes = static_cast<std::size_t>(litgrid::kPlotWidth + 1);
   std::size_t first = text.find('\n');
   check(first != std::string::npos);
   std::size_t second = text.find('\n', first + 1);
@@ -46,12 +46,12 @@ void checkPlot(const slopeplot::Line& line) {
     }
   }
   check(text.compare(first + 1, 7, "slope: ") == 0);
-  check(!slopeplot::fartherFromOrigin(line.x1, line.y1, line.x2, line.y2));
+  check(!litgrid::fartherFromOrigin(line.x1, line.y1, line.x2, line.y2));
   // Given the other way round, points at different distances give the same line.
-  if (slopeplot::fartherFromOrigin(line.x2, line.y2, line.x1, line.y1)) {
-    const slopeplot::Line back = slopeplot::lineThrough(line.x2, line.y2, line.x1, line.y1);
+  if (litgrid::fartherFromOrigin(line.x2, line.y2, line.x1, line.y1)) {
+    const litgrid::Line back = litgrid::lineThrough(line.x2, line.y2, line.x1, line.y1);
     check(back.x1 == line.x1 && back.y1 == line.y1 && back.x2 == line.x2 && back.y2 == line.y2);
-    check(slopeplot::render(back) == text);
+    check(litgrid::render(back) == text);
   }
 }
 
@@ -73,22 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
-  const slopeplot::Request r = slopeplot::parseArguments(static_cast<int>(args.size()), argv.data());
+  const litgrid::Request r = litgrid::parseArguments(static_cast<int>(args.size()), argv.data());
   switch (r.kind) {
-    case slopeplot::Request::kPlot:
+    case litgrid::Request::kPlot:
       check(args.size() > 4);
       checkPlot(r.line);
       break;
-    case slopeplot::Request::kBadArgument:
+    case litgrid::Request::kBadArgument:
       check(!r.error.empty() && r.error.find('\n') == std::string::npos);
       break;
-    case slopeplot::Request::kTooFewArguments:
+    case litgrid::Request::kTooFewArguments:
       check(args.size() < 5 + (isOption(args, "--") ? 1 : 0));
       break;
-    case slopeplot::Request::kHelp:
+    case litgrid::Request::kHelp:
       check(isOption(args, "-h") || isOption(args, "--help"));
       break;
-    case slopeplot::Request::kVersion:
+    case litgrid::Request::kVersion:
       check(isOption(args, "--version"));
       break;
   }

@@ -32,7 +32,7 @@ class block {
 
   // True when column x and row y lie strictly inside the bounding box: a point
   // on an edge row or column is not contained. Reads only the box fields.
-  bool checkContained(int x, int y);
+  bool checkContained(int x, int y) const;
 };
 
 #endif

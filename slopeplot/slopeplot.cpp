@@ -12,7 +12,7 @@
 #include "common/cli.h"
 #include "common/leading_int.h"
 
-namespace slopeplot {
+namespace litgrid {
 
 namespace {
 
@@ -62,19 +62,23 @@ void appendLine(std::string& out, const char* format, ...) {
 
 }  // namespace
 
+}  // namespace litgrid
+
 long double getSlope(int x1, int y1, int x2, int y2) {
   const std::int64_t rise = std::int64_t{y2} - y1;
   const std::int64_t run = std::int64_t{x2} - x1;
   // A vertical line: the infinity with the sign of the rise, or NaN for one
   // point given twice, as IEEE division would give, without dividing by zero.
-  if (run == 0) return rise > 0 ? kInfinity : rise < 0 ? -kInfinity : kNaN;
+  if (run == 0) return rise > 0 ? litgrid::kInfinity : rise < 0 ? -litgrid::kInfinity : litgrid::kNaN;
   return static_cast<long double>(rise) / static_cast<long double>(run);
 }
 
 long double getIntercept(int x, int y, float slope) {
   const long double intercept = y - x * static_cast<long double>(slope);
-  return std::isnan(intercept) ? kNaN : intercept;
+  return std::isnan(intercept) ? litgrid::kNaN : intercept;
 }
+
+namespace litgrid {
 
 bool fartherFromOrigin(int x1, int y1, int x2, int y2) {
   return square(x1) + square(y1) > square(x2) + square(y2);
@@ -161,35 +165,35 @@ Request parseArguments(int argc, const char* const* argv) {
   return plotRequest(line.operands);
 }
 
-}  // namespace slopeplot
+}  // namespace litgrid
 
 namespace litgrid {
 namespace {
 
 int plot(const CommandLine& line) {
-  const slopeplot::Request request = slopeplot::plotRequest(line.operands);
-  if (request.kind == slopeplot::Request::kBadArgument) {
-    return fail(slopeplot::kProgram, request.error, kExitUsage);
+  const litgrid::Request request = litgrid::plotRequest(line.operands);
+  if (request.kind == litgrid::Request::kBadArgument) {
+    return fail(litgrid::kProgram, request.error, kExitUsage);
   }
-  if (request.kind == slopeplot::Request::kTooFewArguments) {
+  if (request.kind == litgrid::Request::kTooFewArguments) {
     // The line the plotter has always printed here, now with a usage status.
-    std::puts(slopeplot::kFormatMessage);
+    std::puts(litgrid::kFormatMessage);
   } else {
-    const std::string text = slopeplot::render(request.line);
+    const std::string text = litgrid::render(request.line);
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int err = errno;
-    return fail(slopeplot::kProgram, std::string("cannot write standard output: ") + std::strerror(err),
+    return fail(litgrid::kProgram, std::string("cannot write standard output: ") + std::strerror(err),
                 kExitIo);
   }
-  return request.kind == slopeplot::Request::kTooFewArguments ? kExitUsage : kExitOk;
+  return request.kind == litgrid::Request::kTooFewArguments ? kExitUsage : kExitOk;
 }
 
 }  // namespace
 
-const Program& slopeplotProgram() { return slopeplot::kSlopeplot; }
+const Program& slopeplotProgram() { return litgrid::kSlopeplot; }
 
-int runSlopeplot(int argc, char** argv) { return runProgram(slopeplot::kSlopeplot, argc, argv, plot); }
+int runSlopeplot(int argc, char** argv) { return runProgram(litgrid::kSlopeplot, argc, argv, plot); }
 
 }  // namespace litgrid

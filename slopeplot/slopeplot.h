@@ -22,7 +22,13 @@
 
 #include "common/cli.h"
 
-namespace slopeplot {
+// The two functions the plotter is known by, at global scope.
+// (y2 - y1) / (x2 - x1), the differences exact, the division in long double.
+long double getSlope(int x1, int y1, int x2, int y2);
+// y - x * slope in long double.
+long double getIntercept(int x, int y, float slope);
+
+namespace litgrid {
 
 constexpr const char kProgram[] = "slopeplot";
 constexpr int kPlotWidth = 20;  // columns x = 0..19
@@ -30,11 +36,6 @@ constexpr int kPlotTop = 20;    // rows y = 20 down to 0: 21 rows
 constexpr int kCoordinates = 4; // x1 y1 x2 y2
 // Printed on standard output when fewer than four arguments are given.
 constexpr const char kFormatMessage[] = "incorrect input format, exiting";
-
-// (y2 - y1) / (x2 - x1), the differences exact, the division in long double.
-long double getSlope(int x1, int y1, int x2, int y2);
-// y - x * slope in long double.
-long double getIntercept(int x, int y, float slope);
 
 // The line through two points: the points after ordering, the slope and the
 // intercept as stored.
@@ -77,7 +78,7 @@ Request parseArguments(int argc, const char* const* argv);
 // The plot request of the operands alone, as parseArguments reads them.
 Request plotRequest(const std::vector<std::string>& operands);
 
-}  // namespace slopeplot
+}  // namespace litgrid
 
 namespace litgrid {
 

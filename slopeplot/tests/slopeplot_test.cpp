@@ -10,11 +10,9 @@
 
 namespace {
 
-using slopeplot::fartherFromOrigin;
-using slopeplot::getIntercept;
-using slopeplot::getSlope;
-using slopeplot::Line;
-using slopeplot::Request;
+using litgrid::fartherFromOrigin;
+using litgrid::Line;
+using litgrid::Request;
 
 const long double kInf = std::numeric_limits<long double>::infinity();
 
@@ -81,13 +79,13 @@ TEST(Ordering, ComparesSquaredDistancesExactly) {
 }
 
 TEST(Plot, ExtendedPrecisionKeepsTheMarkThatSinglePrecisionLoses) {
-  const Line line = slopeplot::lineThrough(0, 3, 3, 8);
+  const Line line = litgrid::lineThrough(0, 3, 3, 8);
   ASSERT_LT(line.slope, 5.0L / 3.0L) << "the float just below 5/3";
-  EXPECT_TRUE(slopeplot::marks(line, 9, 17));
+  EXPECT_TRUE(litgrid::marks(line, 9, 17));
   // The same test in single precision would round 9 * slope to 15.
   EXPECT_EQ(static_cast<int>(9.0f * line.slope + line.intercept), 18);
-  EXPECT_TRUE(slopeplot::marks(line, 0, 2)) << "-0.6 truncates to 0";
-  EXPECT_FALSE(slopeplot::marks(line, 0, 1)) << "-1.2 truncates to -1";
+  EXPECT_TRUE(litgrid::marks(line, 0, 2)) << "-0.6 truncates to 0";
+  EXPECT_FALSE(litgrid::marks(line, 0, 1)) << "-1.2 truncates to -1";
 }
 
 TEST(Plot, TestValuesBeyondIntOrNotFiniteMarkNothing) {
@@ -110,21 +108,21 @@ TEST(Plot, TestValuesBeyondIntOrNotFiniteMarkNothing) {
     line.slope = c.slope;
     line.intercept = c.intercept;
     int marked = 0;
-    for (int y = 0; y <= slopeplot::kPlotTop; ++y) {
-      for (int x = 0; x < slopeplot::kPlotWidth; ++x) marked += slopeplot::marks(line, x, y);
+    for (int y = 0; y <= litgrid::kPlotTop; ++y) {
+      for (int x = 0; x < litgrid::kPlotWidth; ++x) marked += litgrid::marks(line, x, y);
     }
     // The tiny slope marks all of row 0, through the row test alone.
-    EXPECT_EQ(marked, c.slope == 1e-30f ? slopeplot::kPlotWidth : 0) << c.name;
+    EXPECT_EQ(marked, c.slope == 1e-30f ? litgrid::kPlotWidth : 0) << c.name;
   }
 }
 
 TEST(Plot, RenderGivesTwoLinesAndTwentyOneRowsOfTwenty) {
-  const std::string text = slopeplot::render(slopeplot::lineThrough(0, 0, 10, 20));
+  const std::string text = litgrid::render(litgrid::lineThrough(0, 0, 10, 20));
   const std::string head = "0 0 10 20\nslope: 2.000000 intercept: 0.000000\n";
   ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
   const std::string rows = text.substr(head.size());
   ASSERT_EQ(rows.size(), 21u * 21u);
-  for (int y = slopeplot::kPlotTop, at = 0; y >= 0; --y, at += 21) {
+  for (int y = litgrid::kPlotTop, at = 0; y >= 0; --y, at += 21) {
     std::string want(20, '0');
     want[static_cast<std::size_t>(y / 2)] = '1';
     EXPECT_EQ(rows.substr(at, 21), want + "\n") << "row " << y;
@@ -133,7 +131,7 @@ TEST(Plot, RenderGivesTwoLinesAndTwentyOneRowsOfTwenty) {
 
 Request parse(std::vector<const char*> args) {
   args.insert(args.begin(), "slopeplot");
-  return slopeplot::parseArguments(static_cast<int>(args.size()), args.data());
+  return litgrid::parseArguments(static_cast<int>(args.size()), args.data());
 }
 
 TEST(Arguments, KindsOfCommandLine) {
@@ -166,7 +164,7 @@ TEST(Arguments, KindsOfCommandLine) {
     EXPECT_EQ(parse(c.args).kind, c.kind) << shown;
   }
   // argv with only the program name, or none at all.
-  EXPECT_EQ(slopeplot::parseArguments(0, nullptr).kind, Request::kTooFewArguments);
+  EXPECT_EQ(litgrid::parseArguments(0, nullptr).kind, Request::kTooFewArguments);
 }
 
 TEST(Arguments, NumbersAreReadLikeAtoiWithinInt) {
