@@ -406,6 +406,7 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsModeAndOtherLinksKeepTheOldContent) {
       CallsGuard guard;
       use(t);
       const std::string target = path("out.txt");
+      unlink(target.c_str());  // the last round may have left it read-only
       spit(target, "old");
       ASSERT_EQ(chmod(target.c_str(), mode), 0);
       ASSERT_EQ(link(target.c_str(), path("other.txt").c_str()), 0);
