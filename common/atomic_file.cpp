@@ -23,6 +23,9 @@ constexpr std::align_val_t kBufferAlignment{64};
 constexpr std::size_t kTempPrefix = 32;
 constexpr std::size_t kTempRandom = 6;
 constexpr int kTempTries = 100;
+// Write-back to disk is started every this many bytes, so that the disk works
+// while the caller produces the rest and the sync in commit() waits for little.
+constexpr off_t kWriteBackStep = off_t{8} << 20;
 // The kernel's own limit on a chain of symbolic links.
 constexpr int kMaxLinks = 40;
 
@@ -200,6 +203,8 @@ bool AtomicFile::open() {
   out_of_memory_ = false;
   ok_ = false;
   used_ = 0;
+  written_ = 0;
+  started_ = 0;
   if (buffer_ == nullptr) {
     buffer_ = static_cast<char*>(calls.allocate(kBufferSize));
     if (buffer_ == nullptr) {
@@ -345,6 +350,12 @@ bool AtomicFile::writeAll(const char* data, std::size_t n) {
     }
     data += done;
     n -= static_cast<std::size_t>(done);
+    written_ += done;
+  }
+  if (written_ - started_ >= kWriteBackStep) {
+    // Only a hint: a failure shows again at fsync().
+    ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
   }
   return true;
 }

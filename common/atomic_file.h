@@ -53,6 +53,7 @@
 #include <climits>
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace litgrid {
 
@@ -102,6 +103,8 @@ class AtomicFile {
   char* buffer_ = nullptr;        // kBufferSize bytes once open() has succeeded
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
+  off_t written_ = 0;  // bytes in the file so far
+  off_t started_ = 0;  // bytes whose write-back to disk has been started
   int fd_ = -1;
   int dir_fd_ = -1;
   int slot_ = -1;  // the signal-cleanup registry entry of temp_, -1 when none
