@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,6 +459,40 @@ TEST_F(AtomicFileTest, NewFileTakesTheUmaskWithoutChangingIt) {
     }
   }
   umask(saved);
+}
+
+// Setting the umask back at once is not enough: a thread of the host that
+// creates a file in between gets the wrong mode. So a writer in a process where
+// umask() kills it must still write.
+TEST_F(AtomicFileTest, WriterNeverCallsUmask) {
+  const std::string target = path("out.txt");
+  spit(target, "old");
+  for (Temporary t : kBoth) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      use(t);
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_umask, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(20);
+      }
+      _exit(writeFile(target, "new").empty() && writeFile(path("fresh.txt"), "new").empty() ? 0 : 21);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 20) GTEST_SKIP() << "no seccomp filters here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << describe(t) << ": status " << status << (WIFSIGNALED(status) ? " (killed: umask() was called)" : "");
+    EXPECT_EQ(slurp(target), "new") << describe(t);
+    unlink(path("fresh.txt").c_str());
+    spit(target, "old");
+  }
 }
 
 TEST_F(AtomicFileTest, NamesUpToNameMaxCanBeWritten) {
