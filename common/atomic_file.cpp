@@ -408,7 +408,8 @@ bool AtomicFile::commit() {
   if (ok_ && calls.fsync(fd_) != 0) fail("cannot write output", errno);
   if (ok_ && unnamed_) nameTemporary();
   if (ok_) {
-    // Some file systems report a failed write only here.
+    // Some file systems report a failed write only here. EINTR is no such
+    // report: Linux has closed the descriptor, and the data is synced.
     const int fd = fd_;
     fd_ = -1;
     if (calls.close(fd) != 0 && errno != EINTR) fail("cannot write output", errno);

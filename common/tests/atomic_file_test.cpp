@@ -209,6 +209,44 @@ TEST_F(AtomicFileTest, EveryFailureLeavesTheOldTargetAndNoTemporary) {
   }
 }
 
+TEST_F(AtomicFileTest, TargetTurnedIntoADirectoryBeforeCommitIsAFailure) {
+  for (Temporary t : kBoth) {
+    CallsGuard guard;
+    use(t);
+    const std::string target = path("out.txt");
+    litgrid::AtomicFile f(target);
+    ASSERT_TRUE(f.open()) << f.error();
+    f.write("new", 3);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    spit(target + "/inside", "x");
+    EXPECT_FALSE(f.commit()) << describe(t);
+    EXPECT_EQ(f.error().rfind("cannot replace output: ", 0), 0u) << f.error();
+    EXPECT_EQ(names(), only_out_) << describe(t);
+    EXPECT_EQ(names("out.txt"), std::vector<std::string>{"inside"}) << describe(t);
+    ASSERT_EQ(std::system(("rm -rf '" + target + "'").c_str()), 0);
+  }
+}
+
+int failDirectoryFsync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// The rename has happened by then: the failure is told, the new content stays.
+TEST_F(AtomicFileTest, FailureToSyncTheDirectoryIsReported) {
+  CallsGuard guard;
+  litgrid::atomicFileCalls().fsync = failDirectoryFsync;
+  const std::string target = path("out.txt");
+  spit(target, "old");
+  EXPECT_EQ(writeFile(target, "new"), "commit: cannot write output directory: Input/output error");
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(names(), only_out_);
+}
+
 void* noMemory(std::size_t) { return nullptr; }
 
 TEST_F(AtomicFileTest, NoMemoryForTheBufferIsAFailureOfOpen) {
