@@ -1,82 +1,368 @@
 #include "common/atomic_file.h"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <new>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/atomic_file_testing.h"
+
 namespace litgrid {
+namespace {
+
+constexpr std::align_val_t kBufferAlignment{64};
+// How much of the target's name the temporary name repeats: enough to tell
+// whose it is, short enough that ".PREFIX.XXXXXX" stays far below NAME_MAX.
+constexpr std::size_t kTempPrefix = 32;
+constexpr std::size_t kTempRandom = 6;
+constexpr int kTempTries = 100;
+// Write-back to disk is started every this many bytes, so that the disk works
+// while the caller produces the rest and the sync in commit() waits for little.
+constexpr off_t kWriteBackStep = off_t{8} << 20;
+// The kernel's own limit on a chain of symbolic links.
+constexpr int kMaxLinks = 40;
+
+int realOpenat(int dir_fd, const char* name, int flags, mode_t mode) {
+  return ::openat(dir_fd, name, flags, mode);
+}
+ssize_t realWrite(int fd, const void* data, std::size_t n) { return ::write(fd, data, n); }
+// fdatasync: the data and the size reach the disk; the other metadata need not.
+int realFsync(int fd) { return ::fdatasync(fd); }
+int realClose(int fd) { return ::close(fd); }
+int realRenameat(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to);
+}
+void* realAllocate(std::size_t bytes) { return ::operator new(bytes, kBufferAlignment, std::nothrow); }
+
+AtomicFileCalls calls = {realOpenat, realWrite, realFsync, realClose, realRenameat, realAllocate};
+
+// Built at start-up, so that reporting a lack of memory needs none.
+const std::string kNoMemory = "not enough memory";
+
+// The named temporary files that a signal handler may have to remove. Only
+// lock-free atomics and fixed arrays, since the handler may run at any point.
+// A slot goes free -> filling -> live -> free; the handler takes live slots to
+// cleaning and never gives them back, because the process ends right after.
+enum SlotState : int { kFree, kFilling, kLive, kCleaning };
+struct Slot {
+  std::atomic<int> state{kFree};
+  int dir_fd = -1;
+  char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+// More outputs at once than this are rare; beyond it a file is still written,
+// only not removed on a signal.
+constexpr int kSlots = 64;
+Slot slots[kSlots];
+
+int registerTemporary(int dir_fd, const char* name) {
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (slots[i].state.compare_exchange_strong(expected, kFilling)) {
+      slots[i].dir_fd = dir_fd;
+      std::memcpy(slots[i].name, name, std::strlen(name) + 1);
+      slots[i].state.store(kLive);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregisterTemporary(int slot) {
+  if (slot < 0) return;
+  int expected = kLive;
+  slots[slot].state.compare_exchange_strong(expected, kFree);
+}
+
+void removeTemporariesAndDie(int sig) {
+  const int saved = errno;
+  for (Slot& slot : slots) {
+    int expected = kLive;
+    if (slot.state.compare_exchange_strong(expected, kCleaning)) ::unlinkat(slot.dir_fd, slot.name, 0);
+  }
+  errno = saved;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  // Pending until the handler returns and unblocks it; then it ends the process
+  // with the status the signal would have given.
+  ::raise(sig);
+}
+
+// ".PREFIX.XXXXXX" with random letters and digits; O_EXCL (or linkat's EEXIST)
+// guards against a clash, the randomness only makes one unlikely.
+void makeTempName(char* out, const std::string& base) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<unsigned> counter{0};
+  unsigned char random[kTempRandom];
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                             (static_cast<unsigned long long>(::getpid()) << 20) ^
+                             (static_cast<unsigned long long>(counter++) << 40);
+    for (unsigned char& r : random) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      r = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  const std::size_t keep = base.size() < kTempPrefix ? base.size() : kTempPrefix;
+  char* p = out;
+  *p++ = '.';
+  std::memcpy(p, base.data(), keep);
+  p += keep;
+  *p++ = '.';
+  for (unsigned char r : random) *p++ = kAlphabet[r % (sizeof kAlphabet - 1)];
+  *p = '\0';
+}
+
+// An unnamed file is given a name through its /proc/self/fd entry, which any
+// process may link (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
+void procPath(char (&out)[32], int fd) { std::snprintf(out, sizeof out, "/proc/self/fd/%d", fd); }
+
+}  // namespace
+
+AtomicFileCalls& atomicFileCalls() { return calls; }
+
+bool removeTemporaryFilesOnSignal() {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction act {};
+  act.sa_handler = removeTemporariesAndDie;
+  sigemptyset(&act.sa_mask);
+  for (int sig : signals) sigaddset(&act.sa_mask, sig);
+  act.sa_flags = SA_RESTART;
+  bool ok = true;
+  for (int sig : signals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) {
+      ok = false;
+      continue;
+    }
+    const bool is_default = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
+    if (is_default && ::sigaction(sig, &act, nullptr) != 0) ok = false;
+  }
+  return ok;
+}
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+  discard();
+  ::operator delete(buffer_, kBufferAlignment);
+}
+
+const std::string& AtomicFile::error() const { return out_of_memory_ ? kNoMemory : error_; }
 
 void AtomicFile::fail(const char* what, int err) {
-  if (error_.empty()) {
+  ok_ = false;
+  if (!error_.empty() || out_of_memory_) return;
+  try {
     error_ = what;
     if (err != 0) {
       error_ += ": ";
       error_ += std::strerror(err);
     }
+  } catch (const std::bad_alloc&) {
+    error_.clear();
+    out_of_memory_ = true;
   }
-  ok_ = false;
+}
+
+void AtomicFile::dropName() {
+  unregisterTemporary(slot_);
+  slot_ = -1;
+  temp_[0] = '\0';
 }
 
 void AtomicFile::discard() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    calls.close(fd_);
     fd_ = -1;
   }
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+  if (temp_[0] != '\0') {
+    ::unlinkat(dir_fd_, temp_, 0);
+    dropName();
   }
+  if (dir_fd_ >= 0) {
+    ::close(dir_fd_);
+    dir_fd_ = -1;
+  }
+  unnamed_ = false;
 }
 
 bool AtomicFile::open() {
   discard();
   error_.clear();
+  out_of_memory_ = false;
+  ok_ = false;
   used_ = 0;
-  // The temporary name shares the target's directory and starts with a dot so
-  // that a directory listing during the write does not show a second output.
-  std::string::size_type slash = target_.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    fail("cannot create output", errno);
+  written_ = 0;
+  started_ = 0;
+  if (buffer_ == nullptr) {
+    buffer_ = static_cast<char*>(calls.allocate(kBufferSize));
+    if (buffer_ == nullptr) {
+      out_of_memory_ = true;
+      return false;
+    }
+    capacity_ = kBufferSize;
+  }
+  bool ready = false;
+  try {
+    ready = prepare();
+  } catch (const std::bad_alloc&) {
+    error_.clear();
+    out_of_memory_ = true;
+  }
+  if (!ready) {
+    discard();
     return false;
   }
-  fd_ = fd;
-  temp_ = name.data();
-  // mkstemp creates the file 0600; an output file gets the usual 0666 less umask.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
-  buffer_.resize(kBufferSize);
   ok_ = true;
   return true;
 }
 
-bool AtomicFile::flushBuffer() {
-  if (!ok_) return false;
-  const char* p = buffer_.data();
-  std::size_t left = used_;
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
+bool AtomicFile::prepare() {
+  // Follow a symbolic link at the last component to the file it finally names;
+  // links in the directories on the way are followed by the kernel.
+  std::string path = target_;
+  struct stat old {};
+  bool exists = false;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(path.c_str(), &old) != 0) {
+      if (errno != ENOENT) {
+        fail("cannot create output", errno);
+        return false;
+      }
+      break;
+    }
+    if (!S_ISLNK(old.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (hops == kMaxLinks) {
+      fail("cannot create output", ELOOP);
+      return false;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) {
+      fail("cannot create output", n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    std::string next(link, static_cast<std::size_t>(n));
+    const std::string::size_type slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
+    path.swap(next);
+  }
+  if (exists && S_ISDIR(old.st_mode)) {
+    fail("cannot replace output", EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(old.st_mode)) {
+    fail("cannot replace output: not a regular file", 0);
+    return false;
+  }
+
+  const std::string::size_type slash = path.rfind('/');
+  base_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  if (base_.empty() || base_.size() > NAME_MAX) {
+    fail("cannot create output", base_.empty() ? ENOENT : ENAMETOOLONG);
+    return false;
+  }
+  // O_PATH: a directory that may be written but not listed still takes files.
+  dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat dir_st {};
+  if (dir_fd_ >= 0 && ::fstat(dir_fd_, &dir_st) == 0 && dir_st.st_nlink == 0) errno = ENOENT;
+  if (dir_fd_ < 0 || dir_st.st_nlink == 0) {
+    fail("cannot create output", errno);
+    return false;
+  }
+
+  // Mode 0666, so that the kernel applies the umask (or the directory's ACL).
+  fd_ = calls.openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int err = errno;
+  if (fd_ >= 0) {
+    char proc[32];
+    procPath(proc, fd_);
+    struct stat seen {};
+    if (::stat(proc, &seen) == 0) {
+      unnamed_ = true;
+    } else {
+      calls.close(fd_);
+      fd_ = -1;
+      err = EOPNOTSUPP;  // no /proc: the file could not be given its name
+    }
+  }
+  if (fd_ < 0) {
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
+      fail("cannot create output", err);
+      return false;
+    }
+    for (int i = 0; i < kTempTries && fd_ < 0; ++i) {
+      makeTempName(temp_, base_);
+      fd_ = calls.openat(dir_fd_, temp_, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      err = errno;
+      if (fd_ < 0 && err != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      temp_[0] = '\0';
+      fail("cannot create output", err);
+      return false;
+    }
+    slot_ = registerTemporary(dir_fd_, temp_);
+  }
+
+  if (exists) {
+    // The owner first: changing it may clear the set-ID bits.
+    mode_t mode = old.st_mode & 07777;
+    struct stat now {};
+    if (::fstat(fd_, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    if (::fchmod(fd_, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+      fail("cannot create output", errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AtomicFile::writeAll(const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = calls.write(fd_, data, n);
+    if (done < 0) {
       if (errno == EINTR) continue;
       fail("cannot write output", errno);
       return false;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (done == 0) {
+      fail("cannot write output", EIO);
+      return false;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+    written_ += done;
   }
+  if (written_ - started_ >= kWriteBackStep) {
+    // Only a hint: a failure shows again at fsync().
+    ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+  return true;
+}
+
+bool AtomicFile::flushBuffer() {
+  if (!ok_ || !writeAll(buffer_, used_)) return false;
   used_ = 0;
   return true;
 }
@@ -84,15 +370,34 @@ bool AtomicFile::flushBuffer() {
 bool AtomicFile::write(const char* data, std::size_t n) {
   if (!ok_) return false;
   while (n > 0) {
-    if (used_ == buffer_.size() && !flushBuffer()) return false;
-    std::size_t room = buffer_.size() - used_;
-    std::size_t take = n < room ? n : room;
-    std::memcpy(buffer_.data() + used_, data, take);
+    // A large piece goes to the file directly, without a copy.
+    if (used_ == 0 && n >= capacity_) return writeAll(data, n);
+    const std::size_t room = capacity_ - used_;
+    const std::size_t take = n < room ? n : room;
+    std::memcpy(buffer_ + used_, data, take);
     used_ += take;
     data += take;
     n -= take;
+    if (used_ == capacity_ && !flushBuffer()) return false;
   }
   return true;
+}
+
+bool AtomicFile::nameTemporary() {
+  char proc[32];
+  procPath(proc, fd_);
+  int err = EEXIST;
+  for (int i = 0; i < kTempTries && err == EEXIST; ++i) {
+    makeTempName(temp_, base_);
+    if (::linkat(AT_FDCWD, proc, dir_fd_, temp_, AT_SYMLINK_FOLLOW) == 0) {
+      slot_ = registerTemporary(dir_fd_, temp_);
+      return true;
+    }
+    err = errno;
+  }
+  temp_[0] = '\0';
+  fail("cannot replace output", err);
+  return false;
 }
 
 bool AtomicFile::commit() {
@@ -101,19 +406,40 @@ bool AtomicFile::commit() {
     return false;
   }
   if (ok_) flushBuffer();
-  int rc = ::close(fd_);
-  int err = errno;
-  fd_ = -1;
-  if (ok_ && rc != 0) fail("cannot write output", err);
-  if (ok_ && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (ok_ && calls.fsync(fd_) != 0) fail("cannot write output", errno);
+  if (ok_ && unnamed_) nameTemporary();
+  if (ok_) {
+    // Some file systems report a failed write only here. EINTR is no such
+    // report: Linux has closed the descriptor, and the data is synced.
+    const int fd = fd_;
+    fd_ = -1;
+    if (calls.close(fd) != 0 && errno != EINTR) fail("cannot write output", errno);
+  }
+  if (ok_ && calls.renameat(dir_fd_, temp_, dir_fd_, base_.c_str()) != 0) {
     fail("cannot replace output", errno);
   }
   if (!ok_) {
     discard();
     return false;
   }
-  temp_.clear();
-  return true;
+  dropName();
+  bool synced = true;
+  // The rename itself lives in the directory. A directory that may not be
+  // read cannot be opened to sync it; some file systems cannot sync one.
+  const int dir = calls.openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir >= 0) {
+    if (calls.fsync(dir) != 0 && errno != EINVAL && errno != EOPNOTSUPP) {
+      fail("cannot write output directory", errno);
+      synced = false;
+    }
+    calls.close(dir);
+  }
+  ::close(dir_fd_);
+  dir_fd_ = -1;
+  unnamed_ = false;
+  // Later writes have no file to go to.
+  ok_ = false;
+  return synced;
 }
 
 }  // namespace litgrid

@@ -1,25 +1,59 @@
 // atomic_file.h - write an output file so that it is either complete or absent.
 //
 // Contract:
-//  - open() creates a temporary file beside the target (same directory, so the
-//    final rename stays on one file system). Nothing at the target path changes
-//    until commit() succeeds.
+//  - open() prepares the new content beside the target, in the same directory
+//    (so the final rename stays on one file system). Nothing at the target path
+//    changes until commit() succeeds.
+//  - On Linux the new content lives in an unnamed file (O_TMPFILE): a process
+//    that dies in any way before commit(), SIGKILL included, leaves nothing
+//    behind. Only for the instant of commit() between giving the file a short
+//    hidden name and renaming that name onto the target does a second name
+//    exist. Where the file system has no unnamed files, a hidden file named
+//    ".PREFIX.XXXXXX" (PREFIX: at most 32 bytes of the target's name) is used
+//    instead; it is removed on every failure and by the destructor, and on
+//    SIGINT, SIGTERM and SIGHUP once the program has called
+//    removeTemporaryFilesOnSignal(). After SIGKILL it stays.
 //  - put()/write() go through an in-memory buffer of kBufferSize bytes, so
 //    callers may emit one character at a time without a system call per byte.
-//  - commit() flushes, closes and renames the temporary file over the target.
-//    After any failure (open, write, flush, close, rename) the temporary file is
-//    removed, an existing file at the target is left untouched, and error()
-//    tells why in words fit for a message ("No such file or directory", ...).
-//  - Destroying an uncommitted AtomicFile removes its temporary file.
+//  - commit() flushes, syncs the data to disk, closes, renames the new file
+//    over the target and syncs the directory, so that "whole or absent" also
+//    holds after a power cut. After any failure before the rename (open,
+//    write, sync, close, rename) no temporary file remains, an existing file at
+//    the target is left untouched, and error() tells why in words fit for a
+//    message ("cannot create output: No such file or directory", ...). A
+//    failure to sync the directory after the rename is still reported; the new
+//    content is then at the target.
+//  - Destroying an uncommitted AtomicFile discards its new content.
 //  - A write that the kernel refuses midway (disk full, RLIMIT_FSIZE with
 //    SIGXFSZ ignored) is reported as a failure, never as success.
-// Not thread-safe; one object per output file.
+//  - Lack of memory is a failure of open() ("not enough memory"); nothing here
+//    throws.
+//  - The process is never changed: no umask() call, no signal disposition
+//    (unless the program asks for removeTemporaryFilesOnSignal()).
+//
+// What the target may be:
+//  - Absent: a new regular file is created with mode 0666 less the umask (or
+//    as the directory's default ACL says).
+//  - A regular file: the new file takes its permission bits and, where the
+//    process may (root, or the owner moving to one of its groups), its owner
+//    and group; where it may not, the new file belongs to the writer and
+//    does not take the set-user-ID and set-group-ID bits.
+//    The target's name is given a new inode: other hard links to the old file
+//    keep the old content.
+//  - A symbolic link (or a chain of them, up to 40): the file it finally names
+//    is replaced as above, beside that file, and the links stay links. A
+//    dangling link creates the file it names.
+//  - A directory, FIFO, device or socket: refused at open() ("cannot replace
+//    output: Is a directory", "... not a regular file"), without opening it.
+// Names up to NAME_MAX (255) bytes can be written; the temporary name never
+// exceeds it. Not thread-safe; one object per output file.
 #ifndef LITGRID_COMMON_ATOMIC_FILE_H
 #define LITGRID_COMMON_ATOMIC_FILE_H
 
+#include <climits>
 #include <cstddef>
 #include <string>
-#include <vector>
+#include <sys/types.h>
 
 namespace litgrid {
 
@@ -32,15 +66,16 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file. Returns false (see error()) when the target's
-  // directory does not exist or is not writable.
+  // Prepares the new file. Returns false (see error()) when the target's
+  // directory does not exist or is not writable, when the target cannot be
+  // replaced, or when there is not enough memory.
   bool open();
 
   // Appends bytes. Returns false once any write has failed; later calls are
   // ignored so that a caller may check only at commit().
   bool write(const char* data, std::size_t n);
   bool put(char c) {
-    if (used_ == buffer_.size() && !flushBuffer()) return false;
+    if (used_ == capacity_ && !flushBuffer()) return false;
     buffer_[used_++] = c;
     return ok_;
   }
@@ -50,21 +85,41 @@ class AtomicFile {
   bool commit();
 
   const std::string& target() const { return target_; }
-  const std::string& error() const { return error_; }
+  const std::string& error() const;
 
  private:
   bool flushBuffer();
+  bool writeAll(const char* data, std::size_t n);
+  bool prepare();
+  bool nameTemporary();
   void fail(const char* what, int err);
   void discard();
+  void dropName();
 
   std::string target_;
-  std::string temp_;
+  std::string base_;  // the name in dir_fd_ that the file finally replaces
   std::string error_;
-  std::vector<char> buffer_;
+  char temp_[NAME_MAX + 1] = {};  // the temporary name in dir_fd_, "" when none
+  char* buffer_ = nullptr;        // kBufferSize bytes once open() has succeeded
+  std::size_t capacity_ = 0;
   std::size_t used_ = 0;
+  off_t written_ = 0;  // bytes in the file so far
+  off_t started_ = 0;  // bytes whose write-back to disk has been started
   int fd_ = -1;
+  int dir_fd_ = -1;
+  int slot_ = -1;  // the signal-cleanup registry entry of temp_, -1 when none
+  bool unnamed_ = false;
   bool ok_ = false;
+  bool out_of_memory_ = false;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the named temporary files of every
+// live AtomicFile before the signal takes its default effect (the signal is
+// raised again). Only signals whose disposition is the default are taken over:
+// an ignored SIGHUP (nohup) stays ignored, a program's own handler stays. Call
+// it once at program start; a library never calls it. Returns false when a
+// handler could not be installed.
+bool removeTemporaryFilesOnSignal();
 
 }  // namespace litgrid
 

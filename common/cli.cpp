@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 
+#include "common/atomic_file.h"
 #include "common/version.h"
 
 namespace litgrid {
@@ -109,6 +110,9 @@ void prepareProcess() {
   // A write past the file size limit then fails with EFBIG and reaches the
   // program's error path, instead of killing the process mid-write.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Where a file system has no unnamed files, an interrupted write would leave
+  // its hidden temporary name behind.
+  removeTemporaryFilesOnSignal();
 }
 
 }  // namespace

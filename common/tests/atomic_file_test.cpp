@@ -2,18 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+#include "common/atomic_file_testing.h"
 
 namespace {
+
+// Which kind of temporary file the writer uses: the unnamed one the file
+// system gives on Linux, or the named one it falls back to.
+enum class Temporary { kUnnamed, kNamed };
+const char* describe(Temporary t) { return t == Temporary::kUnnamed ? "unnamed" : "named"; }
+const Temporary kBoth[] = {Temporary::kUnnamed, Temporary::kNamed};
+
+// Puts the real system calls back when it goes out of scope.
+class CallsGuard {
+ public:
+  CallsGuard() : saved_(litgrid::atomicFileCalls()) {}
+  ~CallsGuard() { litgrid::atomicFileCalls() = saved_; }
+  CallsGuard(const CallsGuard&) = delete;
+  CallsGuard& operator=(const CallsGuard&) = delete;
+
+ private:
+  litgrid::AtomicFileCalls saved_;
+};
+
+int refuseUnnamed(int dir_fd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::openat(dir_fd, name, flags, mode);
+}
+
+// Makes the writer behave as on a file system without unnamed files.
+void use(Temporary t) {
+  if (t == Temporary::kNamed) litgrid::atomicFileCalls().openat = refuseUnnamed;
+}
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -24,77 +67,510 @@ class AtomicFileTest : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  std::string slurp(const std::string& path) {
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  int entries() {
-    int n = 0;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.');
-    closedir(d);
-    return n;
+  static void spit(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
   }
+  // Every name in a directory, hidden ones included, sorted.
+  std::vector<std::string> names(const std::string& sub = "") const {
+    std::vector<std::string> out;
+    DIR* d = opendir((dir_ + "/" + sub).c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  // Writes text through the writer; returns its error, "" on success.
+  static std::string writeFile(const std::string& target, const std::string& text) {
+    litgrid::AtomicFile f(target);
+    if (!f.open()) return "open: " + f.error();
+    f.write(text.data(), text.size());
+    return f.commit() ? std::string() : "commit: " + f.error();
+  }
+
   std::string dir_;
+  const std::vector<std::string> only_out_{"out.txt"};
 };
 
 TEST_F(AtomicFileTest, CommitReplacesExistingFileWholeAndLeavesNoTemporary) {
-  std::string target = dir_ + "/out.txt";
-  { std::ofstream(target) << "a much longer old content that must disappear\n"; }
-  litgrid::AtomicFile f(target);
-  ASSERT_TRUE(f.open());
-  // Cross the buffer boundary so that both the buffered and the direct path run.
-  std::string big(litgrid::AtomicFile::kBufferSize + 17, 'x');
-  for (char c : std::string("ab")) ASSERT_TRUE(f.put(c));
-  ASSERT_TRUE(f.write(big.data(), big.size()));
-  ASSERT_TRUE(f.commit()) << f.error();
-  EXPECT_EQ(slurp(target), "ab" + big);
-  EXPECT_EQ(entries(), 1);
+  for (Temporary t : kBoth) {
+    CallsGuard guard;
+    use(t);
+    const std::string target = path("out.txt");
+    spit(target, "a much longer old content that must disappear\n");
+    litgrid::AtomicFile f(target);
+    ASSERT_TRUE(f.open()) << f.error();
+    // Cross the buffer boundary so that both the buffered and the direct path run.
+    std::string big(litgrid::AtomicFile::kBufferSize + 17, 'x');
+    for (char c : std::string("ab")) ASSERT_TRUE(f.put(c));
+    ASSERT_TRUE(f.write(big.data(), big.size()));
+    ASSERT_TRUE(f.write("cd", 2));
+    ASSERT_TRUE(f.write(big.data(), 5));
+    // Until commit, the old content stays; the new one is hidden.
+    EXPECT_EQ(slurp(target), "a much longer old content that must disappear\n") << describe(t);
+    EXPECT_EQ(names().size(), t == Temporary::kUnnamed ? 1u : 2u) << describe(t);
+    ASSERT_TRUE(f.commit()) << f.error();
+    EXPECT_EQ(slurp(target), "ab" + big + "cdxxxxx") << describe(t);
+    EXPECT_EQ(names(), only_out_) << describe(t);
+  }
 }
 
 TEST_F(AtomicFileTest, MissingDirectoryFailsAtOpen) {
   litgrid::AtomicFile f(dir_ + "/no/such/out.txt");
   EXPECT_FALSE(f.open());
-  EXPECT_NE(f.error().find("No such file or directory"), std::string::npos) << f.error();
+  EXPECT_EQ(f.error(), "cannot create output: No such file or directory");
+  EXPECT_FALSE(f.put('x'));
   EXPECT_FALSE(f.commit());
+  EXPECT_EQ(f.error(), "cannot create output: No such file or directory");
 }
 
 TEST_F(AtomicFileTest, UncommittedFileLeavesTargetUntouched) {
-  std::string target = dir_ + "/out.txt";
-  { std::ofstream(target) << "old"; }
-  {
-    litgrid::AtomicFile f(target);
-    ASSERT_TRUE(f.open());
-    f.write("new", 3);
+  for (Temporary t : kBoth) {
+    CallsGuard guard;
+    use(t);
+    const std::string target = path("out.txt");
+    spit(target, "old");
+    {
+      litgrid::AtomicFile f(target);
+      ASSERT_TRUE(f.open());
+      std::string big(3 * litgrid::AtomicFile::kBufferSize, 'n');
+      f.write(big.data(), big.size());
+    }
+    EXPECT_EQ(slurp(target), "old") << describe(t);
+    EXPECT_EQ(names(), only_out_) << describe(t);
   }
-  EXPECT_EQ(slurp(target), "old");
-  EXPECT_EQ(entries(), 1);
 }
 
-TEST_F(AtomicFileTest, WriteRefusedByFileSizeLimitIsAFailure) {
-  std::string target = dir_ + "/out.txt";
-  { std::ofstream(target) << "old"; }
-  // The limit is set in a child so that it does not reach the test runner.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{1024, 1024};
-    setrlimit(RLIMIT_FSIZE, &lim);
+// Injected failures, one system call at a time.
+ssize_t failWrite(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+int failFsync(int) {
+  errno = EIO;
+  return -1;
+}
+// Closes for real, as close() does even when it reports an error.
+int failClose(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+int failRename(int, const char*, int, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+TEST_F(AtomicFileTest, EveryFailureLeavesTheOldTargetAndNoTemporary) {
+  struct Case {
+    const char* name;
+    void (*inject)(litgrid::AtomicFileCalls&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"write", [](litgrid::AtomicFileCalls& c) { c.write = failWrite; },
+       "cannot write output: No space left on device"},
+      {"fsync", [](litgrid::AtomicFileCalls& c) { c.fsync = failFsync; },
+       "cannot write output: Input/output error"},
+      {"close", [](litgrid::AtomicFileCalls& c) { c.close = failClose; },
+       "cannot write output: Input/output error"},
+      {"rename", [](litgrid::AtomicFileCalls& c) { c.renameat = failRename; },
+       "cannot replace output: Invalid cross-device link"},
+  };
+  for (Temporary t : kBoth) {
+    for (const Case& c : cases) {
+      CallsGuard guard;
+      use(t);
+      const std::string target = path("out.txt");
+      spit(target, "old");
+      litgrid::AtomicFile f(target);
+      ASSERT_TRUE(f.open()) << f.error();
+      c.inject(litgrid::atomicFileCalls());
+      f.write("new", 3);
+      EXPECT_FALSE(f.commit()) << c.name << ", " << describe(t);
+      EXPECT_EQ(f.error(), c.error) << c.name << ", " << describe(t);
+      EXPECT_EQ(slurp(target), "old") << c.name << ", " << describe(t);
+      EXPECT_EQ(names(), only_out_) << c.name << ", " << describe(t);
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, TargetTurnedIntoADirectoryBeforeCommitIsAFailure) {
+  for (Temporary t : kBoth) {
+    CallsGuard guard;
+    use(t);
+    const std::string target = path("out.txt");
     litgrid::AtomicFile f(target);
-    if (!f.open()) _exit(10);
-    std::string big(3 * litgrid::AtomicFile::kBufferSize, 'y');
-    f.write(big.data(), big.size());
-    _exit(f.commit() ? 11 : (f.error().find("File too large") != std::string::npos ? 0 : 12));
+    ASSERT_TRUE(f.open()) << f.error();
+    f.write("new", 3);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    spit(target + "/inside", "x");
+    EXPECT_FALSE(f.commit()) << describe(t);
+    EXPECT_EQ(f.error().rfind("cannot replace output: ", 0), 0u) << f.error();
+    EXPECT_EQ(names(), only_out_) << describe(t);
+    EXPECT_EQ(names("out.txt"), std::vector<std::string>{"inside"}) << describe(t);
+    ASSERT_EQ(std::system(("rm -rf '" + target + "'").c_str()), 0);
+  }
+}
+
+int failDirectoryFsync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// The rename has happened by then: the failure is told, the new content stays.
+TEST_F(AtomicFileTest, FailureToSyncTheDirectoryIsReported) {
+  CallsGuard guard;
+  litgrid::atomicFileCalls().fsync = failDirectoryFsync;
+  const std::string target = path("out.txt");
+  spit(target, "old");
+  EXPECT_EQ(writeFile(target, "new"), "commit: cannot write output directory: Input/output error");
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(names(), only_out_);
+}
+
+void* noMemory(std::size_t) { return nullptr; }
+
+TEST_F(AtomicFileTest, NoMemoryForTheBufferIsAFailureOfOpen) {
+  CallsGuard guard;
+  litgrid::atomicFileCalls().allocate = noMemory;
+  litgrid::AtomicFile f(path("out.txt"));
+  EXPECT_FALSE(f.open());
+  EXPECT_EQ(f.error(), "not enough memory");
+  EXPECT_FALSE(f.put('x'));
+  EXPECT_FALSE(f.write("xy", 2));
+  EXPECT_FALSE(f.commit());
+  EXPECT_EQ(f.error(), "not enough memory");
+  EXPECT_TRUE(names().empty());
+}
+
+// Runs body in a child under a 1 KiB file size limit, so that the limit does
+// not reach the test runner; returns the child's wait status.
+int underFileSizeLimit(bool ignore_sigxfsz, int (*body)(const std::string&), const std::string& target) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    rlimit lim{1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(20);
+    _exit(body(target));
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return status;
+}
+
+int writeTooMuch(const std::string& target) {
+  litgrid::AtomicFile f(target);
+  if (!f.open()) return 10;
+  std::string big(3 * litgrid::AtomicFile::kBufferSize, 'y');
+  f.write(big.data(), big.size());
+  if (f.commit()) return 11;
+  return f.error() == "cannot write output: File too large" ? 0 : 12;
+}
+
+TEST_F(AtomicFileTest, WriteRefusedByFileSizeLimitIsAFailure) {
+  for (Temporary t : kBoth) {
+    CallsGuard guard;
+    use(t);
+    const std::string target = path("out.txt");
+    spit(target, "old");
+    // SIGXFSZ ignored, as the programs have it: the write fails with EFBIG.
+    int status = underFileSizeLimit(true, writeTooMuch, target);
+    ASSERT_TRUE(WIFEXITED(status)) << describe(t);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << describe(t) << " (11: reported as success, 12: wrong error)";
+    EXPECT_EQ(slurp(target), "old") << describe(t);
+    EXPECT_EQ(names(), only_out_) << describe(t);
+  }
+  // SIGXFSZ at its default kills the writer; the unnamed file goes with it.
+  const std::string target = path("out.txt");
+  int status = underFileSizeLimit(false, writeTooMuch, target);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(slurp(target), "old");
-  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(names(), only_out_);
+}
+
+// A write that delivers its first piece, tells the test through a pipe that the
+// writer is midway, and then waits for the signal that ends the process.
+int g_midway_fd = -1;
+ssize_t writeThenWait(int fd, const void* data, std::size_t n) {
+  ssize_t done = ::write(fd, data, n);
+  char byte = 'm';
+  if (::write(g_midway_fd, &byte, 1) != 1) _exit(30);
+  for (;;) pause();
+  return done;
+}
+
+TEST_F(AtomicFileTest, SignalDuringTheWriteLeavesNoTemporary) {
+  struct Case {
+    Temporary temporary;
+    int signal;
+  };
+  // After SIGKILL a named temporary file cannot be removed; that is why the
+  // unnamed one exists.
+  const Case cases[] = {
+      {Temporary::kUnnamed, SIGKILL}, {Temporary::kUnnamed, SIGTERM}, {Temporary::kUnnamed, SIGINT},
+      {Temporary::kUnnamed, SIGHUP},  {Temporary::kNamed, SIGTERM},   {Temporary::kNamed, SIGINT},
+      {Temporary::kNamed, SIGHUP},
+  };
+  const std::string target = path("out.txt");
+  spit(target, "old");
+  for (const Case& c : cases) {
+    const std::string name = std::string(describe(c.temporary)) + ", signal " + std::to_string(c.signal);
+    int midway[2];
+    ASSERT_EQ(pipe(midway), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(midway[0]);
+      g_midway_fd = midway[1];
+      alarm(20);  // never outlive a broken test
+      use(c.temporary);
+      if (c.temporary == Temporary::kNamed && !litgrid::removeTemporaryFilesOnSignal()) _exit(31);
+      litgrid::atomicFileCalls().write = writeThenWait;
+      litgrid::AtomicFile f(target);
+      if (!f.open()) _exit(32);
+      std::string big(4 * litgrid::AtomicFile::kBufferSize, 'z');
+      f.write(big.data(), big.size());
+      _exit(33);
+    }
+    close(midway[1]);
+    char byte = 0;
+    ASSERT_EQ(read(midway[0], &byte, 1), 1) << name;
+    close(midway[0]);
+    // Midway the named file is there (so the cleanup below is real work).
+    EXPECT_EQ(names().size(), c.temporary == Temporary::kUnnamed ? 1u : 2u) << name;
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << name;
+    EXPECT_EQ(WTERMSIG(status), c.signal) << name << ": the signal was not raised again";
+    EXPECT_EQ(slurp(target), "old") << name;
+    EXPECT_EQ(names(), only_out_) << name;
+  }
+}
+
+TEST_F(AtomicFileTest, SignalCleanupLeavesIgnoredSignalsIgnored) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sigaction(signals[i], nullptr, &saved[i]), 0);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_IGN);  // as under nohup
+  EXPECT_TRUE(litgrid::removeTemporaryFilesOnSignal());
+  struct sigaction now {};
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_NE(now.sa_handler, SIG_DFL);
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
+}
+
+TEST_F(AtomicFileTest, SymbolicLinksAreWrittenThrough) {
+  struct Case {
+    const char* name;
+    // link name -> what it holds, made in this order; "@" stands for the scratch directory
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* written;  // the link the writer is given
+    const char* real;     // the file that must get the content
+    bool real_exists;
+  };
+  const Case cases[] = {
+      {"relative", {{"out.txt", "real.txt"}}, "out.txt", "real.txt", true},
+      {"absolute", {{"out.txt", "@/real.txt"}}, "out.txt", "real.txt", true},
+      {"chain of two", {{"mid.txt", "real.txt"}, {"out.txt", "mid.txt"}}, "out.txt", "real.txt", true},
+      {"into a subdirectory", {{"out.txt", "sub/real.txt"}}, "out.txt", "sub/real.txt", true},
+      {"relative to the link's own directory", {{"sub/out.txt", "../real.txt"}}, "sub/out.txt", "real.txt",
+       true},
+      {"dangling", {{"out.txt", "new.txt"}}, "out.txt", "new.txt", false},
+  };
+  for (Temporary t : kBoth) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + ", " + describe(t);
+      ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/* && mkdir '" + dir_ + "/sub'").c_str()), 0);
+      if (c.real_exists) {
+        spit(path(c.real), "old content, longer than the new one");
+        ASSERT_EQ(chmod(path(c.real).c_str(), 0640), 0);
+      }
+      for (const auto& link : c.links) {
+        std::string to = link.second[0] == '@' ? dir_ + link.second.substr(1) : link.second;
+        ASSERT_EQ(symlink(to.c_str(), path(link.first).c_str()), 0) << name;
+      }
+      CallsGuard guard;
+      use(t);
+      EXPECT_EQ(writeFile(path(c.written), "new"), "") << name;
+      EXPECT_EQ(slurp(path(c.real)), "new") << name;
+      if (c.real_exists) {
+        EXPECT_EQ(modeOf(path(c.real)), 0640u) << name;
+      }
+      for (const auto& link : c.links) {
+        struct stat st {};
+        ASSERT_EQ(lstat(path(link.first).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << ": " << link.first << " is no longer a link";
+      }
+      // Nothing else appeared, in either directory.
+      std::vector<std::string> expected{"sub"};
+      for (const auto& link : c.links) {
+        if (link.first.find('/') == std::string::npos) expected.push_back(link.first);
+      }
+      if (std::string(c.real).find('/') == std::string::npos) expected.push_back(c.real);
+      std::sort(expected.begin(), expected.end());
+      expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+      EXPECT_EQ(names(), expected) << name;
+      EXPECT_LE(names("sub").size(), 1u) << name;
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsModeAndOtherLinksKeepTheOldContent) {
+  const mode_t modes[] = {0600, 0640, 0604, 0755, 0444, 0700};
+  for (Temporary t : kBoth) {
+    for (mode_t mode : modes) {
+      CallsGuard guard;
+      use(t);
+      const std::string target = path("out.txt");
+      unlink(target.c_str());  // the last round may have left it read-only
+      spit(target, "old");
+      ASSERT_EQ(chmod(target.c_str(), mode), 0);
+      ASSERT_EQ(link(target.c_str(), path("other.txt").c_str()), 0);
+      EXPECT_EQ(writeFile(target, "new"), "") << describe(t) << " " << std::oct << mode;
+      EXPECT_EQ(modeOf(target), mode) << describe(t) << " " << std::oct << mode;
+      EXPECT_EQ(slurp(target), "new");
+      EXPECT_EQ(slurp(path("other.txt")), "old") << "the other link is a different file now";
+      EXPECT_EQ(names(), (std::vector<std::string>{"other.txt", "out.txt"})) << describe(t);
+      ASSERT_EQ(unlink(path("other.txt").c_str()), 0);
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsOwnerWherePermitted) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  for (Temporary t : kBoth) {
+    CallsGuard guard;
+    use(t);
+    const std::string target = path("out.txt");
+    spit(target, "old");
+    ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(target.c_str(), 02750), 0);
+    EXPECT_EQ(writeFile(target, "new"), "") << describe(t);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u) << describe(t);
+    EXPECT_EQ(st.st_gid, 5678u) << describe(t);
+    EXPECT_EQ(st.st_mode & 07777, 02750u) << describe(t);
+  }
+}
+
+TEST_F(AtomicFileTest, NewFileTakesTheUmaskWithoutChangingIt) {
+  const mode_t saved = umask(022);
+  const mode_t masks[] = {077, 022, 027, 0};
+  for (Temporary t : kBoth) {
+    for (mode_t mask : masks) {
+      CallsGuard guard;
+      use(t);
+      const std::string target = path("new.txt");
+      unlink(target.c_str());
+      umask(mask);
+      EXPECT_EQ(writeFile(target, "x"), "") << describe(t);
+      EXPECT_EQ(umask(mask), mask) << describe(t) << ": the writer changed the umask";
+      EXPECT_EQ(modeOf(target), 0666u & ~mask) << describe(t) << " umask " << std::oct << mask;
+    }
+  }
+  umask(saved);
+}
+
+// Setting the umask back at once is not enough: a thread of the host that
+// creates a file in between gets the wrong mode. So a writer in a process where
+// umask() kills it must still write.
+TEST_F(AtomicFileTest, WriterNeverCallsUmask) {
+  const std::string target = path("out.txt");
+  spit(target, "old");
+  for (Temporary t : kBoth) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      use(t);
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_umask, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(20);
+      }
+      _exit(writeFile(target, "new").empty() && writeFile(path("fresh.txt"), "new").empty() ? 0 : 21);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 20) GTEST_SKIP() << "no seccomp filters here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << describe(t) << ": status " << status << (WIFSIGNALED(status) ? " (killed: umask() was called)" : "");
+    EXPECT_EQ(slurp(target), "new") << describe(t);
+    unlink(path("fresh.txt").c_str());
+    spit(target, "old");
+  }
+}
+
+TEST_F(AtomicFileTest, NamesUpToNameMaxCanBeWritten) {
+  for (Temporary t : kBoth) {
+    for (std::size_t length : {1u, 32u, 33u, 245u, 255u}) {
+      CallsGuard guard;
+      use(t);
+      const std::string name(length, 'n');
+      const std::string target = path(name);
+      spit(target, "old");
+      EXPECT_EQ(writeFile(target, "new"), "") << describe(t) << " " << length;
+      EXPECT_EQ(slurp(target), "new") << describe(t) << " " << length;
+      EXPECT_EQ(names(), std::vector<std::string>{name}) << describe(t) << " " << length;
+      unlink(target.c_str());
+    }
+    // One byte more is beyond what any file system takes.
+    EXPECT_EQ(writeFile(path(std::string(256, 'n')), "new"), "open: cannot create output: File name too long");
+  }
+}
+
+TEST_F(AtomicFileTest, TargetsThatAreNotRegularFilesAreRefusedAtOpen) {
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("dir", path("link-to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"dir", "open: cannot replace output: Is a directory"},
+      {"link-to-dir", "open: cannot replace output: Is a directory"},
+      // Opening a FIFO without a reader would block; it is not even opened.
+      {"fifo", "open: cannot replace output: not a regular file"},
+      {"loop", "open: cannot create output: Too many levels of symbolic links"},
+      {"dir/", "open: cannot replace output: Is a directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(writeFile(path(c.name), "x"), c.error) << c.name;
+  EXPECT_EQ(names(), (std::vector<std::string>{"dir", "fifo", "link-to-dir", "loop"}));
+  EXPECT_TRUE(names("dir").empty());
 }
 
 }  // namespace

@@ -118,6 +118,28 @@ TEST_F(LabelGridFile, ReadOnlyDirectoryIsAFailureAndLeavesTheOldFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
 }
 
+// Holds for root too: no one can create a file in a removed directory.
+TEST_F(LabelGridFile, RemovedWorkingDirectoryIsAFailure) {
+  ASSERT_EQ(mkdir("gone", 0700), 0);
+  ASSERT_EQ(chdir("gone"), 0);
+  ASSERT_EQ(rmdir((dir_ + "/gone").c_str()), 0);
+  Rows grid(std::vector<std::vector<int>>{{65, 66}});
+  EXPECT_EQ(writeToFile(1, 2, grid.data()), 1);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(LabelGridFile, ReplacedFileKeepsItsMode) {
+  { std::ofstream("out.txt") << "old"; }
+  ASSERT_EQ(chmod("out.txt", 0600), 0);
+  Rows grid(std::vector<std::vector<int>>{{65}});
+  EXPECT_EQ(writeToFile(1, 1, grid.data()), 0);
+  EXPECT_EQ(readOut(), "A\n");
+  struct stat st {};
+  ASSERT_EQ(stat("out.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(LabelGridFile, WriteRefusedMidwayIsAFailureAndLeavesTheOldFile) {
   { std::ofstream("out.txt") << "old"; }
   // A grid of a few MiB against a 1 KiB file size limit, set in a child so
