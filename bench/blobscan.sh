@@ -24,8 +24,8 @@ work=$BENCH_TMP/blobscan-$scene
 mkdir -p "$work"
 cd "$work"
 rm -f label_time
-# Status 3 (more than 63 blocks) is blobscan's answer on such a scene, and the
-# peer's too; the peer's own count tells which scene that is.
+# On a scene of more than 63 blocks status 3 is the right answer: one untimed
+# run of the peer tells which status blobscan and the peer must both give.
 status=0
 PYTHONPATH=$here /usr/bin/python3 "$here/blobscan_peer.py" "$grid" peer_out.txt >/dev/null || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || { echo "blobscan peer failed on $scene" >&2; exit 1; }
@@ -43,5 +43,5 @@ inner "$scene" blobscan "$cells" "OpenCV labelling call alone (same runs)" label
 
 same_bytes "blobscan report vs peer report" ours_report.txt peer_report.txt
 same_bytes "out.txt vs peer's tagged grid" out.txt peer_out.txt
-[ "$(stat -c %s out.txt)" -eq "$(stat -c %s rw_out.txt)" ] || echo "!! floor output size differs from out.txt" >&2
-rm -f cp_out.txt rw_out.txt
+floor_wrote out.txt
+rm -f out.txt peer_out.txt

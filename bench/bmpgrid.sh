@@ -34,4 +34,5 @@ run_rounds "$scene" bmpgrid "$cells"
 "$TOOLS/bare_decode" --huge scene.bmp --grid decoded.txt >/dev/null
 same_bytes "bmpgrid's grid vs the decoded picture's" scene.txt decoded.txt
 same_bytes "bmpgrid's grid vs the scene's text grid" scene.txt "$DATA/$scene.txt"
-rm -f cp_out.txt rw_out.txt scene.txt decoded.txt
+floor_wrote scene.txt
+rm -f scene.txt decoded.txt

@@ -24,6 +24,10 @@
 #   same_bytes WHAT A B
 #       compares two outputs whole; a difference is printed loudly and marks
 #       the run as failed (the mark is $BENCH_TMP/failed).
+#   floor_wrote OUTPUT
+#       checks that the read-plus-write floor wrote as many bytes as OUTPUT
+#       holds (a mismatch fails the run, like same_bytes), then removes the
+#       floors' files.
 #   grid_size GRID
 #       sets width, height and cells from a text grid's header.
 # $RESULTS rows: scene, program, role, label, seconds, peak MiB, cells (tabs).
@@ -102,6 +106,14 @@ same_bytes() {
     echo "!! MISMATCH: $1 differ: $(cmp "$2" "$3" 2>&1 | head -n 1)" >&2
     echo "!! MISMATCH: $1" >>"$BENCH_TMP/failed"
   fi
+}
+
+floor_wrote() {
+  if [ "$(stat -c %s "$1")" -ne "$(stat -c %s rw_out.txt)" ]; then
+    echo "!! MISMATCH: the floor wrote $(stat -c %s rw_out.txt) bytes, $1 holds $(stat -c %s "$1")" >&2
+    echo "!! MISMATCH: floor size for $1" >>"$BENCH_TMP/failed"
+  fi
+  rm -f cp_out.txt rw_out.txt
 }
 
 grid_size() {

@@ -33,5 +33,5 @@ inner "$scene" rimmark "$cells" "OpenCV filter2D call alone (same runs)" filter_
 
 same_bytes "rimmark centroid lines vs peer's" ours_report.txt peer_report.txt
 same_bytes "outline grid vs peer's" scene_b.txt peer_b.txt
-[ "$(stat -c %s scene_b.txt)" -eq "$(stat -c %s rw_out.txt)" ] || echo "!! floor output size differs from the outline" >&2
-rm -f cp_out.txt rw_out.txt scene_b.txt peer_b.txt
+floor_wrote scene_b.txt
+rm -f scene_b.txt peer_b.txt

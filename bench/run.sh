@@ -23,8 +23,10 @@ rm -f "$RESULTS" "$BENCH_TMP/failed"
 g++ -O2 -o "$TOOLS/io_floor" bench/io_floor.cpp
 cc -O2 -o "$TOOLS/bare_decode" bench/bare_decode.c $(pkg-config --cflags --libs gdk-pixbuf-2.0)
 start=$SECONDS
-/usr/bin/python3 bench/gen_inputs.py "$DATA" "${BENCH_SIZE:-8000}"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+BENCH_MACHINE="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+export BENCH_MACHINE BENCH_SIZE=${BENCH_SIZE:-8000}
+echo "machine: $BENCH_MACHINE"
+/usr/bin/python3 bench/gen_inputs.py "$DATA" "$BENCH_SIZE"
 echo "scenes ready in $((SECONDS - start)) s; best of $BENCH_ROUNDS rounds"
 for scene in large shapes small noise comb snake; do
   for piece in blobscan rimmark bmpgrid; do

@@ -6,6 +6,7 @@ RSS, its ratio to the fairest peer and to the two I/O floors; then every
 contestant's own figures.
 """
 import collections
+import os
 import sys
 
 SCENE_NOTES = {
@@ -34,11 +35,18 @@ def main():
     main_rows = []
     for (scene, program), cs in groups.items():
         by = {c["role"]: c for c in cs}
-        ours, fair, cp, rw = by["ours"], by["fair"], by["cp"], by["rw"]
-        main_rows.append([scene, program, "%.3f" % ours["secs"], "%.2f" % ns(ours), ours["peak"],
-                          "%.3f s" % fair["secs"], "%.2f" % (ours["secs"] / fair["secs"]),
-                          "%.3f s" % cp["secs"], "%.2f" % (ours["secs"] / cp["secs"]),
-                          "%.3f s" % rw["secs"], "%.2f" % (ours["secs"] / rw["secs"])])
+        ours = by.get("ours")
+        if ours is None:
+            continue  # a group of other figures only: listed below
+
+        def against(role):
+            other = by.get(role)
+            if other is None:
+                return ["-", "-"]
+            return ["%.3f s" % other["secs"], "%.2f" % (ours["secs"] / other["secs"])]
+
+        main_rows.append([scene, program, "%.3f" % ours["secs"], "%.2f" % ns(ours), ours["peak"]]
+                         + against("fair") + against("cp") + against("rw"))
     detail_head = ["scene", "program", "contestant", "seconds", "ns/cell", "peak MiB"]
     detail_rows = []
     for (scene, program), cs in groups.items():
@@ -56,17 +64,23 @@ def main():
         lines += ["| " + " | ".join(str(v) for v in r) + " |" for r in body]
         return "\n".join(lines)
 
-    cells = next(iter(groups.values()))[0]["cells"]
     scenes = collections.OrderedDict((s, None) for s, _ in groups)
-    legend = "; ".join("%s: %s" % (s, SCENE_NOTES.get(s, s)) for s in scenes)
+    legend = "; ".join("`%s` %s" % (s, SCENE_NOTES.get(s, s)) for s in scenes)
+    size = os.environ.get("BENCH_SIZE", "8000")
+    rounds = os.environ.get("BENCH_ROUNDS", "5")
+    command = " ".join(["%s=%s" % (k, v) for k, v in (("BENCH_SIZE", size), ("BENCH_ROUNDS", rounds))
+                        if v != {"BENCH_SIZE": "8000", "BENCH_ROUNDS": "5"}[k]] + ["bench/run.sh"])
     print(text(head, main_rows))
     print()
     print(text(detail_head, detail_rows))
     with open(md_path, "w") as f:
-        f.write("Scenes of %d cells (%s). Best of the rounds; x: the program's time over the "
-                "other's (above 1: the program is slower). Fairest peer: the OpenCV whole run "
-                "for blobscan and rimmark, the decode with the huge-page hint for bmpgrid.\n\n"
-                % (cells, legend))
+        f.write("`%s` on %s: scenes of %s x %s cells (%s), best of %s interleaved rounds. "
+                "x: the program's time over the other's (above 1: the program is slower). "
+                "Fairest peer: the OpenCV whole run doing the same job for blobscan and rimmark "
+                "(same report and grids, byte for byte), the bare decode with bmpgrid's huge-page "
+                "hint for bmpgrid. cp: `cp` of the input; read+write: the input read through a "
+                "1 MiB buffer and a file of the output's size written.\n\n"
+                % (command, os.environ.get("BENCH_MACHINE", "this machine"), size, size, legend, rounds))
         f.write(markdown(head, main_rows) + "\n\n")
         f.write("Every contestant:\n\n")
         f.write(markdown(detail_head, detail_rows) + "\n")
