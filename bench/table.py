@@ -47,6 +47,16 @@ def main():
 
         main_rows.append([scene, program, "%.3f" % ours["secs"], "%.2f" % ns(ours), ours["peak"]]
                          + against("fair") + against("cp") + against("rw"))
+    inner_lines = []
+    for program in collections.OrderedDict((p, None) for _, p in groups):
+        parts = []
+        for (scene, prog), cs in groups.items():
+            by = {c["role"]: c for c in cs}
+            if prog == program and "ours" in by and "inner" in by:
+                parts.append("%s %.2f" % (scene, by["ours"]["secs"] / by["inner"]["secs"]))
+                inner_label = by["inner"]["label"]
+        if parts:
+            inner_lines.append("%s whole run over the %s: %s." % (program, inner_label.replace(" (same runs)", ""), ", ".join(parts)))
     detail_head = ["scene", "program", "contestant", "seconds", "ns/cell", "peak MiB"]
     detail_rows = []
     for (scene, program), cs in groups.items():
@@ -72,6 +82,9 @@ def main():
                         if v != {"BENCH_SIZE": "8000", "BENCH_ROUNDS": "5"}[k]] + ["bench/run.sh"])
     print(text(head, main_rows))
     print()
+    for line in inner_lines:
+        print(line)
+    print()
     print(text(detail_head, detail_rows))
     with open(md_path, "w") as f:
         f.write("`%s` on %s: scenes of %s x %s cells (%s), best of %s interleaved rounds. "
@@ -82,6 +95,9 @@ def main():
                 "1 MiB buffer and a file of the output's size written.\n\n"
                 % (command, os.environ.get("BENCH_MACHINE", "this machine"), size, size, legend, rounds))
         f.write(markdown(head, main_rows) + "\n\n")
+        if inner_lines:
+            f.write("The peers' own timers around their one library call, in the same runs: "
+                    + " ".join(inner_lines) + "\n\n")
         f.write("Every contestant:\n\n")
         f.write(markdown(detail_head, detail_rows) + "\n")
 
