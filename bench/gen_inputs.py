@@ -1,22 +1,36 @@
 #!/usr/bin/env python3
-"""gen_inputs.py OUTDIR [SIZE] - writes the benchmark inputs into OUTDIR.
+"""gen_inputs.py OUTDIR [SIZE] - writes the benchmark scenes into OUTDIR.
 
-scene.txt  a SIZE x SIZE text grid (default 8000): solid rectangles, square
-           rings and one serpentine block of tens of millions of cells at
-           8000; well under 63 blocks in all.
-scene.bmp  the same scene as a 24-bit BMP, lit cells pure red on black.
-big.bmp    a 12000 x 12000 24-bit BMP of the same kind of scene.
-Files already made for the same SIZE are kept.
+Every scene is SIZE x SIZE cells (default 8000), written twice: NAME.txt, a
+text grid, and NAME.bmp, a 24-bit BMP with lit cells pure red on black.
+
+  large   few large blocks: solid rectangles, square rings with lit centres
+          and one serpentine over the top half (today's scene)
+  shapes  63 blocks of many shapes, one per tile of an 8 x 8 layout: square
+          spirals, annuli, staircases, meshes, combs and crosses (63 so that
+          the default report covers every block)
+  small   100000 small rectangles (fewer when SIZE is too small for them)
+  noise   every cell lit with probability 1/2: millions of blocks
+  comb    row 0 lit, then every other column lit down to the bottom: one block
+  snake   one serpentine over the whole grid: rows two apart joined at
+          alternating ends
+
+The scenes are the same for the same SIZE (fixed seeds). A stamp holding SIZE
+and a digest of this file keeps scenes already made; anything else remakes
+them.
 """
+import hashlib
 import os
 import struct
 import sys
 
 import numpy as np
 
+SCENES = ("large", "shapes", "small", "noise", "comb", "snake")
 
-def scene(n):
-    """Returns an n x n array of 0/1 (row first), with about 20 blocks."""
+
+def large(n):
+    """Few large blocks, about 20 at any size."""
     lit = np.zeros((n, n), dtype=np.uint8)
     u = n // 40  # one unit: 200 cells at 8000
     # Serpentine: horizontal runs two rows apart, joined at alternating ends,
@@ -37,6 +51,123 @@ def scene(n):
         lit[y0:y0 + 5 * u, x0:x0 + 5 * u] = 1
         lit[y0 + u // 2:y0 + 5 * u - u // 2, x0 + u // 2:x0 + 5 * u - u // 2] = 0
         lit[y0 + 2 * u:y0 + 3 * u, x0 + 2 * u:x0 + 3 * u] = 1
+    return lit
+
+
+def spiral(t, gap):
+    """A square spiral of track width 1 and gaps of `gap` cells in a t x t tile."""
+    a = np.zeros((t, t), dtype=np.uint8)
+    top, left, bottom, right = 0, 0, t - 1, t - 1
+    step = gap + 1
+    while True:
+        a[top, left:right + 1] = 1                # top side, left to right
+        if bottom - top < step:
+            break
+        a[top:bottom + 1, right] = 1              # right side, down
+        a[bottom, left:right + 1] = 1             # bottom side, right to left
+        if right - left < step:
+            break
+        a[top + step:bottom + 1, left] = 1        # left side, up to below the next turn
+        top += step
+        left += step
+        bottom -= step
+        right -= step
+        if top > bottom or left > right:
+            break
+        a[top, left - step:left + 1] = 1          # joins the left side to the next loop
+    return a
+
+
+def annulus(t, thickness):
+    y, x = np.mgrid[0:t, 0:t]
+    r = np.hypot(y - (t - 1) / 2, x - (t - 1) / 2)
+    outer = (t - 1) / 2
+    return ((r <= outer) & (r >= outer - thickness)).astype(np.uint8)
+
+
+def stairs(t, step):
+    """A staircase band: each step `step` cells wide and high, two steps thick."""
+    a = np.zeros((t, t), dtype=np.uint8)
+    for k in range(0, t, step):
+        a[k:k + 2 * step, k:k + 2 * step] = 1
+    return a
+
+
+def mesh(t, pitch):
+    a = np.zeros((t, t), dtype=np.uint8)
+    a[::pitch, :] = 1
+    a[:, ::pitch] = 1
+    return a
+
+
+def comb_tile(t, pitch):
+    a = np.zeros((t, t), dtype=np.uint8)
+    a[0, :] = 1
+    a[:, ::pitch] = 1
+    return a
+
+
+def cross(t, width):
+    a = np.zeros((t, t), dtype=np.uint8)
+    c = t // 2
+    a[c - width // 2:c + (width + 1) // 2, :] = 1
+    a[:, c - width // 2:c + (width + 1) // 2] = 1
+    return a
+
+
+def shapes(n):
+    """63 blocks, one per tile of an 8 x 8 layout (the last tile stays dark)."""
+    lit = np.zeros((n, n), dtype=np.uint8)
+    tile = n // 8
+    t = tile - 2  # one dark cell around every shape keeps the tiles apart
+    makers = (
+        lambda k: spiral(t, 1 + k % 3),
+        lambda k: annulus(t, max(1, t // (4 + k % 5))),
+        lambda k: stairs(t, max(1, t // (10 + 3 * (k % 4)))),
+        lambda k: mesh(t, 2 + k % 7),
+        lambda k: comb_tile(t, 2 + k % 3),
+        lambda k: cross(t, max(1, t // (3 + k % 6))),
+        lambda k: spiral(t, 2 + 2 * (k % 3)),
+    )
+    for k in range(63):
+        r, c = divmod(k, 8)
+        lit[r * tile + 1:r * tile + 1 + t, c * tile + 1:c * tile + 1 + t] = makers[k % len(makers)](k)
+    return lit
+
+
+def small(n):
+    """Up to 100000 small rectangles on a lattice, sizes drawn with a fixed seed."""
+    rng = np.random.default_rng(12)
+    pitch = max(2, n // 317)  # 317 x 317 lattice points hold 100000 blocks
+    per_row = n // pitch
+    count = min(100000, per_row * per_row)
+    lit = np.zeros((n, n), dtype=np.uint8)
+    ws = rng.integers(1, pitch, size=count)
+    hs = rng.integers(1, pitch, size=count)
+    for k in range(count):
+        r, c = divmod(k, per_row)
+        y, x = r * pitch, c * pitch
+        lit[y:y + hs[k], x:x + ws[k]] = 1
+    return lit
+
+
+def noise(n):
+    rng = np.random.default_rng(50)
+    return (rng.random((n, n), dtype=np.float32) < 0.5).astype(np.uint8)
+
+
+def comb(n):
+    lit = np.zeros((n, n), dtype=np.uint8)
+    lit[0, :] = 1
+    lit[1:, ::2] = 1
+    return lit
+
+
+def snake(n):
+    lit = np.zeros((n, n), dtype=np.uint8)
+    lit[::2, :] = 1
+    for k, y in enumerate(range(1, n, 2)):
+        lit[y, n - 1 if k % 2 == 0 else 0] = 1
     return lit
 
 
@@ -67,16 +198,22 @@ def main():
         sys.exit("usage: gen_inputs.py OUTDIR [SIZE]")
     out = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) == 3 else 8000
+    if n < 64:
+        sys.exit("gen_inputs.py: SIZE must be at least 64")
     os.makedirs(out, exist_ok=True)
+    with open(__file__, "rb") as f:
+        want = "%d %s\n" % (n, hashlib.sha256(f.read()).hexdigest())
     stamp = os.path.join(out, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == str(n):
+    if os.path.exists(stamp) and open(stamp).read() == want:
         return
-    lit = scene(n)
-    write_grid(os.path.join(out, "scene.txt"), lit)
-    write_bmp(os.path.join(out, "scene.bmp"), lit)
-    write_bmp(os.path.join(out, "big.bmp"), scene(12000))
+    if os.path.exists(stamp):
+        os.remove(stamp)
+    for name in SCENES:
+        lit = globals()[name](n)
+        write_grid(os.path.join(out, name + ".txt"), lit)
+        write_bmp(os.path.join(out, name + ".bmp"), lit)
     with open(stamp, "w") as f:
-        f.write(str(n))
+        f.write(want)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,24 @@
-"""peer_grid.py - loads a text grid for the numpy/OpenCV peers of the benchmarks."""
+"""peer_grid.py - what the numpy/OpenCV peers of the benchmarks share: the grid loader
+and the command line."""
+import sys
+
+import cv2
 import numpy as np
+
+
+def peer_args():
+    """Returns (grid, out, timefile or None) from the command line, with OpenCV on one thread."""
+    cv2.setNumThreads(1)
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: %s GRID OUT [TIMEFILE]" % sys.argv[0])
+    return sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else None
+
+
+def record_time(path, secs):
+    """Appends the seconds of one timed call to path (when there is one)."""
+    if path:
+        with open(path, "a") as f:
+            f.write("%.6f\n" % secs)
 
 
 def load_grid(path):
