@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/cli.h"
-#include "rimmark/grid_reader.h"
+#include "rimmark/lit_sums.h"
 #include "rimmark/outline_filter.h"
 #include "rimmark/outline_writer.h"
 
@@ -52,26 +52,28 @@ int run(int argc, char** argv, std::string& message) {
   }
   std::string input = arg;
   std::string output;
-  if (!rimmark::outlineName(input, output)) {
+  if (!litgrid::outlineName(input, output)) {
     message = input + ": the name is shorter than four characters, so it gives no output name";
     return litgrid::kExitUsage;
   }
 
-  rimmark::Grid grid;
-  std::string error;
-  if (!rimmark::readGridFile(input, grid, error)) {
-    message = input + ": " + error;
+  litgrid::Grid grid;
+  litgrid::LitSums sums;
+  litgrid::Status read = litgrid::readLitGridFile(input, grid, sums);
+  if (!read) {
+    message = input + ": " + read.message();
     return litgrid::kExitIo;
   }
-  rimmark::Centroid centroid = rimmark::centroidOf(grid.lit_count, grid.column_sum, grid.row_sum);
+  litgrid::Centroid centroid = litgrid::centroidOf(sums.lit_count, sums.column_sum, sums.row_sum);
   std::printf("xCentroid: %f\n", static_cast<double>(centroid.x));
   std::printf("yCentroid: %f\n", static_cast<double>(centroid.y));
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     message = std::string("standard output: ") + std::strerror(errno);
     return litgrid::kExitIo;
   }
-  rimmark::MarkCell mark = rimmark::markCell(centroid, grid.width, grid.height);
-  if (!rimmark::writeOutline(grid.cells.get(), grid.width, grid.height, mark, output, error)) {
+  litgrid::MarkCell mark = litgrid::markCell(centroid, grid.width(), grid.height());
+  std::string error;
+  if (!litgrid::writeOutline(grid.data(), grid.width(), grid.height(), mark, output, error)) {
     message = output + ": " + error;
     return litgrid::kExitIo;
   }
