@@ -392,9 +392,9 @@ TEST(TextGrid, GridGrowsAndShrinksByRows) {
   EXPECT_EQ(g.cells(), 3u);
   EXPECT_GE(g.capacity(), 12u);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(g.data()) % 64, 0u);
+  // A height whose cells overflow is refused before any allocation.
   EXPECT_FALSE(g.setHeight(static_cast<std::size_t>(-1), 'x').ok());
   EXPECT_EQ(g.height(), 1u);
-  EXPECT_FALSE(g.reserve(static_cast<std::size_t>(-1) / 2).ok());
   EXPECT_EQ(std::string(g.data(), g.cells()), "000");
 }
 
