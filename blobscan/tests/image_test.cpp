@@ -174,7 +174,32 @@ TEST_F(ImageTest, GridsGiveTheirBlocksReportAndTaggedGrid) {
     EXPECT_FALSE(img.write_failed) << c.name << ": " << img.write_error;
     EXPECT_EQ(readFile("out.txt"), c.out) << c.name;
     EXPECT_EQ(terminalOf(img), c.out) << c.name;
+    // The same bytes from memory give the same image.
+    image from_memory(c.file.data(), c.file.size());
+    EXPECT_FALSE(from_memory.load_failed) << c.name;
+    EXPECT_EQ(from_memory.img_array, img.img_array) << c.name;
+    EXPECT_EQ(reportOf(from_memory), reportOf(c.blocks)) << c.name;
   }
+}
+
+// Rows wider than the writers' translation chunk come out whole: every cell
+// of a 200000-cell row, chunk edges included, against a plain translation.
+TEST_F(ImageTest, WideRowsAreWrittenWhole) {
+  std::string row(200000, '0');
+  for (std::size_t x = 0; x < row.size(); x += 7) row[x] = '1';
+  row[65535] = row[65536] = row[131072] = '1';
+  const std::string file = std::to_string(row.size()) + "\n2\n" + row + "\n" + row + "\n";
+  image img(file.data(), file.size());
+  ASSERT_FALSE(img.load_failed) << img.load_error;
+  std::string want;
+  for (const std::vector<char>& r : img.img_array) {
+    for (char c : r) want += c == '0' ? '-' : c;
+    want += '\n';
+  }
+  img.writeToFile();
+  EXPECT_FALSE(img.write_failed) << img.write_error;
+  EXPECT_EQ(readFile("out.txt"), want);
+  EXPECT_EQ(terminalOf(img), want);
 }
 
 TEST_F(ImageTest, NoLitCellIsLeftAndEveryRecordHoldsItsInvariants) {
