@@ -102,17 +102,41 @@ bool TextGridReader::refuseLongLine() {
 std::size_t TextGridReader::headerBytes(const char* data, std::size_t n) {
   const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
   const std::size_t part = lf ? static_cast<std::size_t>(lf - data) : n;
-  if (part > kMaxLineBytes - line_used_) {
+  const std::size_t keep = std::min(part, kMaxLineBytes - line_used_);
+  std::memcpy(line_ + line_used_, data, keep);
+  line_used_ += keep;
+  line_started_ = true;
+  // A line that can no longer start with a number is refused as soon as that
+  // shows, as the whole line would be (a binary file, /dev/zero).
+  if (!numberMayStart()) {
+    endHeaderLine();
+    return n;
+  }
+  if (part > keep) {
     refuse("line " + std::to_string(header_line_) + " is longer than " +
            std::to_string(kMaxLineBytes) + " bytes");
     return n;
   }
-  std::memcpy(line_ + line_used_, data, part);
-  line_used_ += part;
-  line_started_ = true;
   if (!lf) return n;
   endHeaderLine();
   return part + 1;
+}
+
+bool TextGridReader::numberMayStart() {
+  // By the rules of parseLeadingInt: blanks, an optional sign, then a digit.
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!header_digit_ && line_scanned_ < line_used_) {
+    const char c = line_[line_scanned_];
+    if (c >= '0' && c <= '9') {
+      header_digit_ = true;
+    } else if (header_sign_ || !(blank(c) || c == '+' || c == '-')) {
+      return false;
+    } else if (c == '+' || c == '-') {
+      header_sign_ = true;
+    }
+    ++line_scanned_;
+  }
+  return true;
 }
 
 bool TextGridReader::endHeaderLine() {
@@ -134,7 +158,10 @@ bool TextGridReader::endHeaderLine() {
   }
   header_value_[header_line_ - 1] = v.value;
   line_used_ = 0;
+  line_scanned_ = 0;
   line_started_ = false;
+  header_sign_ = false;
+  header_digit_ = false;
   if (header_line_ == 1) {
     header_line_ = 2;
     return true;
@@ -374,7 +401,8 @@ Status readTextGrid(const char* data, std::size_t size, GridMode mode, Grid& gri
   return s;
 }
 
-Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) {
+namespace {
+Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -401,6 +429,15 @@ Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) 
     if (got == 0 || !reader.feed(chunk.data(), static_cast<std::size_t>(got))) break;
   }
   return reader.finish();
+}
+}  // namespace
+
+Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) {
+  try {
+    return readFile(path, mode, sink);
+  } catch (const std::bad_alloc&) {  // a message's few bytes could not be had
+    return Status::failure(kNoMemory);
+  }
 }
 
 Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid) {

@@ -8,9 +8,10 @@
 //  - Header, the same in both modes (one function, headerNumber): lines 1 and
 //    2 each start with a number read by atoi rules (leading blanks, optional
 //    sign, digits; the rest of the line ignored). A line that does not, or a
-//    missing line, is refused ("line 1: the width is not a number"). Blanks
-//    and leading zeros may make a header line long, but no line may exceed
-//    kMaxLineBytes: an input that never ends a line is refused at once.
+//    missing line, is refused ("line 1: the width is not a number") as soon
+//    as its bytes show it. Blanks and leading zeros may make a header line
+//    long, but no line may exceed kMaxLineBytes: an input that never ends a
+//    line is refused at once.
 //  - Lenient mode (the block analysis): only '1' is lit and every other byte
 //    becomes '0'; a short row is padded with '0', a long one cut, missing rows
 //    are all '0'. An empty input, and a width or height of 0, give an empty
@@ -127,6 +128,7 @@ class TextGridReader {
   bool feedSome(const char* data, std::size_t n);
   Status finishSome();
   std::size_t headerBytes(const char* data, std::size_t n);
+  bool numberMayStart();
   bool endHeaderLine();
   bool startRows();
   std::size_t cellBytes(const char* data, std::size_t n);
@@ -149,7 +151,10 @@ class TextGridReader {
   int header_line_ = 1;  // 1: width, 2: height
   char line_[kMaxLineBytes];
   std::size_t line_used_ = 0;
+  std::size_t line_scanned_ = 0;  // bytes of the line numberMayStart() has looked at
   bool line_started_ = false;
+  bool header_sign_ = false;      // the line's sign has been seen
+  bool header_digit_ = false;     // the line's first digit has been seen
   std::int64_t header_value_[2] = {0, 0};
 
   std::size_t width_ = 0;

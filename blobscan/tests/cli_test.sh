@@ -119,7 +119,7 @@ cp "$DATA_DIR/bmpsuite/g/pal1.bmp" picture.bmp
 no_grid=(
   "width line abc|word.txt|blobscan: word.txt: line 1: the width is not a number"
   "a picture|picture.bmp|blobscan: picture.bmp: line 1: the width is not a number"
-  "an endless input|/dev/zero|blobscan: /dev/zero: line 1 is longer than 4096 bytes"
+  "an endless input|/dev/zero|blobscan: /dev/zero: line 1: the width is not a number"
 )
 for entry in "${no_grid[@]}"; do
   IFS='|' read -r name file line <<<"$entry"

@@ -282,9 +282,9 @@ TEST(TextGrid, LenientRepairsWhatStrictRefuses) {
 // more would come (as from /dev/zero). Lenient mode cuts long rows instead,
 // so only strict mode refuses an endless row.
 TEST(TextGrid, EndlessLinesAreRefusedAtOnce) {
-  const std::string spaces(std::size_t{1} << 16, ' ');
-  const std::string zeros(std::size_t{1} << 16, '\0');
-  const std::string cells(std::size_t{1} << 16, '0');
+  const std::string spaces(std::size_t{1} << 10, ' ');
+  const std::string zeros(std::size_t{1} << 10, '\0');
+  const std::string cells(std::size_t{1} << 10, '0');
   struct Case {
     const char* name;
     GridMode mode;
@@ -295,7 +295,8 @@ TEST(TextGrid, EndlessLinesAreRefusedAtOnce) {
   std::vector<Case> cases;
   for (GridMode mode : kModes) {
     cases.push_back({"spaces", mode, "", &spaces, "line 1 is longer than 4096 bytes"});
-    cases.push_back({"nul bytes", mode, "", &zeros, "line 1 is longer than 4096 bytes"});
+    cases.push_back({"nul bytes", mode, "", &zeros, "line 1: the width is not a number"});
+    cases.push_back({"a sign then nul bytes", mode, " -", &zeros, "line 1: the width is not a number"});
     cases.push_back({"height line", mode, "3\n", &spaces, "line 2 is longer than 4096 bytes"});
   }
   cases.push_back({"a row", GridMode::kStrict, "3\n2\n", &cells, "line 3 is longer than 4099 bytes"});
@@ -307,7 +308,7 @@ TEST(TextGrid, EndlessLinesAreRefusedAtOnce) {
     while (fed < (std::size_t{1} << 30) && reader.feed(c.endless->data(), c.endless->size())) {
       fed += c.endless->size();
     }
-    EXPECT_LE(fed, kMaxLineBytes + c.endless->size()) << c.name << " " << modeName(c.mode);
+    EXPECT_LE(fed, kMaxLineBytes) << c.name << " " << modeName(c.mode);
     EXPECT_EQ(reader.finish().message(), c.error) << c.name << " " << modeName(c.mode);
   }
 }

@@ -145,7 +145,7 @@ fi
 case_ "refused: an endless input"
 STATUS=0
 timeout 20 "$RIMMARK" /dev/zero <&- >"$OUT" 2>"$ERR" || STATUS=$?
-expect_status 1; expect_stderr_line "rimmark: /dev/zero: line 1 is longer than 4096 bytes"; expect_stdout ""
+expect_status 1; expect_stderr_line "rimmark: /dev/zero: line 1: the width is not a number"; expect_stdout ""
 
 mkdir fifo
 mkfifo fifo/pipe.txt
