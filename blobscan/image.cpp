@@ -1,16 +1,13 @@
 #include "blobscan/image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <new>
-#include <unistd.h>
 
 #include "blobscan/span_fill.h"
 #include "common/atomic_file.h"
-#include "common/leading_int.h"
+#include "common/text_grid.h"
 #include "floodkit/floodkit.h"
 
 namespace {
@@ -20,139 +17,25 @@ constexpr char kUnlit = '0';
 constexpr char kMark = '*';
 constexpr char kShownUnlit = '-';
 constexpr int kFirstTag = 64;  // raised before each block: the first one is 65, 'A'
-// Reads go through a buffer of this size, so that a grid of any size needs no
-// more than its cells and this buffer.
-constexpr std::size_t kReadChunk = std::size_t{1} << 18;
-// A header number needs no more than this many characters after its sign and
-// leading zeros: anything longer is far beyond an int anyway.
-constexpr std::size_t kHeaderKeep = 24;
-
-// The input file, read a chunk at a time.
-class ChunkReader {
- public:
-  explicit ChunkReader(int fd) : fd_(fd), buffer_(kReadChunk) {}
-
-  // Makes at least one unread byte available. False at the end of the file or
-  // on a read error (error() then holds errno).
-  bool more() {
-    if (pos_ < end_) return true;
-    if (eof_ || error_ != 0) return false;
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer_.data(), buffer_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      error_ = errno;
-      return false;
-    }
-    if (n == 0) {
-      eof_ = true;
-      return false;
-    }
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    return true;
-  }
-  const char* data() const { return buffer_.data() + pos_; }
-  std::size_t available() const { return end_ - pos_; }
-  void skip(std::size_t n) { pos_ += n; }
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
-  int error_ = 0;
-};
-
-bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Reads one whole line and returns its leading number by the rules of atoi.
-// The line may be of any length: only its first few meaningful characters are
-// kept, the rest is skipped up to the line feed.
-litgrid::LeadingInt readNumberLine(ChunkReader& in) {
-  enum { kSpace, kSign, kZeros, kDigits, kRest } state = kSpace;
-  char keep[kHeaderKeep + 2];
-  std::size_t kept = 0;
-  while (in.more()) {
-    const char* p = in.data();
-    std::size_t n = in.available();
-    std::size_t i = 0;
-    for (; i < n && state != kRest; ++i) {
-      const char c = p[i];
-      if (c == '\n') break;
-      if (state == kSpace && isLineSpace(c)) continue;
-      if (state == kSpace && (c == '+' || c == '-')) {
-        keep[kept++] = c;
-        state = kSign;
-      } else if (state <= kZeros && c == '0') {
-        // Leading zeros change nothing but the length; keep one.
-        if (state != kZeros) keep[kept++] = c;
-        state = kZeros;
-      } else if (c >= '0' && c <= '9' && kept < sizeof keep) {
-        if (state == kZeros) --kept;  // the kept zero is not needed before a digit
-        keep[kept++] = c;
-        state = kDigits;
-      } else {
-        state = kRest;  // the number has ended; the rest of the line is skipped
-        break;
-      }
-    }
-    if (i < n && p[i] == '\n') {
-      in.skip(i + 1);
-      return litgrid::parseLeadingInt(keep, kept);
-    }
-    if (state == kRest) {
-      const void* nl = std::memchr(p + i, '\n', n - i);
-      if (nl != nullptr) {
-        in.skip(static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1);
-        return litgrid::parseLeadingInt(keep, kept);
-      }
-    }
-    in.skip(n);
-  }
-  return litgrid::parseLeadingInt(keep, kept);
-}
-
-// Only '1' is lit; every other character loads as '0'. The two translation
-// loops are written (no branch, no aliasing) so that the compiler turns them
-// into vector instructions: they touch every cell of the grid.
-void loadCells(char* __restrict dst, const char* __restrict src, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(kUnlit + (src[i] == kLit));
-}
+// The writers translate a row this many cells at a time, so that writing needs
+// no more than this beyond the grid, however wide a row is.
+constexpr std::size_t kShowChunk = std::size_t{64} << 10;
 
 // The tagged grid's form of a row: '-' for '0', every other cell as itself.
+// Written without branches or aliasing so that it becomes vector code.
 void showCells(char* __restrict dst, const char* __restrict src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] == kUnlit ? kShownUnlit : src[i];
 }
 
-// Reads the next line into row, translated, keeping its first row.size()
-// characters; the rest of the row keeps '0'. Returns false when no line is left.
-bool readRow(ChunkReader& in, std::vector<char>& row) {
-  if (!in.more()) return false;
-  std::size_t col = 0;
-  do {
-    const char* p = in.data();
-    std::size_t n = in.available();
-    const void* nl = std::memchr(p, '\n', n);
-    std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : n;
-    std::size_t take = std::min(len, row.size() - col);
-    loadCells(row.data() + col, p, take);
-    col += take;
-    if (nl != nullptr) {
-      in.skip(len + 1);
-      return true;
-    }
-    in.skip(n);
-  } while (in.more());
-  return true;  // the last line had no line feed
-}
-
-std::string describeHeader(const char* what, const litgrid::LeadingInt& v) {
-  if (!v.fits_int) return std::string(what) + " does not fit an int";
-  return std::string(what) + " " + std::to_string(v.value) + " is below 0";
+// Hands the tagged form of row's first n cells to put, kShowChunk at a time.
+template <typename Put>
+bool showRow(const std::vector<char>& row, std::size_t n, std::vector<char>& buffer, Put put) {
+  for (std::size_t at = 0; at < n; at += kShowChunk) {
+    const std::size_t m = std::min(kShowChunk, n - at);
+    showCells(buffer.data(), row.data() + at, m);
+    if (!put(buffer.data(), m)) return false;
+  }
+  return true;
 }
 
 void releaseAll(image& img) {
@@ -161,48 +44,50 @@ void releaseAll(image& img) {
   std::vector<std::vector<char>>().swap(img.img_array);
 }
 
-// Fills width, height and img_array from the text grid at path, or sets
-// load_failed and load_error and leaves the image empty.
-void loadGrid(image& img, const std::string& path) {
-  auto failWith = [&img](std::string why) {
-    releaseAll(img);
-    img.width = 0;
-    img.height = 0;
-    img.load_failed = true;
-    img.load_error = std::move(why);
-  };
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failWith(std::string("cannot open: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+// The shared reader's lenient rows go straight into img_array, so loading
+// holds no second copy of the grid. The size limit is the image's own.
+class ImageRows : public litgrid::GridSink {
+ public:
+  explicit ImageRows(image& img) : img_(img) {}
 
-  ChunkReader in(fd);
-  litgrid::LeadingInt w = readNumberLine(in);
-  litgrid::LeadingInt h = readNumberLine(in);
-  if (in.error() != 0) return failWith(std::string("cannot read: ") + std::strerror(in.error()));
-  if (!w.fits_int || w.value < 0) return failWith("line 1: " + describeHeader("width", w));
-  if (!h.fits_int || h.value < 0) return failWith("line 2: " + describeHeader("height", h));
-  // Both fit an int, so the product fits comfortably in 64 bits.
-  if ((w.value + image::kRowCost) * h.value > image::kMaxCells) {
-    return failWith("a grid of " + std::to_string(w.value) + " x " + std::to_string(h.value) +
-                    " cells is beyond the limit of " + std::to_string(image::kMaxCells) +
-                    " cells");
+  litgrid::Status begin(std::size_t width, std::size_t height) override {
+    // The lenient reader gives both within [0, INT_MAX]: the sum and product fit.
+    const std::int64_t w = static_cast<std::int64_t>(width);
+    const std::int64_t h = static_cast<std::int64_t>(height);
+    if ((w + image::kRowCost) * h > image::kMaxCells) {
+      return litgrid::Status::failure("a grid of " + std::to_string(w) + " x " + std::to_string(h) +
+                                      " cells is beyond the limit of " +
+                                      std::to_string(image::kMaxCells) + " cells");
+    }
+    img_.width = static_cast<int>(w);
+    img_.height = static_cast<int>(h);
+    img_.img_array.resize(height);  // a lack of memory is the reader's to report
+    return litgrid::Status();
   }
-  img.width = static_cast<int>(w.value);
-  img.height = static_cast<int>(h.value);
-  img.img_array.resize(static_cast<std::size_t>(img.height));
-  bool lines_left = true;
-  for (std::vector<char>& row : img.img_array) {
-    // Cells beyond a short line, and every cell of a missing line, are unlit.
-    row.assign(static_cast<std::size_t>(img.width), kUnlit);
-    if (lines_left) lines_left = readRow(in, row);
+
+  char* cells(std::size_t y, std::size_t x, std::size_t n) override {
+    (void)n;
+    std::vector<char>& row = img_.img_array[y];
+    if (x == 0) row.resize(static_cast<std::size_t>(img_.width));
+    return row.data() + x;
   }
-  if (in.error() != 0) return failWith(std::string("cannot read: ") + std::strerror(in.error()));
+
+ private:
+  image& img_;
+};
+
+// Fills width, height and img_array from the text grid that read() hands to
+// its sink, or sets load_failed and load_error and leaves the image empty.
+template <typename Read>
+void loadGrid(image& img, Read read) {
+  ImageRows rows(img);
+  litgrid::Status s = read(rows);
+  if (s) return;
+  releaseAll(img);
+  img.width = 0;
+  img.height = 0;
+  img.load_failed = true;
+  img.load_error = s.message();
 }
 
 // The grid matches width and height, so the search may index it freely. Only a
@@ -229,48 +114,73 @@ int truncatedMean(std::int64_t sum, int size, int lo, int hi) {
 
 image::image() : image(std::string("image.txt")) {}
 
-image::image(const std::string& path) {
+namespace {
+// The whole analysis; nothing throws out of it.
+template <typename Read>
+void analyse(image& img, Read read) {
   try {
-    loadGrid(*this, path);
-    if (!load_failed) findAndTagBlocks();
+    loadGrid(img, read);
+    if (!img.load_failed) img.findAndTagBlocks();
   } catch (const std::bad_alloc&) {
-    releaseAll(*this);
-    width = 0;
-    height = 0;
-    search_stopped = false;
-    load_failed = true;
-    load_error = "not enough memory for the grid";
+    releaseAll(img);
+    img.width = 0;
+    img.height = 0;
+    img.search_stopped = false;
+    img.load_failed = true;
+    img.load_error = "not enough memory for the grid";
   }
+}
+}  // namespace
+
+image::image(const std::string& path) {
+  analyse(*this, [&path](litgrid::GridSink& rows) {
+    return litgrid::readTextGridFile(path, litgrid::GridMode::kLenient, rows);
+  });
+}
+
+image::image(const char* bytes, std::size_t size) {
+  analyse(*this, [bytes, size](litgrid::GridSink& rows) {
+    return litgrid::readTextGrid(bytes, size, litgrid::GridMode::kLenient, rows);
+  });
 }
 
 image::~image() { releaseAll(*this); }
 
 void image::writeToFile() {
   litgrid::AtomicFile out("out.txt");
-  if (out.open()) {
-    // One row at a time; sized by the rows, since a grid without rows may
-    // still claim a huge width.
-    std::vector<char> line;
-    for (const std::vector<char>& row : img_array) {
-      const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
-      if (line.size() < n + 1) line.resize(n + 1);
-      showCells(line.data(), row.data(), n);
-      line[n] = '\n';
-      if (!out.write(line.data(), n + 1)) break;
+  try {
+    if (out.open()) {
+      std::vector<char> buffer(kShowChunk);
+      auto put = [&out](const char* p, std::size_t n) { return out.write(p, n); };
+      for (const std::vector<char>& row : img_array) {
+        // Sized by the row too: a host may have resized img_array itself.
+        const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
+        if (!showRow(row, n, buffer, put) || !out.write("\n", 1)) break;
+      }
     }
+    write_failed = !out.commit();
+    write_error = write_failed ? out.error() : std::string();
+  } catch (const std::bad_alloc&) {
+    // out is destroyed uncommitted: its temporary file goes with it.
+    write_failed = true;
+    write_error = "not enough memory to write the grid";
   }
-  write_failed = !out.commit();
-  write_error = write_failed ? out.error() : std::string();
 }
 
 void image::writeToTerminal() {
-  std::vector<char> line;
-  for (const std::vector<char>& row : img_array) {
-    const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
-    if (line.size() < n) line.resize(n);
-    showCells(line.data(), row.data(), n);
-    std::cout.write(line.data(), static_cast<std::streamsize>(n));
-    std::cout << std::endl;
+  try {
+    std::vector<char> buffer(kShowChunk);
+    auto put = [](const char* p, std::size_t n) {
+      std::cout.write(p, static_cast<std::streamsize>(n));
+      return true;
+    };
+    for (const std::vector<char>& row : img_array) {
+      const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
+      showRow(row, n, buffer, put);
+      std::cout << std::endl;
+    }
+  } catch (const std::bad_alloc&) {
+    std::cout.setstate(std::ios::badbit);  // the host sees a failed stream
   }
 }
 

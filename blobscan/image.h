@@ -20,9 +20,16 @@
 //  - At most kMaxBlocks (63) blocks are tagged, the codes 65 to 127 that fit a
 //    signed char and never equal '0', '1' or '*'. At a 64th block the search
 //    stops: search_stopped becomes true, and the untagged blocks keep '1'.
+//  - The grid is read by the toolkit's text-grid reader in its lenient mode
+//    (common/text_grid.h): only '1' is lit and every other byte loads as '0',
+//    short rows are padded, long ones cut, missing rows unlit. An empty file, or
+//    a width or height of 0, is an empty image; a non-empty file whose line 1 or
+//    2 is missing or does not start with a number is a load failure.
 //  - A grid may hold at most kMaxCells cells, each row counting kRowCost cells
 //    more for its own bookkeeping. A larger header, or a negative one, is a load
 //    failure decided before anything is allocated.
+//  - Writing the grid (writeToFile, writeToTerminal) needs a buffer of 64 KiB
+//    beyond it, however wide its rows.
 //  - The fill keeps a work list of at most kMaxPendingSpans row spans (16 bytes
 //    each, 4 MiB in all); a block that would need more is finished by rescanning
 //    its bounding box, so any block is filled without deep recursion.
@@ -80,6 +87,9 @@ class image {
 
   // The analysis of the text grid at path instead of "image.txt".
   explicit image(const std::string& path);
+  // The analysis of the text grid held in the size bytes at bytes (the caller
+  // keeps them; nothing points into them afterwards).
+  image(const char* bytes, std::size_t size);
 
   bool load_failed = false;  // the grid could not be read: the image is empty
   std::string load_error;    // why, in words fit for a message; empty otherwise

@@ -1,16 +1,14 @@
-// Drives the block analysis with arbitrary bytes stored as the grid file: an
-// image is constructed from it and every output operation runs. Beyond the
-// sanitizers' checks the results are held to a plain breadth-first labelling
-// of the same bytes, and the tagged grid and "out.txt" to their rules.
+// Drives the block analysis with arbitrary bytes held in memory: an image is
+// constructed from them and the report and the tagged grid are written (to a
+// string standing in for the terminal). Beyond the sanitizers' checks the
+// results are held to a plain breadth-first labelling of the same bytes, the
+// header to a plain reading of its lines, and the tagged grid to its rules.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "blobscan/image.h"
@@ -26,24 +24,8 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-char g_scratch[] = "/tmp/blobscan_fuzz.XXXXXX";
-
-void removeScratchDir() {
-  if (chdir("/") != 0) return;
-  const std::string dir = g_scratch;
-  std::remove((dir + "/image.txt").c_str());
-  std::remove((dir + "/out.txt").c_str());
-  std::remove(dir.c_str());
-}
-
-// The analysis reads and writes in the working directory: work in a scratch
-// one (removed at exit), and keep the report and grid off the terminal.
-bool enterScratchDir() {
-  if (mkdtemp(g_scratch) == nullptr || chdir(g_scratch) != 0) std::abort();
-  std::atexit(removeScratchDir);
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  return true;
-}
+// Header lines beyond this are refused by the reader (litgrid::kMaxLineBytes).
+constexpr std::size_t kMaxLineBytes = 4096;
 
 struct Lines {
   std::vector<std::string> lines;
@@ -56,10 +38,15 @@ struct Lines {
       start = nl + 1;
     }
   }
+  // Header line i of a non-empty input must be there, start with a number
+  // and be no longer than the bound; its value must lie in [0, INT_MAX].
   std::int64_t header(std::size_t i, bool& usable) const {
-    litgrid::LeadingInt v = i < lines.size() ? litgrid::parseLeadingInt(lines[i].data(), lines[i].size())
-                                             : litgrid::LeadingInt{};
-    if (!v.fits_int || v.value < 0) usable = false;
+    if (i >= lines.size() || lines[i].size() > kMaxLineBytes) {
+      usable = false;
+      return 0;
+    }
+    litgrid::LeadingInt v = litgrid::parseLeadingInt(lines[i].data(), lines[i].size());
+    if (!v.has_digits || !v.fits_int || v.value < 0) usable = false;
     return v.value;
   }
 };
@@ -101,35 +88,41 @@ std::vector<Component> referenceBlocks(const Lines& in, int w, int h) {
   return out;
 }
 
-std::string readBack(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Standard output as a string while it lives.
+class CaptureStdout {
+ public:
+  CaptureStdout() : old_(std::cout.rdbuf(text_.rdbuf())) {}
+  ~CaptureStdout() { std::cout.rdbuf(old_); }
+  std::string take() {
+    std::string s = text_.str();
+    text_.str(std::string());
+    return s;
+  }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* old_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = enterScratchDir();
-  (void)ready;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const Lines in(text);
   bool usable = true;
-  const std::int64_t w = in.header(0, usable), h = in.header(1, usable);
+  const std::int64_t w = text.empty() ? 0 : in.header(0, usable);
+  const std::int64_t h = text.empty() ? 0 : in.header(1, usable);
   // Both fit an int when usable, so the product cannot overflow.
   const std::int64_t charged = usable ? (w + image::kRowCost) * h : 0;
   if (usable && charged > kMaxFuzzCells && charged <= image::kMaxCells) return 0;
 
-  {
-    std::ofstream grid("image.txt", std::ios::binary | std::ios::trunc);
-    grid.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  image img(size % 2 == 0 ? std::string("image.txt") : std::string("./image.txt"));
+  CaptureStdout out;
+  image img(text.data(), text.size());
 
   if (!usable || charged > image::kMaxCells) {
     check(img.load_failed && !img.load_error.empty());
   }
+  check(img.load_failed == (!usable || charged > image::kMaxCells));
   if (img.load_failed) {
     check(img.width == 0 && img.height == 0 && img.img_array.empty() && img.block_array.empty());
     img.printBlockInfo();
@@ -163,15 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   img.printBlockInfo();
+  out.take();
   img.writeToTerminal();
-  img.writeToFile();
-  check(!img.write_failed);
-  const std::string out = readBack("out.txt");
-  check(out.size() == static_cast<std::size_t>(img.height) * (static_cast<std::size_t>(img.width) + 1));
+  const std::string shown = out.take();
+  check(shown.size() == static_cast<std::size_t>(img.height) * (static_cast<std::size_t>(img.width) + 1));
   std::size_t at = 0;
   for (const std::vector<char>& row : img.img_array) {
-    for (char c : row) check(out[at++] == (c == '0' ? '-' : c));
-    check(out[at++] == '\n');
+    for (char c : row) check(shown[at++] == (c == '0' ? '-' : c));
+    check(shown[at++] == '\n');
   }
 
   // A second search adds nothing and changes nothing.

@@ -1,5 +1,6 @@
-// Reads fuzzer bytes as a text grid with rimmark's reader, once whole and once
-// in small pieces (both must agree: cells, sums and message), checks the sums
+// Reads fuzzer bytes as a text grid with rimmark's reader (the shared reader in
+// strict mode, from memory), once whole and once in small pieces (both must
+// agree: cells, sums and message), checks the sums
 // against a plain count, and for grids that read runs the filter against the
 // nine-read reference and the writer into a scratch folder, whose file must
 // hold the same rows.
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rimmark/grid_reader.h"
+#include "rimmark/lit_sums.h"
 #include "rimmark/outline_filter.h"
 #include "rimmark/outline_writer.h"
 #include "rimmark/tests/outline_reference.h"
@@ -25,19 +26,32 @@ void check(bool ok) {
 }
 
 struct Result {
-  bool ok;
-  std::string error;
-  rimmark::Grid grid;
+  litgrid::Status status;
+  litgrid::Grid grid;
+  litgrid::LitSums sums;
 };
 
+// The whole input through the in-memory entry point.
+Result readWhole(const std::uint8_t* data, std::size_t size) {
+  Result r;
+  r.status = litgrid::readLitGrid(reinterpret_cast<const char*>(data), size, r.grid, r.sums);
+  return r;
+}
+
+// The same input fed in pieces, its size unknown to the reader.
 Result readInPieces(const std::uint8_t* data, std::size_t size, std::size_t piece) {
-  rimmark::GridReader reader(size);
+  litgrid::LitSumBuilder builder;
+  litgrid::TextGridReader reader(litgrid::GridMode::kStrict, builder);
   const char* text = reinterpret_cast<const char*>(data);
   for (std::size_t at = 0; at < size && !reader.complete(); at += piece) {
     if (!reader.feed(text + at, piece < size - at ? piece : size - at)) break;
   }
-  Result r{reader.finish(), reader.error(), {}};
-  if (r.ok) r.grid = std::move(reader.grid());
+  Result r;
+  r.status = reader.finish();
+  if (r.status) {
+    r.grid = std::move(builder.grid());
+    r.sums = builder.sums();
+  }
   return r;
 }
 
@@ -61,20 +75,21 @@ const char* scratchFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Result whole = readInPieces(data, size, size == 0 ? 1 : size);
+  Result whole = readWhole(data, size);
   Result pieces = readInPieces(data, size, 1 + size % 13);
-  check(whole.ok == pieces.ok);
-  check(whole.error == pieces.error);
-  check(whole.ok || !whole.error.empty());
-  if (!whole.ok) return 0;
+  check(whole.status.ok() == pieces.status.ok());
+  check(whole.status.message() == pieces.status.message());
+  check(whole.status.ok() || !whole.status.message().empty());
+  if (!whole.status) return 0;
 
-  const rimmark::Grid& g = whole.grid;
-  std::size_t cells = g.width * g.height;
+  const litgrid::Grid& g = whole.grid;
+  std::size_t cells = g.cells();
   check(cells <= size);  // every cell came from a byte of the input
-  check(std::string(g.cells.get(), cells) == std::string(pieces.grid.cells.get(), cells));
+  check(pieces.grid.width() == g.width() && pieces.grid.height() == g.height());
+  check(std::string(g.data(), cells) == std::string(pieces.grid.data(), cells));
   std::uint64_t n = 0, sx = 0, sy = 0;
-  for (std::size_t y = 0; y < g.height; ++y) {
-    for (std::size_t x = 0; x < g.width; ++x) {
+  for (std::size_t y = 0; y < g.height(); ++y) {
+    for (std::size_t x = 0; x < g.width(); ++x) {
       if (g.row(y)[x] == '1') {
         ++n;
         sx += x;
@@ -82,18 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  check(n == g.lit_count && sx == g.column_sum && sy == g.row_sum);
-  check(pieces.grid.lit_count == n && pieces.grid.column_sum == sx && pieces.grid.row_sum == sy);
+  check(n == whole.sums.lit_count && sx == whole.sums.column_sum && sy == whole.sums.row_sum);
+  check(pieces.sums.lit_count == n && pieces.sums.column_sum == sx && pieces.sums.row_sum == sy);
   if (cells > kFilterCells) return 0;
 
-  rimmark::Centroid c = rimmark::centroidOf(n, sx, sy);
-  rimmark::MarkCell mark = rimmark::markCell(c, g.width, g.height);
-  std::string got = rimmark::outlineText(g.cells.get(), g.width, g.height, mark);
-  check(got == rimmark::naiveOutline(g.cells.get(), g.width, g.height, mark));
+  litgrid::Centroid c = litgrid::centroidOf(n, sx, sy);
+  litgrid::MarkCell mark = litgrid::markCell(c, g.width(), g.height());
+  std::string got = litgrid::outlineText(g.data(), g.width(), g.height(), mark);
+  check(got == litgrid::naiveOutline(g.data(), g.width(), g.height(), mark));
 
   std::string path = scratchFile();
   std::string error;
-  check(rimmark::writeOutline(g.cells.get(), g.width, g.height, mark, path, error));
+  check(litgrid::writeOutline(g.data(), g.width(), g.height(), mark, path, error));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   check(f != nullptr);
   std::string file(got.size() + 1, '\0');

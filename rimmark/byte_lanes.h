@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace rimmark {
+namespace litgrid {
 namespace lanes {
 
 constexpr std::size_t kWidth = 8;  // cells per word
@@ -58,6 +58,6 @@ inline unsigned laneIndexSum(std::uint64_t ones) {
 }
 
 }  // namespace lanes
-}  // namespace rimmark
+}  // namespace litgrid
 
 #endif

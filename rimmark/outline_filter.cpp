@@ -7,7 +7,7 @@
 
 #include "rimmark/byte_lanes.h"
 
-namespace rimmark {
+namespace litgrid {
 
 namespace {
 
@@ -166,4 +166,4 @@ bool filterOutline(const char* cells, std::size_t width, std::size_t height, con
   return copyRow(height - 1);
 }
 
-}  // namespace rimmark
+}  // namespace litgrid

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace rimmark {
+namespace litgrid {
 
 struct Centroid {
   float x = 0.0f;  // mean column
@@ -57,6 +57,6 @@ using RowSink = std::function<bool(const char* row, std::size_t n)>;
 bool filterOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
                    const RowSink& sink);
 
-}  // namespace rimmark
+}  // namespace litgrid
 
 #endif

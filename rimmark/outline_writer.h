@@ -8,7 +8,8 @@
 //  - The outline grid is written whole or not at all: through a temporary file
 //    beside the target, renamed into place; on failure an existing file at the
 //    target is left untouched and error tells why ("cannot write output: File
-//    too large"). Nothing is printed.
+//    too large", "not enough memory to write the outline"). Nothing is
+//    printed and nothing throws.
 #ifndef LITGRID_RIMMARK_OUTLINE_WRITER_H
 #define LITGRID_RIMMARK_OUTLINE_WRITER_H
 
@@ -17,7 +18,7 @@
 
 #include "rimmark/outline_filter.h"
 
-namespace rimmark {
+namespace litgrid {
 
 // Characters of the input name that the output name replaces.
 constexpr std::size_t kReplacedChars = 4;
@@ -29,6 +30,6 @@ bool outlineName(const std::string& input, std::string& output);
 bool writeOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
                   const std::string& path, std::string& error);
 
-}  // namespace rimmark
+}  // namespace litgrid
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "rimmark/grid_reader.h"
+#include "rimmark/lit_sums.h"
 #include "rimmark/outline_filter.h"
 #include "rimmark/outline_writer.h"
 
@@ -37,26 +37,28 @@ int markGrid(const CommandLine& line, std::string& message) {
   }
   const std::string& input = line.operands[0];
   std::string output;
-  if (!rimmark::outlineName(input, output)) {
+  if (!outlineName(input, output)) {
     message = input + ": the name is shorter than four characters, so it gives no output name";
     return kExitUsage;
   }
 
-  rimmark::Grid grid;
-  std::string error;
-  if (!rimmark::readGridFile(input, grid, error)) {
-    message = input + ": " + error;
+  Grid grid;
+  LitSums sums;
+  const Status read = readLitGridFile(input, grid, sums);
+  if (!read) {
+    message = input + ": " + read.message();
     return kExitIo;
   }
-  rimmark::Centroid centroid = rimmark::centroidOf(grid.lit_count, grid.column_sum, grid.row_sum);
+  const Centroid centroid = centroidOf(sums.lit_count, sums.column_sum, sums.row_sum);
   std::printf("xCentroid: %f\n", static_cast<double>(centroid.x));
   std::printf("yCentroid: %f\n", static_cast<double>(centroid.y));
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     message = std::string("standard output: ") + std::strerror(errno);
     return kExitIo;
   }
-  rimmark::MarkCell mark = rimmark::markCell(centroid, grid.width, grid.height);
-  if (!rimmark::writeOutline(grid.cells.get(), grid.width, grid.height, mark, output, error)) {
+  const MarkCell mark = markCell(centroid, grid.width(), grid.height());
+  std::string error;
+  if (!writeOutline(grid.data(), grid.width(), grid.height(), mark, output, error)) {
     message = output + ": " + error;
     return kExitIo;
   }

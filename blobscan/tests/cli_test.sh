@@ -135,6 +135,54 @@ expect_stderr_line "blobscan: bomb.txt: line 1: width -4 is below 0"
 expect_no_file out.txt
 rm -f bomb.txt
 
+# A file that is no grid, or an input that never ends, is refused promptly:
+# no report, no out.txt.
+DATA_DIR=$(dirname "$(realpath -- "$0")")/../../tests/data
+printf 'abc\n2\n11\n11\n' >word.txt
+cp "$DATA_DIR/bmpsuite/g/pal1.bmp" picture.bmp
+no_grid=(
+  "width line abc|word.txt|blobscan: word.txt: line 1: the width is not a number"
+  "a picture|picture.bmp|blobscan: picture.bmp: line 1: the width is not a number"
+  "an endless input|/dev/zero|blobscan: /dev/zero: line 1: the width is not a number"
+)
+for entry in "${no_grid[@]}"; do
+  IFS='|' read -r name file line <<<"$entry"
+  case_ "not a grid: $name"
+  STATUS=0
+  timeout 20 "$PROG" "$file" <&- >"$OUT" 2>"$ERR" || STATUS=$?
+  expect_status 1
+  expect_stderr_line "$line"
+  expect_stdout ""
+  expect_no_file out.txt
+done
+rm -f word.txt picture.bmp
+
+case_ "a pipe delivers the grid: /dev/stdin"
+STATUS=0
+cat sample.txt | "$PROG" /dev/stdin >"$OUT" 2>"$ERR" || STATUS=$?
+expect_status 0
+expect_stdout "$REPORT"
+expect_no_stderr
+expect_file out.txt "$TAGGED"
+rm -f out.txt
+
+# Memory limits are of no use under the sanitizers, which reserve terabytes.
+if ldd "$PROG" 2>/dev/null | grep -q 'lib[at]san'; then
+  echo "skipped: memory limit (sanitizer build)"
+else
+  case_ "a grid beyond the memory limit: status 1, one line, nothing left"
+  mkdir mem
+  printf '16000\n16000\n' >mem/big.txt
+  truncate -s 256100000 mem/big.txt
+  STATUS=0
+  (cd mem && ulimit -v 200000 && exec "$PROG" big.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
+  expect_status 1
+  expect_stderr_line "blobscan: big.txt: not enough memory"
+  expect_stdout ""
+  expect_only_files mem big.txt
+  rm -rf mem
+fi
+
 case_ "more than 63 blocks: status 3, the 63 are still reported"
 pairs 64 >many.txt
 run "$PROG" many.txt

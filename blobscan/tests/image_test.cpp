@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/text_grid.h"
 #include "floodkit/floodkit.h"
 #include "test_dir.h"
 
@@ -157,13 +158,10 @@ TEST_F(ImageTest, GridsGiveTheirBlocksReportAndTaggedGrid) {
       {"only '1' is lit", "4\n1\n0a1x\n", {{'A', 1, 2, 2, 0, 0, 2, 0}}, "--*-\n"},
       {"NUL and high bytes are unlit", std::string("4\n1\n1\0\xff" "1\n", 9),
        {{'A', 1, 0, 0, 0, 0, 0, 0}, {'B', 1, 3, 3, 0, 0, 3, 0}}, "*--*\n"},
-      {"header without numbers gives 0", "abc\n2\n111\n111\n", {}, "\n\n"},
-      {"both headers without numbers", "x\ny\n111\n", {}, ""},
       {"header by atoi rules", " \t+3 cells\n02xyz\n010\n000\n",
        {{'A', 1, 1, 1, 0, 0, 1, 0}}, "-*-\n---\n"},
       {"many leading zeros", std::string(40, '0') + "3\n-" + std::string(30, '0') + "\n111\n", {}, ""},
       {"minus zero height", "3\n-0\n111\n", {}, ""},
-      {"sign alone is 0", "-\n2\n11\n", {}, "\n\n"},
   };
   for (const GridCase& c : cases) {
     writeFile("image.txt", c.file);
@@ -176,7 +174,32 @@ TEST_F(ImageTest, GridsGiveTheirBlocksReportAndTaggedGrid) {
     EXPECT_FALSE(img.write_failed) << c.name << ": " << img.write_error;
     EXPECT_EQ(readFile("out.txt"), c.out) << c.name;
     EXPECT_EQ(terminalOf(img), c.out) << c.name;
+    // The same bytes from memory give the same image.
+    image from_memory(c.file.data(), c.file.size());
+    EXPECT_FALSE(from_memory.load_failed) << c.name;
+    EXPECT_EQ(from_memory.img_array, img.img_array) << c.name;
+    EXPECT_EQ(reportOf(from_memory), reportOf(c.blocks)) << c.name;
   }
+}
+
+// Rows wider than the writers' translation chunk come out whole: every cell
+// of a 200000-cell row, chunk edges included, against a plain translation.
+TEST_F(ImageTest, WideRowsAreWrittenWhole) {
+  std::string row(200000, '0');
+  for (std::size_t x = 0; x < row.size(); x += 7) row[x] = '1';
+  row[65535] = row[65536] = row[131072] = '1';
+  const std::string file = std::to_string(row.size()) + "\n2\n" + row + "\n" + row + "\n";
+  image img(file.data(), file.size());
+  ASSERT_FALSE(img.load_failed) << img.load_error;
+  std::string want;
+  for (const std::vector<char>& r : img.img_array) {
+    for (char c : r) want += c == '0' ? '-' : c;
+    want += '\n';
+  }
+  img.writeToFile();
+  EXPECT_FALSE(img.write_failed) << img.write_error;
+  EXPECT_EQ(readFile("out.txt"), want);
+  EXPECT_EQ(terminalOf(img), want);
 }
 
 TEST_F(ImageTest, NoLitCellIsLeftAndEveryRecordHoldsItsInvariants) {
@@ -285,8 +308,18 @@ TEST_F(ImageTest, UnusableHeadersFailBeforeAnythingIsAllocated) {
       {"negative width", "-1\n2\n11\n11\n", "line 1: width -1 is below 0"},
       {"negative height", "2\n-7\n", "line 2: height -7 is below 0"},
       {"width beyond int", "99999999999\n1\n1\n", "line 1: width does not fit an int"},
-      {"height beyond int", "1\n" + std::string(5000, '9') + "\n1\n",
+      {"height beyond int", "1\n" + std::string(200, '9') + "\n1\n",
        "line 2: height does not fit an int"},
+      // A file that is no grid is a failure, not an empty image.
+      {"width line without a number", "abc\n2\n111\n111\n", "line 1: the width is not a number"},
+      {"both headers without numbers", "x\ny\n111\n", "line 1: the width is not a number"},
+      {"sign alone", "-\n2\n11\n", "line 1: the width is not a number"},
+      {"height line without a number", "2\n\n11\n", "line 2: the height is not a number"},
+      {"height line missing", "2\n", "line 2 is missing: the file ends before the height"},
+      {"a picture, not a grid", std::string("BM\x3e\0\0\0\0\0\0\0\x3e\0\0\0", 14),
+       "line 1: the width is not a number"},
+      {"header line beyond the bound", std::string(litgrid::kMaxLineBytes, ' ') + "3\n1\n111\n",
+       "line 1 is longer than 4096 bytes"},
       {"two lines claiming 2e9 by 2e9", "2000000000\n2000000000\n",
        "a grid of 2000000000 x 2000000000 cells is beyond the limit of 1073741824 cells"},
       {"just past the limit", "16777168\n65\n",
@@ -307,12 +340,11 @@ TEST_F(ImageTest, UnusableHeadersFailBeforeAnythingIsAllocated) {
   }
 }
 
-TEST_F(ImageTest, HeaderLinesOfAnyLength) {
-  // Chunk boundaries fall inside the leading space and inside the digits.
-  // The reader takes 262144 bytes at a time: line 1 crosses a boundary between
-  // its "0" and "3", line 2 between its "1" and "2".
-  const std::string line1 = std::string(262143, ' ') + "03" + std::string(300000, 'x') + "\n";
-  const std::string line2 = std::string(786431 - line1.size(), ' ') + "12\n";
+TEST_F(ImageTest, HeaderLinesUpToTheBound) {
+  // Blanks and zeros fill each header line to the reader's bound; the rest of
+  // line 1 is ignored by atoi rules.
+  const std::string line1 = std::string(2000, ' ') + "03" + std::string(litgrid::kMaxLineBytes - 2002, 'x') + "\n";
+  const std::string line2 = std::string(litgrid::kMaxLineBytes - 2, '0') + "12\n";
   writeFile("image.txt", line1 + line2 + "111\n");
   image img;
   EXPECT_FALSE(img.load_failed) << img.load_error;

@@ -165,6 +165,54 @@ if ! is_root; then
   rm -f bad/locked.txt
 fi
 
+# --- An input that never ends is refused at once; a FIFO that delivers the
+# grid is read as the file would be.
+case_ "refused: an endless input"
+STATUS=0
+timeout 20 "$RIMMARK" /dev/zero <&- >"$OUT" 2>"$ERR" || STATUS=$?
+expect_status 1; expect_stderr_line "rimmark: /dev/zero: line 1: the width is not a number"; expect_stdout ""
+
+mkdir fifo
+mkfifo fifo/pipe.txt
+case_ "a FIFO delivers the grid"
+cat plain.txt >fifo/pipe.txt &
+STATUS=0
+(cd fifo && timeout 20 "$RIMMARK" pipe.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
+wait
+expect_status 0; expect_stdout_file plain.out; expect_no_stderr
+expect_same_file fifo/pipe_b.txt plain_b.txt
+rm -rf fifo
+
+# --- Out of memory: status 1, one line, nothing left behind; both for a file
+# whose size is known at once and for a pipe whose grid grows as it comes.
+# Memory limits are of no use under the sanitizers, which reserve terabytes.
+if ldd "$RIMMARK" 2>/dev/null | grep -q 'lib[at]san'; then
+  echo "skipped: memory limit (sanitizer build)"
+else
+  mkdir mem
+  printf '16000\n16000\n' >mem/big.txt
+  truncate -s 256100000 mem/big.txt
+  case_ "a grid beyond the memory limit"
+  STATUS=0
+  (cd mem && ulimit -v 200000 && exec "$RIMMARK" big.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
+  expect_status 1
+  expect_stderr_line "rimmark: big.txt: not enough memory for a grid of 16000 x 16000 cells"
+  expect_stdout ""
+  expect_only_files mem big.txt
+  case_ "a piped grid outgrowing the memory limit"
+  STATUS=0
+  row=$(printf '%016000d' 0)
+  mkfifo mem/pipe.txt
+  { printf '16000\n16000\n'; yes "$row" | head -n 16000; } >mem/pipe.txt 2>/dev/null &
+  (cd mem && ulimit -v 200000 && exec "$RIMMARK" pipe.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
+  wait
+  expect_status 1
+  expect_stderr_line "rimmark: pipe.txt: not enough memory"
+  expect_stdout ""
+  expect_only_files mem big.txt pipe.txt
+  rm -rf mem
+fi
+
 # --- A failure never touches an existing outline grid.
 mkdir keep
 printf '3\n2\n01\n000\n' >keep/g.txt

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "rimmark/grid_reader.h"
+#include "rimmark/lit_sums.h"
 #include "rimmark/tests/outline_reference.h"
 
-namespace rimmark {
+namespace litgrid {
 namespace {
 
 // Widths around multiples of the eight-cell words, so that every split
@@ -138,12 +138,12 @@ TEST(Centroid, ExactOnALargeGridWhereFloatSumsDrift) {
     }
     text += '\n';
   }
-  GridReader reader(text.size());
-  reader.feed(text.data(), text.size());
-  ASSERT_TRUE(reader.finish()) << reader.error();
-  const Grid& g = reader.grid();
-  ASSERT_EQ(g.lit_count, n);
-  Centroid c = centroidOf(g.lit_count, g.column_sum, g.row_sum);
+  Grid grid;
+  LitSums sums;
+  Status read = readLitGrid(text.data(), text.size(), grid, sums);
+  ASSERT_TRUE(read.ok()) << read.message();
+  ASSERT_EQ(sums.lit_count, n);
+  Centroid c = centroidOf(sums.lit_count, sums.column_sum, sums.row_sum);
   // n < 2^24 and the sums < 2^53: the double quotient rounded to float is
   // the correctly rounded one here.
   EXPECT_EQ(c.x, static_cast<float>(static_cast<double>(sx) / static_cast<double>(n)));
@@ -154,4 +154,4 @@ TEST(Centroid, ExactOnALargeGridWhereFloatSumsDrift) {
 }
 
 }  // namespace
-}  // namespace rimmark
+}  // namespace litgrid

@@ -8,7 +8,7 @@
 
 #include "rimmark/outline_filter.h"
 
-namespace rimmark {
+namespace litgrid {
 
 inline std::string naiveOutline(const char* cells, std::size_t w, std::size_t h,
                                 const MarkCell& mark) {
@@ -42,6 +42,6 @@ inline std::string outlineText(const char* cells, std::size_t w, std::size_t h,
   return out;
 }
 
-}  // namespace rimmark
+}  // namespace litgrid
 
 #endif

@@ -1,0 +1,450 @@
+#include "common/text_grid.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace litgrid {
+
+namespace {
+
+constexpr char kLit = '1';
+constexpr char kUnlit = '0';
+constexpr const char* kNoMemory = "not enough memory for the grid";
+
+// Only '1' is lit; every other byte loads as '0'. Written without branches
+// or aliasing so that the compiler turns it into vector instructions: it
+// touches every cell of the grid.
+void loadLenient(char* __restrict dst, const char* __restrict src, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(kUnlit + (src[i] == kLit));
+}
+
+const char* headerWhat(int line_number) { return line_number == 1 ? "the width" : "the height"; }
+
+}  // namespace
+
+Status headerNumber(const char* line, std::size_t n, int line_number, LeadingInt& value) {
+  value = parseLeadingInt(line, n);
+  if (!value.has_digits) {
+    return Status::failure("line " + std::to_string(line_number) + ": " + headerWhat(line_number) +
+                           " is not a number");
+  }
+  return Status();
+}
+
+// ---- GridBuilder
+
+Status GridBuilder::begin(std::size_t width, std::size_t height) {
+  Status s = grid_.allocate(width, 0, kUnlit);
+  if (!s) return s;
+  if (width != 0 && height > static_cast<std::size_t>(-1) / width) {
+    return Status::failure("a grid of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " cells does not fit in memory");
+  }
+  height_ = height;
+  // The rest of the input holds at least one byte per cell, so an input that
+  // claims more cells than it has bytes never gets more memory than bytes.
+  std::size_t first = width * height;
+  if (input_bytes_ == UINT64_MAX) {
+    first = std::min(first, kUnknownSizeCells);
+  } else if (input_bytes_ < first) {
+    first = static_cast<std::size_t>(input_bytes_);
+  }
+  if (first == 0) return Status();
+  s = grid_.reserve(first);
+  if (!s) {
+    return Status::failure("not enough memory for a grid of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " cells");
+  }
+  return Status();
+}
+
+char* GridBuilder::cells(std::size_t y, std::size_t x, std::size_t n) {
+  const std::size_t offset = y * grid_.width() + x;
+  const std::size_t need = offset + n;
+  if (need > grid_.capacity()) {
+    // The input is longer than its size said, or its size was unknown.
+    const std::size_t total = grid_.width() * height_;
+    const std::size_t grown = std::min(total, std::max(need, grid_.capacity() * 2));
+    if (!grid_.reserve(grown)) return nullptr;
+  }
+  return grid_.data() + offset;
+}
+
+Status GridBuilder::rowDone(std::size_t y) {
+  // The room is there already: this only counts the row in.
+  return grid_.setHeight(y + 1);
+}
+
+// ---- TextGridReader
+
+bool TextGridReader::refuse(Status failure) {
+  status_ = std::move(failure);
+  state_ = State::kFailed;
+  return false;
+}
+
+bool TextGridReader::refuseLineLength(std::uint64_t cells) {
+  return refuse("line " + std::to_string(lineNumber()) + " has " + std::to_string(cells) +
+                (cells == 1 ? " cell" : " cells") + ", expected " + std::to_string(width_));
+}
+
+bool TextGridReader::refuseLongLine() {
+  return refuse("line " + std::to_string(lineNumber()) + " is longer than " +
+                std::to_string(std::uint64_t{width_} + kMaxLineBytes) + " bytes");
+}
+
+std::size_t TextGridReader::headerBytes(const char* data, std::size_t n) {
+  const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
+  const std::size_t part = lf ? static_cast<std::size_t>(lf - data) : n;
+  const std::size_t keep = std::min(part, kMaxLineBytes - line_used_);
+  std::memcpy(line_ + line_used_, data, keep);
+  line_used_ += keep;
+  line_started_ = true;
+  // A line that can no longer start with a number is refused as soon as that
+  // shows, as the whole line would be (a binary file, /dev/zero).
+  if (!numberMayStart()) {
+    endHeaderLine();
+    return n;
+  }
+  if (part > keep) {
+    refuse("line " + std::to_string(header_line_) + " is longer than " +
+           std::to_string(kMaxLineBytes) + " bytes");
+    return n;
+  }
+  if (!lf) return n;
+  endHeaderLine();
+  return part + 1;
+}
+
+bool TextGridReader::numberMayStart() {
+  // By the rules of parseLeadingInt: blanks, an optional sign, then a digit.
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!header_digit_ && line_scanned_ < line_used_) {
+    const char c = line_[line_scanned_];
+    if (c >= '0' && c <= '9') {
+      header_digit_ = true;
+    } else if (header_sign_ || !(blank(c) || c == '+' || c == '-')) {
+      return false;
+    } else if (c == '+' || c == '-') {
+      header_sign_ = true;
+    }
+    ++line_scanned_;
+  }
+  return true;
+}
+
+bool TextGridReader::endHeaderLine() {
+  LeadingInt v;
+  Status s = headerNumber(line_, line_used_, header_line_, v);
+  if (!s) return refuse(std::move(s));
+  const std::string where = "line " + std::to_string(header_line_) + ": ";
+  const char* what = headerWhat(header_line_);
+  if (mode_ == GridMode::kStrict) {
+    if (v.value < 1) {
+      return refuse(where + what + (v.fits_int ? " " + std::to_string(v.value) : std::string()) +
+                    " is below 1");
+    }
+    if (!v.fits_int) return refuse(where + what + " is beyond " + std::to_string(INT_MAX));
+  } else {
+    const char* name = header_line_ == 1 ? "width" : "height";
+    if (!v.fits_int) return refuse(where + name + " does not fit an int");
+    if (v.value < 0) return refuse(where + name + " " + std::to_string(v.value) + " is below 0");
+  }
+  header_value_[header_line_ - 1] = v.value;
+  line_used_ = 0;
+  line_scanned_ = 0;
+  line_started_ = false;
+  header_sign_ = false;
+  header_digit_ = false;
+  if (header_line_ == 1) {
+    header_line_ = 2;
+    return true;
+  }
+  return startRows();
+}
+
+bool TextGridReader::startRows() {
+  // Both lie within [0, INT_MAX], so the product cannot wrap.
+  const std::uint64_t width = static_cast<std::uint64_t>(header_value_[0]);
+  const std::uint64_t height = static_cast<std::uint64_t>(header_value_[1]);
+  if (mode_ == GridMode::kStrict && width * height > kStrictMaxCells) {
+    return refuse("line 2: a grid of " + std::to_string(width) + " x " + std::to_string(height) +
+                  " cells is beyond the limit of " + std::to_string(kStrictMaxCells) + " cells");
+  }
+  width_ = static_cast<std::size_t>(width);
+  height_ = static_cast<std::size_t>(height);
+  Status s = sink_.begin(width_, height_);
+  if (!s) return refuse(std::move(s));
+  state_ = height_ == 0 ? State::kDone : State::kCells;
+  return true;
+}
+
+bool TextGridReader::endRow() {
+  Status s = sink_.rowDone(row_);
+  if (!s) return refuse(std::move(s));
+  ++row_;
+  column_ = 0;
+  last_ = 0;
+  line_bytes_ = 0;
+  state_ = row_ == height_ ? State::kDone : State::kCells;
+  return true;
+}
+
+bool TextGridReader::padRow() {
+  if (column_ < width_) {
+    char* dst = sink_.cells(row_, column_, width_ - column_);
+    if (dst == nullptr) return refuse(kNoMemory);
+    std::memset(dst, kUnlit, width_ - column_);
+    column_ = width_;
+  }
+  return true;
+}
+
+bool TextGridReader::padRows() {
+  while (row_ < height_) {
+    if (!padRow() || !endRow()) return false;
+  }
+  state_ = State::kDone;
+  return true;
+}
+
+std::size_t TextGridReader::cellBytes(const char* data, std::size_t n) {
+  const std::size_t take = std::min(n, width_ - column_);
+  const char* lf = static_cast<const char*>(std::memchr(data, '\n', take));
+  const std::size_t part = lf ? static_cast<std::size_t>(lf - data) : take;
+  if (part > 0) {
+    char* dst = sink_.cells(row_, column_, part);
+    if (dst == nullptr) {
+      refuse(kNoMemory);
+      return n;
+    }
+    if (mode_ == GridMode::kStrict) {
+      std::memcpy(dst, data, part);
+    } else {
+      loadLenient(dst, data, part);
+    }
+    last_ = data[part - 1];
+    column_ += part;
+  }
+  if (lf) {
+    if (mode_ == GridMode::kStrict) {
+      // The line ends before its width: its cells are what came before the
+      // line feed, less a carriage return just before it.
+      refuseLineLength(column_ - (column_ > 0 && last_ == '\r' ? 1 : 0));
+      return n;
+    }
+    // A carriage return before the line feed loaded as '0', as padding would.
+    if (padRow()) endRow();
+    return part + 1;
+  }
+  if (column_ == width_) {
+    if (mode_ == GridMode::kStrict) {
+      state_ = State::kLineEnd;
+    } else if (endRow() && state_ != State::kDone) {
+      state_ = State::kSkip;  // the rest of a long line is cut
+    }
+  }
+  return part;
+}
+
+std::size_t TextGridReader::skipBytes(const char* data, std::size_t n) {
+  const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
+  const std::size_t part = lf ? static_cast<std::size_t>(lf - data) : n;
+  line_bytes_ += part;
+  if (part > 0) long_last_cr_ = data[part - 1] == '\r';
+  // Only strict mode counts the cells of a long line, and it would refuse the
+  // line anyway; lenient mode cuts a row line of any length, as it always has.
+  if (state_ == State::kLongLine && line_bytes_ > kMaxLineBytes) {
+    refuseLongLine();
+    return n;
+  }
+  if (!lf) return n;
+  if (state_ == State::kLongLine) {
+    refuseLineLength(width_ + line_bytes_ - (long_last_cr_ ? 1 : 0));
+  } else {
+    line_bytes_ = 0;
+    state_ = State::kCells;
+  }
+  return part + 1;
+}
+
+bool TextGridReader::feedSome(const char* data, std::size_t n) {
+  while (n > 0) {
+    std::size_t used = 1;
+    switch (state_) {
+      case State::kHeader:
+        used = headerBytes(data, n);
+        break;
+      case State::kCells:
+        used = cellBytes(data, n);
+        break;
+      case State::kLineEnd:
+      case State::kAfterCr:
+        if (*data == '\n') {
+          // A carriage return as the last of width cells belongs to the line
+          // end, so the line was one cell short.
+          if (state_ == State::kLineEnd && last_ == '\r') return refuseLineLength(width_ - 1);
+          endRow();
+        } else if (*data == '\r' && state_ == State::kLineEnd) {
+          state_ = State::kAfterCr;
+        } else {
+          // More cells than the width: count the rest of the line for the
+          // message. A carriage return not followed by the line feed is a cell.
+          line_bytes_ = state_ == State::kAfterCr ? 2 : 1;
+          long_last_cr_ = *data == '\r';
+          state_ = State::kLongLine;
+        }
+        break;
+      case State::kSkip:
+      case State::kLongLine:
+        used = skipBytes(data, n);
+        break;
+      case State::kDone:
+        return true;
+      case State::kFailed:
+        return false;
+    }
+    data += used;
+    n -= used;
+  }
+  return state_ != State::kFailed;
+}
+
+bool TextGridReader::feed(const char* data, std::size_t n) {
+  if (n > 0) any_byte_ = true;
+  try {
+    return feedSome(data, n);
+  } catch (const std::bad_alloc&) {
+    return refuse(kNoMemory);
+  }
+}
+
+Status TextGridReader::finishSome() {
+  // The end of the input ends the line being read, as a line feed would.
+  if (state_ == State::kHeader) {
+    if (!any_byte_ && mode_ == GridMode::kLenient) {
+      header_value_[0] = header_value_[1] = 0;
+      startRows();
+    } else {
+      if (line_started_) endHeaderLine();
+      if (state_ == State::kHeader) {
+        refuse("line " + std::to_string(header_line_) + " is missing: the file ends before " +
+               headerWhat(header_line_));
+      }
+    }
+  }
+  const bool strict = mode_ == GridMode::kStrict;
+  switch (state_) {
+    case State::kHeader:
+    case State::kFailed:
+    case State::kDone:
+      break;
+    case State::kCells:
+      if (strict && column_ > 0) refuseLineLength(column_ - (last_ == '\r' ? 1 : 0));
+      break;
+    case State::kLineEnd:
+      if (last_ == '\r') {
+        refuseLineLength(width_ - 1);
+      } else {
+        endRow();
+      }
+      break;
+    case State::kAfterCr:
+      endRow();
+      break;
+    case State::kSkip:
+      state_ = State::kCells;
+      break;
+    case State::kLongLine:
+      refuseLineLength(width_ + line_bytes_ - (long_last_cr_ ? 1 : 0));
+      break;
+  }
+  if (state_ == State::kCells) {
+    if (strict) {
+      refuse("line " + std::to_string(lineNumber()) + " is missing: the file ends after " +
+             std::to_string(row_) + " of " + std::to_string(height_) + " rows");
+    } else {
+      padRows();
+    }
+  }
+  return state_ == State::kFailed ? status_ : Status();
+}
+
+Status TextGridReader::finish() {
+  try {
+    return finishSome();
+  } catch (const std::bad_alloc&) {
+    refuse(kNoMemory);
+    return status_;
+  }
+}
+
+// ---- Entry points
+
+Status readTextGrid(const char* data, std::size_t size, GridMode mode, GridSink& sink) {
+  sink.expectBytes(size);
+  TextGridReader reader(mode, sink);
+  reader.feed(data, size);
+  return reader.finish();
+}
+
+Status readTextGrid(const char* data, std::size_t size, GridMode mode, Grid& grid) {
+  GridBuilder builder;
+  Status s = readTextGrid(data, size, mode, builder);
+  if (s) grid = std::move(builder.grid());
+  return s;
+}
+
+namespace {
+Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::failure(std::string("cannot open: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    // A directory opens but reads nothing; say so before reading.
+    if (S_ISDIR(st.st_mode)) return Status::failure(std::string("cannot read: ") + std::strerror(EISDIR));
+    if (S_ISREG(st.st_mode)) sink.expectBytes(static_cast<std::uint64_t>(st.st_size));
+  }
+  Grid chunk;
+  Status s = chunk.allocate(kReadChunk, 1, 0);
+  if (!s) return Status::failure(kNoMemory);
+  TextGridReader reader(mode, sink);
+  while (!reader.complete()) {
+    ssize_t got = ::read(fd, chunk.data(), kReadChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
+    if (got == 0 || !reader.feed(chunk.data(), static_cast<std::size_t>(got))) break;
+  }
+  return reader.finish();
+}
+}  // namespace
+
+Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) {
+  try {
+    return readFile(path, mode, sink);
+  } catch (const std::bad_alloc&) {  // a message's few bytes could not be had
+    return Status::failure(kNoMemory);
+  }
+}
+
+Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid) {
+  GridBuilder builder;
+  Status s = readTextGridFile(path, mode, builder);
+  if (s) grid = std::move(builder.grid());
+  return s;
+}
+
+}  // namespace litgrid

@@ -1,0 +1,59 @@
+#include "rimmark/lit_sums.h"
+
+#include "rimmark/byte_lanes.h"
+
+namespace litgrid {
+
+void addRowSums(const char* row, std::size_t width, std::size_t y, LitSums& sums) {
+  // A word of eight cells at a time: the row was just written, so this pass
+  // runs from the cache.
+  std::uint64_t count = 0;
+  std::uint64_t index_sum = 0;
+  std::size_t x = 0;
+  for (; x + lanes::kWidth <= width; x += lanes::kWidth) {
+    std::uint64_t ones = lanes::litLanes(lanes::load(row + x));
+    unsigned c = lanes::laneCount(ones);
+    count += c;
+    index_sum += std::uint64_t{c} * x + lanes::laneIndexSum(ones);
+  }
+  for (; x < width; ++x) {
+    if (row[x] == '1') {
+      ++count;
+      index_sum += x;
+    }
+  }
+  sums.lit_count += count;
+  sums.column_sum += index_sum;
+  sums.row_sum += count * y;
+}
+
+Status LitSumBuilder::rowDone(std::size_t y) {
+  Status s = GridBuilder::rowDone(y);
+  if (s) addRowSums(grid_.row(y), grid_.width(), y, sums_);
+  return s;
+}
+
+namespace {
+Status take(Status s, LitSumBuilder& builder, Grid& grid, LitSums& sums) {
+  if (s) {
+    grid = std::move(builder.grid());
+    sums = builder.sums();
+  } else {
+    grid.clear();
+    sums = LitSums();
+  }
+  return s;
+}
+}  // namespace
+
+Status readLitGridFile(const std::string& path, Grid& grid, LitSums& sums) {
+  LitSumBuilder builder;
+  return take(readTextGridFile(path, GridMode::kStrict, builder), builder, grid, sums);
+}
+
+Status readLitGrid(const char* data, std::size_t size, Grid& grid, LitSums& sums) {
+  LitSumBuilder builder;
+  return take(readTextGrid(data, size, GridMode::kStrict, builder), builder, grid, sums);
+}
+
+}  // namespace litgrid
