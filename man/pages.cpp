@@ -47,7 +47,7 @@ const Page kPages[] = {
       {{"slopeplot 1 2 5 9",
         "Prints \"1 2 5 9\", \"slope: 1.750000 intercept: 0.250000\" and the 21 rows of the plot:"}},
       "With fewer than four numbers the program prints \"incorrect input format, exiting\" on "
-      "standard output.",
+      "standard output and exits with status 2.",
       {"bmpgrid(1)", "blobscan(1)", "rimmark(1)"}}},
     {blobscanProgram,
      {"find, tag and measure the blocks of a text grid",
