@@ -41,7 +41,9 @@ for page in "$man1"/*.1 "$library_page"; do
   fi
   if command -v lexgrog >/dev/null; then
     case_ "$name has a NAME line that whatis reads"
-    run lexgrog "$page"
+    # lexgrog fails when its standard input is closed, so it gets an empty one.
+    lexgrog "$page" </dev/null >"$OUT" 2>"$ERR"
+    STATUS=$?
     expect_status 0
     if grep -q ' - .' "$OUT"; then pass_; else fail_ "lexgrog: $(cat "$OUT")"; fi
   fi
