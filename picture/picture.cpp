@@ -24,6 +24,7 @@ namespace {
 // never needs a second copy of it in memory.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr char kNotAPicture[] = "not a picture format this toolkit reads";
+constexpr char kPngTruncated[] = "cannot decode: PNG data ends before its last row or its end chunk";
 
 // The formats read, told by their first bytes; the name is gdk-pixbuf's.
 const char* formatOf(const unsigned char* p, std::size_t n) {
@@ -95,6 +96,13 @@ void checkSize(GdkPixbufLoader* loader, gint width, gint height, gpointer data) 
   gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
+// How far down the decoder has written: the end of the lowest row it has
+// reported as updated.
+void trackRows(GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer data) {
+  int* reached = static_cast<int*>(data);
+  if (y + height > *reached) *reached = y + height;
+}
+
 std::string tooLarge(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
   return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels is larger than the limit of " + std::to_string(max_pixels) + " pixels";
@@ -103,8 +111,10 @@ std::string tooLarge(std::uint64_t width, std::uint64_t height, std::uint64_t ma
 // Feeds prefix, then bytes [offset, offset + bytes) of in, to a loader for
 // format only; the generic loader would hand data of another format to
 // another module. Sets *result to a new reference on success.
+// rows_reached, when given, is set to the end of the lowest row decoded.
 Status decode(const char* format, const std::vector<unsigned char>& prefix, const ByteSource& in,
-              std::uint64_t offset, std::uint64_t bytes, std::uint64_t max_pixels, GdkPixbuf** result) {
+              std::uint64_t offset, std::uint64_t bytes, std::uint64_t max_pixels, GdkPixbuf** result,
+              int* rows_reached = nullptr) {
   quietLoaders();
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format, &err);
@@ -116,6 +126,10 @@ Status decode(const char* format, const std::vector<unsigned char>& prefix, cons
   SizeGuard guard{max_pixels};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(checkSize), &guard);
   g_signal_connect(loader, "area-prepared", G_CALLBACK(adviseHugePages), nullptr);
+  if (rows_reached != nullptr) {
+    *rows_reached = 0;
+    g_signal_connect(loader, "area-updated", G_CALLBACK(trackRows), rows_reached);
+  }
   std::string why;
   bool ok = prefix.empty() || gdk_pixbuf_loader_write(loader, prefix.data(), prefix.size(), &err);
   std::vector<unsigned char> chunk;
@@ -188,17 +202,21 @@ std::uint64_t pngRawBytes(std::uint64_t width, std::uint64_t height, unsigned bi
 
 // gdk-pixbuf's PNG loader reports a file cut short, or image data that ends
 // before the last row, as a picture with the missing rows blank. So the
-// chunks are walked first, and the image data inflated into a small scratch
-// buffer only to count it: the file is read if its data holds every row and
-// it reaches its end chunk. Whatever else is wrong is the decoder's to say.
-Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels) {
+// chunks are walked first (their lengths only): the file must reach its end
+// chunk. Rows of a picture stored row after row are decoded in order, so the
+// last row's update shows that all were there; an interlaced picture updates
+// rows out of order, so its image data is inflated here into a small scratch
+// buffer, only to count it. Sets *interlaced. Whatever else is wrong is the
+// decoder's to say.
+Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels, bool* interlaced) {
   constexpr std::size_t kSignature = 8, kChunkHead = 8, kCrc = 4, kHeaderBytes = 13;
-  const Status truncated = Status::failure("cannot decode: PNG data ends before its last row or its end chunk");
+  const Status truncated = Status::failure(kPngTruncated);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return Status::failure("out of memory");
   std::vector<unsigned char> input(kChunkBytes), output(std::size_t{1} << 16);
   std::uint64_t expected = 0, inflated = 0;
   bool have_header = false, stream_done = false, ended = false;
+  *interlaced = false;
   std::uint64_t pos = kSignature;
   Status result;
   while (!ended) {
@@ -225,7 +243,8 @@ Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels) {
       }
       expected = pngRawBytes(be32(h), be32(h + 4), h[8] * channels, h[12] != 0);
       have_header = true;
-    } else if (std::memcmp(head + 4, "IDAT", 4) == 0 && !stream_done) {
+      *interlaced = h[12] != 0;
+    } else if (std::memcmp(head + 4, "IDAT", 4) == 0 && *interlaced && !stream_done) {
       for (std::uint64_t done = 0; done < length && !stream_done;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), length - done));
         if (!in.readAt(pos + done, input.data(), n)) {
@@ -250,7 +269,7 @@ Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels) {
     pos += length + kCrc;
   }
   inflateEnd(&z);
-  if (result && have_header && inflated < expected) return truncated;
+  if (result && have_header && *interlaced && inflated < expected) return truncated;
   return result;
 }
 
@@ -334,8 +353,18 @@ Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** res
   *format = formatOf(magic, n);
   if (*format == nullptr) return Status::failure(kNotAPicture);
   if (std::strcmp(*format, "png") == 0) {
-    Status complete = checkPngComplete(in, max_pixels);
+    bool interlaced = false;
+    Status complete = checkPngComplete(in, max_pixels, &interlaced);
     if (!complete) return complete;
+    if (interlaced) return decode("png", {}, in, 0, in.size(), max_pixels, result);
+    int rows = 0;
+    Status decoded = decode("png", {}, in, 0, in.size(), max_pixels, result, &rows);
+    if (decoded && rows < gdk_pixbuf_get_height(*result)) {
+      g_object_unref(*result);
+      *result = nullptr;
+      return Status::failure(kPngTruncated);
+    }
+    return decoded;
   }
   if (std::strcmp(*format, "pnm") == 0) {
     Status complete = checkPnmComplete(in, max_pixels);

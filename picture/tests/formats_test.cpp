@@ -51,6 +51,17 @@ Status readBoth(const std::string& path, Picture& from_file, std::uint64_t max_p
   return file;
 }
 
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at]) << 24 | static_cast<unsigned char>(s[at + 1]) << 16 |
+                                    static_cast<unsigned char>(s[at + 2]) << 8 | static_cast<unsigned char>(s[at + 3]));
+}
+void putBe(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) s[at + k] = static_cast<char>(v >> (8 * (bytes - 1 - k)));
+}
+void putLe(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) s[at + k] = static_cast<char>(v >> (8 * k));
+}
+
 bool oneLine(const std::string& s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
@@ -229,6 +240,56 @@ TEST(Pictures, TruncatedPicturesFailWithTheDecodersReason) {
   }
 }
 
+// A PNG whose image data holds only part of its rows, in a complete zlib
+// stream and with every chunk whole up to the end chunk: refused, not read
+// with its last rows blank. Interlaced and not.
+std::string chunk(const char* type, const std::string& body) {
+  std::string c(4, '\0');
+  putBe(c, 0, static_cast<std::uint32_t>(body.size()), 4);
+  c += type;
+  c += body;
+  std::string crc(4, '\0');
+  putBe(crc, 0, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), c.size() - 4)), 4);
+  return c + crc;
+}
+
+TEST(Pictures, PngImageDataShortOfItsRowsIsRefused) {
+  for (const char* name : {"basn2c08", "basn0g16", "ibasn0g16", "ibasn2c08"}) {
+    SCOPED_TRACE(name);
+    const std::string png = bmptest::readFile(kPngSuite + "/" + name + ".png");
+    std::string head, idat;
+    for (std::size_t pos = 8; pos + 8 <= png.size();) {
+      const std::uint32_t length = be32(png, pos);
+      const std::string type = png.substr(pos + 4, 4);
+      if (type == "IDAT") {
+        idat += png.substr(pos + 8, length);
+      } else if (type != "IEND") {
+        head += png.substr(pos, length + 12);
+      }
+      pos += length + 12;
+    }
+    std::string raw(1 << 20, '\0');
+    uLongf raw_size = raw.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&raw[0]), &raw_size, reinterpret_cast<const Bytef*>(idat.data()),
+                         idat.size()), Z_OK);
+    for (uLongf keep : {raw_size / 2, raw_size - 1, raw_size}) {
+      std::string packed(compressBound(keep), '\0');
+      uLongf packed_size = packed.size();
+      ASSERT_EQ(compress(reinterpret_cast<Bytef*>(&packed[0]), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                         keep), Z_OK);
+      const std::string file = png.substr(0, 8) + head + chunk("IDAT", packed.substr(0, packed_size)) + chunk("IEND", "");
+      Picture p;
+      const Status s = p.readBytes(file.data(), file.size());
+      if (keep == raw_size) {
+        EXPECT_TRUE(s) << s.message();  // the rebuilt file itself is sound
+      } else {
+        EXPECT_EQ(s.message(), "cannot decode: PNG data ends before its last row or its end chunk") << keep;
+        EXPECT_TRUE(p.empty());
+      }
+    }
+  }
+}
+
 // The bound holds at exactly its value in every format: a picture of that
 // many pixels is read, one pixel more is refused.
 TEST(Pictures, TheSizeBoundHoldsOnBothSidesOfTheLimit) {
@@ -252,17 +313,6 @@ TEST(Pictures, TheSizeBoundHoldsOnBothSidesOfTheLimit) {
 // Headers that claim more pixels than the bound, in every format: refused by
 // size as soon as the decoder has read the size, before it allocates (the
 // decoders would otherwise need gigabytes here).
-std::uint32_t be32(const std::string& s, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at]) << 24 | static_cast<unsigned char>(s[at + 1]) << 16 |
-                                    static_cast<unsigned char>(s[at + 2]) << 8 | static_cast<unsigned char>(s[at + 3]));
-}
-void putBe(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) s[at + k] = static_cast<char>(v >> (8 * (bytes - 1 - k)));
-}
-void putLe(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) s[at + k] = static_cast<char>(v >> (8 * k));
-}
-
 TEST(Pictures, HugeClaimedSizesAreRefusedBeforeDecoding) {
   const std::string refusal = "picture of 16385 x 16385 pixels is larger than the limit of 268435456 pixels";
   std::vector<std::pair<std::string, std::string>> cases;  // name, bytes
