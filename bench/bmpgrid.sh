@@ -9,6 +9,8 @@
 #                what bmpgrid adds on top of the decoding it cannot avoid
 #   numpy        read the BMP, red == 255, write the same text grid
 #   cat grid     copying a file of the grid's size: the cost of writing it
+# Then big.bmp as a PNG (bmpgrid beside the bare PNG decode) and with a
+# --lit rule of three channels beside the default rule.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -59,6 +61,17 @@ int main(int argc, char **argv) {
 }
 EOF
 cc -O2 -o "$work/bare_decode" "$work/bare_decode.c" $(pkg-config --cflags --libs gdk-pixbuf-2.0)
+
+cat >"$work/to_png.c" <<'EOF'
+/* to_png IN OUT: IN as a PNG, written by gdk-pixbuf (compression level 6). */
+#include <gdk-pixbuf/gdk-pixbuf.h>
+int main(int argc, char **argv) {
+  GError *err = NULL;
+  GdkPixbuf *p = argc == 3 ? gdk_pixbuf_new_from_file(argv[1], &err) : NULL;
+  return p && gdk_pixbuf_save(p, argv[2], "png", &err, "compression", "6", NULL) ? 0 : 1;
+}
+EOF
+cc -O2 -o "$work/to_png" "$work/to_png.c" $(pkg-config --cflags --libs gdk-pixbuf-2.0)
 
 cat >"$work/numpy_grid.py" <<'EOF'
 import struct, sys
@@ -126,3 +139,25 @@ for name in big scene; do
   echo "peak memory: bmpgrid $ours_peak MiB, bare decode $bare_peak MiB, picture $(( $(stat -L -c %s "$DATA/$name.bmp") / 1048576 )) MiB"
   rm -f "$work/$name.txt" "$work/$name.numpy.txt" "$work/$name.copy.txt"
 done
+
+# The same picture as a PNG, and a rule of three channels.
+name=big
+ln -sf "$DATA/$name.bmp" "$work/$name.bmp"
+"$BIN/bmpgrid" "$work/$name.bmp"
+mv "$work/$name.txt" "$work/$name.bmp.txt"
+"$work/to_png" "$DATA/$name.bmp" "$work/${name}_png.bmp"  # named .bmp: the content tells the format
+w=$(sed -n 1p "$work/$name.bmp.txt") h=$(sed -n 2p "$work/$name.bmp.txt")
+cells=$((w * h))
+echo "-- $name as PNG ($(($(stat -c %s "$work/${name}_png.bmp") / 1024)) KiB) and with --lit"
+measure "bare PNG decode (gdk_pixbuf_new_from_file)" "$cells" "$work/bare_decode" "$work/${name}_png.bmp"
+bare=$SECS
+measure_fresh "bmpgrid on the PNG" "$cells" "$work/${name}_png.txt" "$BIN/bmpgrid" "$work/${name}_png.bmp"
+ours=$SECS
+if ! cmp -s "$work/${name}_png.txt" "$work/$name.bmp.txt"; then echo "the PNG's grid differs from the BMP's"; exit 1; fi
+ratio "bmpgrid on PNG / bare PNG decode" "$ours" "$bare"
+measure_fresh "bmpgrid on the BMP, default rule" "$cells" "$work/$name.txt" "$BIN/bmpgrid" "$work/$name.bmp"
+default=$SECS
+measure_fresh "bmpgrid --lit red>=200,green<=80,blue<=80" "$cells" "$work/$name.txt" \
+  "$BIN/bmpgrid" --lit 'red>=200,green<=80,blue<=80' "$work/$name.bmp"
+ratio "three-channel rule / default rule" "$SECS" "$default"
+rm -f "$work/$name.txt" "$work/$name.bmp.txt" "$work/${name}_png.txt" "$work/${name}_png.bmp"

@@ -99,9 +99,30 @@ Status parseTest(const std::string& part, LitRule::Test& out) {
 
 // One row's cells by one channel's table; the pixel step is a constant so that
 // the loop compiles to tight code for the usual 3- and 4-byte pixels.
+using Table = std::array<std::uint8_t, 256>;
+
 template <int kStep>
-void redRow(const std::array<bool, 256>& pass, const std::uint8_t* row, int width, char* out) {
+void redRow(const Table& pass, const std::uint8_t* row, int width, char* out) {
   for (int i = 0; i < width; ++i) out[i] = static_cast<char>('0' + pass[row[i * kStep]]);
+}
+
+// Any rule: one lookup per channel, gray computed only when a test needs it.
+template <int kStep, bool kGray>
+void anyRow(const std::array<Table, 5>& pass, const std::uint8_t* row, int width, char* out) {
+  const Table &r = pass[LitRule::kRed], &g = pass[LitRule::kGreen], &b = pass[LitRule::kBlue];
+  const Table &a = pass[LitRule::kAlpha], &gray = pass[LitRule::kGray];
+  const std::uint8_t opaque = a[255];
+  for (int i = 0; i < width; ++i) {
+    const std::uint8_t* p = row + i * kStep;
+    std::uint8_t lit = r[p[0]] & g[p[1]] & b[p[2]];
+    if constexpr (kStep == 4) {
+      lit &= a[p[3]];
+    } else {
+      lit &= opaque;
+    }
+    if constexpr (kGray) lit &= gray[LitRule::gray(p[0], p[1], p[2])];
+    out[i] = static_cast<char>('0' + lit);
+  }
 }
 
 template <int kStep>
@@ -184,17 +205,17 @@ std::string LitRule::toString() const {
 }
 
 void LitRule::build() {
-  for (auto& table : pass_) table.fill(true);
+  for (auto& table : pass_) table.fill(1);
   bool other = false;
   uses_gray_ = false;
   for (const Test& t : tests_) {
-    for (int v = 0; v < 256; ++v) pass_[t.channel][v] = pass_[t.channel][v] && holds(t.op, v, t.value);
+    for (int v = 0; v < 256; ++v) pass_[t.channel][v] &= holds(t.op, v, t.value) ? 1 : 0;
     uses_gray_ = uses_gray_ || t.channel == kGray;
     other = other || t.channel != kRed;
   }
   red_only_ = !other;
   full_red_ = red_only_;
-  for (int v = 0; v < 256 && full_red_; ++v) full_red_ = pass_[kRed][v] == (v == kFullRed);
+  for (int v = 0; v < 256 && full_red_; ++v) full_red_ = pass_[kRed][v] == (v == kFullRed ? 1 : 0);
 }
 
 void LitRule::cells(const std::uint8_t* row, int channels, int width, char* out) const {
@@ -202,9 +223,11 @@ void LitRule::cells(const std::uint8_t* row, int channels, int width, char* out)
   if (full_red_ && channels == 4) return fullRedRow<4>(row, width, out);
   if (red_only_ && channels == 3) return redRow<3>(pass_[kRed], row, width, out);
   if (red_only_ && channels == 4) return redRow<4>(pass_[kRed], row, width, out);
+  if (channels == 3) return uses_gray_ ? anyRow<3, true>(pass_, row, width, out) : anyRow<3, false>(pass_, row, width, out);
+  if (channels == 4) return uses_gray_ ? anyRow<4, true>(pass_, row, width, out) : anyRow<4, false>(pass_, row, width, out);
   for (int i = 0; i < width; ++i) {
     const std::uint8_t* p = row + static_cast<std::size_t>(i) * channels;
-    out[i] = static_cast<char>('0' + lit(p[0], p[1], p[2], channels == 4 ? p[3] : std::uint8_t{255}));
+    out[i] = static_cast<char>('0' + lit(p[0], p[1], p[2], channels >= 4 ? p[3] : std::uint8_t{255}));
   }
 }
 

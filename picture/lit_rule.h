@@ -45,8 +45,8 @@ class LitRule {
   std::string toString() const;
 
   bool lit(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) const {
-    if (!pass_[kRed][r] || !pass_[kGreen][g] || !pass_[kBlue][b] || !pass_[kAlpha][a]) return false;
-    return !uses_gray_ || pass_[kGray][gray(r, g, b)];
+    return (pass_[kRed][r] & pass_[kGreen][g] & pass_[kBlue][b] & pass_[kAlpha][a] &
+            (uses_gray_ ? pass_[kGray][gray(r, g, b)] : 1)) != 0;
   }
   static std::uint8_t gray(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<std::uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
@@ -60,8 +60,9 @@ class LitRule {
   void build();
 
   std::vector<Test> tests_;
-  // pass_[channel][v]: whether every test on that channel holds for value v.
-  std::array<std::array<bool, 256>, 5> pass_{};
+  // pass_[channel][v]: 1 when every test on that channel holds for value v,
+  // else 0; bytes, so that a pixel's cell is an AND of lookups, no branches.
+  std::array<std::array<std::uint8_t, 256>, 5> pass_{};
   bool uses_gray_ = false;
   bool red_only_ = false;   // no test but on red
   bool full_red_ = false;   // exactly the default rule's pixels
