@@ -273,25 +273,43 @@ Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels, bool* in
   return result;
 }
 
+// Reads a source byte by byte through a small buffer.
+class Sequential {
+ public:
+  explicit Sequential(const ByteSource& in) : in_(in), buffer_(std::size_t{1} << 16) {}
+  // The next byte in c; false at the end (or on a read error).
+  bool next(int& c) {
+    if (pos_ >= in_.size()) return false;
+    if (pos_ < start_ || pos_ >= end_) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), in_.size() - pos_));
+      if (!in_.readAt(pos_, buffer_.data(), n)) return false;
+      start_ = pos_;
+      end_ = pos_ + n;
+    }
+    c = buffer_[static_cast<std::size_t>(pos_++ - start_)];
+    return true;
+  }
+  // Steps over n bytes; false when fewer are left.
+  bool skip(std::uint64_t n) {
+    if (in_.size() - pos_ < n) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const ByteSource& in_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t start_ = 0, end_ = 0, pos_ = 0;
+};
+
 // gdk-pixbuf's PNM loader, like its PNG loader, gives a picture cut short
 // with its last rows blank. The header is read here and the samples counted
 // (binary: bytes; plain text: numbers, or digits of a P1 bitmap) against what
 // width x height needs. Whatever else is wrong is the decoder's to say.
 Status checkPnmComplete(const ByteSource& in, std::uint64_t max_pixels) {
   const Status truncated = Status::failure("cannot decode: PNM data ends before its last row");
-  std::vector<unsigned char> buffer(std::size_t{1} << 16);
-  std::uint64_t buffer_start = 0, buffer_end = 0, pos = 0;
-  auto next = [&](int& c) {
-    if (pos >= in.size()) return false;
-    if (pos >= buffer_end) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), in.size() - pos));
-      if (!in.readAt(pos, buffer.data(), n)) return false;
-      buffer_start = pos;
-      buffer_end = pos + n;
-    }
-    c = buffer[static_cast<std::size_t>(pos++ - buffer_start)];
-    return true;
-  };
+  Sequential bytes(in);
+  auto next = [&](int& c) { return bytes.next(c); };
   auto space = [](int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   // The next number of the header, past blanks and comments; false if none.
   auto number = [&](std::uint64_t& v) {
@@ -325,7 +343,7 @@ Status checkPnmComplete(const ByteSource& in, std::uint64_t max_pixels) {
   std::uint64_t have = 0;
   if (kind >= '4') {
     const std::uint64_t need = kind == '4' ? height * ((width + 7) / 8) : samples * (maxval > 255 ? 2 : 1);
-    return in.size() - pos >= need ? Status() : truncated;
+    return bytes.skip(need) ? Status() : truncated;
   }
   bool in_number = false;
   while (have < samples && next(c)) {
@@ -343,6 +361,49 @@ Status checkPnmComplete(const ByteSource& in, std::uint64_t max_pixels) {
     }
   }
   return have >= samples ? Status() : truncated;
+}
+
+// gdk-pixbuf's JPEG loader, too, gives a file cut short in its last scan as
+// a picture with the rest filled in. The markers are walked (segments by
+// their lengths, scans byte by byte: inside a scan a 0xFF byte is followed by
+// 0 or a restart marker) to the end-of-image marker; data that ends first is
+// refused. Whatever else is wrong is the decoder's to say.
+Status checkJpegComplete(const ByteSource& in) {
+  const Status truncated = Status::failure("cannot decode: JPEG data ends before its end marker");
+  constexpr int kSos = 0xda, kEoi = 0xd9, kRst0 = 0xd0, kRst7 = 0xd7, kTem = 0x01;
+  Sequential bytes(in);
+  int c = 0;
+  if (!bytes.next(c) || !bytes.next(c)) return truncated;  // the start marker, already told
+  int marker = -1;  // a marker already read, from the end of a scan
+  while (true) {
+    if (marker < 0) {
+      do {
+        if (!bytes.next(c)) return truncated;
+      } while (c != 0xff);  // bytes between segments: skipped, as the decoder does
+      do {
+        if (!bytes.next(c)) return truncated;
+      } while (c == 0xff);  // fill bytes
+      marker = c;
+    }
+    const int m = marker;
+    marker = -1;
+    if (m == kEoi) return Status();
+    if (m == kTem || (m >= kRst0 && m <= kRst7) || m == 0) continue;
+    int hi = 0, lo = 0;
+    if (!bytes.next(hi) || !bytes.next(lo)) return truncated;
+    const int length = hi << 8 | lo;
+    if (length < 2 || !bytes.skip(static_cast<std::uint64_t>(length - 2))) return truncated;
+    if (m != kSos) continue;
+    // The scan's entropy-coded data, up to the next marker.
+    while (marker < 0) {
+      if (!bytes.next(c)) return truncated;
+      if (c != 0xff) continue;
+      do {
+        if (!bytes.next(c)) return truncated;
+      } while (c == 0xff);
+      if (c != 0 && (c < kRst0 || c > kRst7)) marker = c;
+    }
+  }
 }
 
 // Reads any supported picture from in.
@@ -368,6 +429,10 @@ Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** res
   }
   if (std::strcmp(*format, "pnm") == 0) {
     Status complete = checkPnmComplete(in, max_pixels);
+    if (!complete) return complete;
+  }
+  if (std::strcmp(*format, "jpeg") == 0) {
+    Status complete = checkJpegComplete(in);
     if (!complete) return complete;
   }
   if (std::strcmp(*format, "bmp") != 0) return decode(*format, {}, in, 0, in.size(), max_pixels, result);

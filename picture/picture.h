@@ -17,7 +17,7 @@
 //  - Limits: at most kMaxPixels pixels (16384 x 16384, so that the decoded
 //    picture stays within 1 GiB), checked from the header before the pixels
 //    are allocated; a larger picture is refused, never shrunk.
-//  - A failure is a Status with one line of words ("not a BMP file", "cannot
+//  - A failure is a Status with one line of words ("truncated header", "cannot
 //    decode: ..." with the decoder's own reason, control bytes removed). A
 //    failed read leaves the picture empty. Nothing is printed.
 //  - Files are read in pieces of 1 MiB and must be regular files; a FIFO or a

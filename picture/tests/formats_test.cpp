@@ -220,20 +220,28 @@ TEST(Pictures, OtherFormatsAreRefused) {
   }
 }
 
-// A picture cut short is a failure with the decoder's reason on one line,
-// never a picture with rows missing.
+// A picture cut short anywhere is a failure with the decoder's reason on one
+// line, never a picture with rows missing or filled in. The TIFF file may
+// lose its last 4 bytes, the offset of a next directory that it does not have.
 TEST(Pictures, TruncatedPicturesFailWithTheDecodersReason) {
-  const std::string files[] = {kPngSuite + "/basn2c08.png", kPngSuite + "/ibasn0g16.png", kPictures + "/rgb.ppm",
-                               kPictures + "/gray.pgm", kPictures + "/rgb.tiff", kPictures + "/frames.gif",
-                               kPictures + "/jpeg.jpg"};
-  for (const std::string& file : files) {
-    const std::string bytes = bmptest::readFile(file);
-    for (std::size_t keep : {std::size_t{8}, bytes.size() / 2}) {
-      SCOPED_TRACE(file + " cut to " + std::to_string(keep));
+  const struct {
+    std::string file;
+    std::size_t spare;  // trailing bytes whose loss is harmless
+  } files[] = {{kPngSuite + "/basn2c08.png", 0}, {kPngSuite + "/ibasn0g16.png", 0}, {kPictures + "/rgb.ppm", 0},
+               {kPictures + "/gray.pgm", 0},     {kPictures + "/bits.pbm", 0},     {kPictures + "/rgb.tiff", 4},
+               {kPictures + "/frames.gif", 0},   {kPictures + "/jpeg.jpg", 0},     {kPictures + "/os2v2-16.bmp", 0}};
+  for (const auto& f : files) {
+    const std::string bytes = bmptest::readFile(f.file);
+    ASSERT_GT(bytes.size(), f.spare + 8) << f.file;
+    for (std::size_t keep = 1; keep < bytes.size() - f.spare; ++keep) {
+      SCOPED_TRACE(f.file + " cut to " + std::to_string(keep));
       Picture p;
       const Status s = p.readBytes(bytes.data(), keep);
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.message().rfind("cannot decode: ", 0), 0u) << s.message();
+      const char* reason = std::strstr(f.file.c_str(), ".bmp") != nullptr ? "truncated" : "cannot decode: ";
+      if (keep >= 8) {
+        EXPECT_EQ(s.message().rfind(reason, 0), 0u) << s.message();
+      }
       EXPECT_TRUE(oneLine(s.message())) << s.message();
       EXPECT_TRUE(p.empty());
     }
