@@ -21,7 +21,13 @@
 //    decode: ..." with the decoder's own reason, control bytes removed). A
 //    failed read leaves the picture empty. Nothing is printed.
 //  - Files are read in pieces of 1 MiB and must be regular files; a FIFO or a
-//    device is refused without blocking in open.
+//    device is refused without blocking in open. The TIFF decoder keeps the
+//    whole file in memory while it decodes.
+//  - PNG, PNM and JPEG data is walked before it is decoded (their decoders
+//    give a file cut short as a picture with rows blank or filled in): data
+//    that ends before its last row or end marker is refused.
+//  - The first read installs a GLib log handler that drops the warnings of
+//    gdk-pixbuf's own log domain, so that a failed load prints nothing.
 // The decoded pixels are owned by the Picture. Not thread-safe; one object per
 // picture at a time.
 #ifndef LITGRID_PICTURE_PICTURE_H
