@@ -1,14 +1,15 @@
-// convert.h - turns a BMP picture into its text grid beside it; the whole of
-// the bmpgrid program apart from its entry point.
+// convert.h - turns a picture into its text grid beside it; the whole of the
+// bmpgrid program apart from its entry point.
 //
 // Contract:
 //  - The grid goes to the picture's path with its last three characters
 //    replaced by "txt": the width line, the height line, then one line per
-//    pixel row, top row first, with '1' exactly where the pixel's red is 255
-//    and '0' elsewhere, every line ended by a line feed.
+//    pixel row, top row first, with '1' exactly where the pixel is lit under
+//    the rule (by default red=255, see picture/lit_rule.h) and '0' elsewhere,
+//    every line ended by a line feed.
 //  - It is written through litgrid::AtomicFile: a grid that cannot be written
 //    in full leaves no file behind and an existing file at that name untouched.
-//  - Memory: the decoded picture (see bmp_reader.h for its limits) plus one
+//  - Memory: the decoded picture (see picture/picture.h for the formats and limits) plus one
 //    row and the output buffer.
 //  - Functions return what went wrong; only runBmpgrid prints.
 #ifndef LITGRID_BMPGRID_CONVERT_H
@@ -17,9 +18,10 @@
 #include <cstdint>
 #include <string>
 
-#include "bmpgrid/bmp_reader.h"
 #include "common/atomic_file.h"
 #include "common/cli.h"
+#include "picture/lit_rule.h"
+#include "picture/picture.h"
 
 namespace litgrid {
 
@@ -30,9 +32,10 @@ constexpr std::size_t kReplacedSuffix = 3;
 // path must hold at least kReplacedSuffix characters.
 std::string gridName(const std::string& path);
 
-// Appends picture's text grid to out. Returns false once a write has failed
-// (out.error() tells why); the caller commits or drops the file.
-bool writeGrid(const BmpReader& picture, AtomicFile& out);
+// Appends picture's text grid under rule to out. Returns false once a write
+// has failed (out.error() tells why) or memory ran out; the caller commits or
+// drops the file.
+bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out);
 
 struct Conversion {
   enum Outcome { kConverted, kReadFailed, kWriteFailed };
@@ -41,8 +44,8 @@ struct Conversion {
 };
 
 // Reads the picture at path and writes its grid at gridName(path).
-Conversion convertPicture(const std::string& path,
-                          std::uint64_t max_pixels = BmpReader::kMaxPixels);
+Conversion convertPicture(const std::string& path, const LitRule& rule = LitRule(),
+                          std::uint64_t max_pixels = Picture::kMaxPixels);
 
 // The program: arguments, conversion, messages and exit status.
 int runBmpgrid(int argc, char** argv);

@@ -1,4 +1,4 @@
-// Runs the converter on fuzzer-made files: the BMP reader with its header
+// Runs the converter on fuzzer-made files: the picture reader with its BMP header
 // checks and the decoder behind it, then the grid writer and the atomic
 // output. Files go to a scratch directory of their own, removed at exit.
 // Every grid written must have the exact size its header lines promise and
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(static_cast<bool>(out));
   }
   std::remove(grid.c_str());
-  const litgrid::Conversion result = litgrid::convertPicture(picture, kFuzzMaxPixels);
+  const litgrid::Conversion result = litgrid::convertPicture(picture, litgrid::LitRule(), kFuzzMaxPixels);
   check(result.outcome != litgrid::Conversion::kWriteFailed);
   if (result.outcome == litgrid::Conversion::kConverted) {
     checkGrid(grid);

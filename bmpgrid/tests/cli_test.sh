@@ -2,6 +2,7 @@
 # cli_test.sh BMPGRID - runs the converter as a user would: output names,
 # messages, exit statuses and what happens to files on success and failure.
 SUITE=$(cd "$(dirname "$0")/../../tests/data/bmpsuite" && pwd)
+PNGSUITE=$(cd "$(dirname "$0")/../../tests/data/pngsuite" && pwd)
 PROG=$1
 source "$CLI_LIB"
 
@@ -49,7 +50,7 @@ rm cat.txt
 case_ "--help after the picture is still help, and nothing is written"
 run "$PROG" cat.bmp --help
 expect_status 0
-if head -n 1 "$OUT" | grep -q '^usage: bmpgrid PICTURE$'; then pass_; else fail_ "no usage line"; fi
+if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
 expect_only_files . cat.bmp
 
 case_ "-- then a dashed picture"
@@ -81,7 +82,10 @@ printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0' >png.bm
 pic | head -c 60 >short.bmp
 pic | head -c 30 >header.bmp
 mkdir dir.bmp
-for pair in "missing.bmp:No such file or directory" "png.bmp:not a BMP file" \
+printf '<svg width="2" height="2"/>\n' >svg.bmp
+for pair in "missing.bmp:No such file or directory" \
+  "png.bmp:cannot decode: PNG data ends before its last row or its end chunk" \
+  "svg.bmp:not a picture format this toolkit reads" \
   "short.bmp:truncated pixel data" "header.bmp:truncated header" "dir.bmp:is a directory" \
   "-hx:No such file or directory"; do
   in=${pair%%:*} reason=${pair#*:}
@@ -131,7 +135,7 @@ for opt in -h --help; do
   case_ "$opt"
   run "$PROG" "$opt"
   expect_status 0
-  if head -n 1 "$OUT" | grep -q '^usage: bmpgrid PICTURE$'; then pass_; else fail_ "no usage line"; fi
+  if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
   expect_no_stderr
 done
 case_ "--version"
@@ -191,5 +195,61 @@ if [ "$(head -n 2 rgb24.txt | tr '\n' ' ')" = "127 64 " ] && [ "$(wc -l <rgb24.t
   [ "$(tail -n +3 rgb24.txt | tr -d '01\n' | wc -c)" = 0 ] &&
   [ "$(tail -n +3 rgb24.txt | awk '{ print length($0) }' | sort -u)" = 127 ]; then pass_
 else fail_ "rgb24.txt is not a 127 x 64 grid"; fi
+
+# Pictures are told by their content: a PNG named .bmp is read as PNG.
+case_ "a PNG named like a BMP"
+cp "$PNGSUITE/basn3p01.png" two.bmp
+run "$PROG" two.bmp
+expect_status 0
+expect_no_stderr
+if [ "$(head -n 2 two.txt | tr '\n' ' ')" = "32 32 " ] && [ "$(wc -l <two.txt)" = 34 ]; then pass_
+else fail_ "two.txt is not a 32 x 32 grid"; fi
+rm -f ./*
+
+# --lit: which pixels are lit. The test picture: white, black / black, red.
+for pair in "red=255:$GRID" "red>=200,green<=80:"$'2\n2\n00\n01\n' "gray<128:"$'2\n2\n01\n11\n' \
+  "alpha=255,blue!=0:"$'2\n2\n10\n00\n' "red<0:"$'2\n2\n00\n00\n'; do
+  rule=${pair%%:*} grid=${pair#*:}
+  CASE="--lit $rule"
+  pic >cat.bmp
+  run "$PROG" --lit "$rule" cat.bmp
+  expect_status 0
+  expect_no_stderr
+  expect_file cat.txt "$grid"
+  rm -f ./*
+done
+
+case_ "-- ends the options"
+pic >--lit
+run "$PROG" -- --lit
+expect_status 0
+expect_file ./--txt "$GRID"
+rm -f ./*
+
+for pair in "grean>3:--lit: 'grean>3': unknown channel 'grean'" "red=256:--lit: 'red=256': value 256 is above 255" \
+  "red=255,:--lit: empty test in the rule" "red:--lit: 'red': no comparison (= != < <= > >=) after 'red'"; do
+  rule=${pair%%:*} message=${pair#*:}
+  CASE="bad rule $rule"
+  pic >cat.bmp
+  run "$PROG" --lit "$rule" cat.bmp
+  expect_status 2
+  expect_stderr_line "bmpgrid: $message"
+  expect_stdout ""
+  expect_only_files . cat.bmp
+  rm -f ./*
+done
+case_ "--lit without a rule"
+run "$PROG" --lit
+expect_status 2
+expect_stderr_line "bmpgrid: --lit: a value RULE is needed"
+
+# A FIFO no one writes to is refused at once, not waited on.
+case_ "a FIFO with no writer"
+mkfifo fifo.bmp
+STATUS=0
+timeout 10 "$PROG" fifo.bmp >"$OUT" 2>"$ERR" || STATUS=$?
+expect_status 1
+expect_stderr_line "bmpgrid: fifo.bmp: not a regular file"
+rm -f ./*
 
 finish

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bmpgrid/tests/test_bmp.h"
+#include "picture/tests/test_bmp.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(ConvertPicture, ReportsWhichFileFailedAndWhy) {
 
 namespace {
 
-std::string expectedGrid(const litgrid::BmpReader& reader) {
+std::string expectedGrid(const litgrid::Picture& reader) {
   std::string grid = std::to_string(reader.width()) + "\n" + std::to_string(reader.height()) + "\n";
   for (const std::string& row : bmptest::litRows(reader)) grid += row + "\n";
   return grid;
@@ -100,7 +100,7 @@ TEST(ConvertPicture, GridAgreesWithTheReaderCellByCell) {
   }
   for (std::size_t k = 0; k < pictures.size(); ++k) {
     bmptest::writeFile(dir.file("p.bmp"), pictures[k]);
-    litgrid::BmpReader reader;
+    litgrid::Picture reader;
     ASSERT_TRUE(reader.read(dir.file("p.bmp"))) << k;
     const litgrid::Conversion result = litgrid::convertPicture(dir.file("p.bmp"));
     ASSERT_EQ(result.outcome, litgrid::Conversion::kConverted) << k << ": " << result.message;

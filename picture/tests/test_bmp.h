@@ -1,11 +1,11 @@
-// test_bmp.h - a tiny BMP writer and file helpers for the bmpgrid tests.
+// test_bmp.h - a tiny BMP writer and file helpers for the picture and bmpgrid tests.
 //
 // Pictures are given as rows, top row first, each a list of pixel values: a
 // palette index for 1, 4 and 8 bits; 0xRRGGBB for 24 and 32 bits; the raw
 // 16-bit value for 16 bits. The writer emits a 40-byte header, the masks of a
 // bit-field file, the palette, `gap` spare bytes, then the rows in file order.
-#ifndef LITGRID_BMPGRID_TESTS_TEST_BMP_H
-#define LITGRID_BMPGRID_TESTS_TEST_BMP_H
+#ifndef LITGRID_PICTURE_TESTS_TEST_BMP_H
+#define LITGRID_PICTURE_TESTS_TEST_BMP_H
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bmpgrid/bmp_reader.h"
+#include "picture/picture.h"
 
 namespace bmptest {
 
@@ -89,11 +89,11 @@ inline std::string readFile(const std::string& path) {
 }
 
 // The red == 255 cells of a read picture, one string per row, top row first.
-inline std::vector<std::string> litRows(const litgrid::BmpReader& r) {
+inline std::vector<std::string> litRows(const litgrid::Picture& r) {
   std::vector<std::string> rows;
   for (int j = 0; j < r.height(); ++j) {
     std::string row;
-    for (int i = 0; i < r.width(); ++i) row += r.red(i, j) == 255 ? '1' : '0';
+    for (int i = 0; i < r.width(); ++i) row += r.pixel(i, j).r == 255 ? '1' : '0';
     rows.push_back(row);
   }
   return rows;
@@ -103,7 +103,7 @@ inline std::vector<std::string> litRows(const litgrid::BmpReader& r) {
 class ScratchDir {
  public:
   ScratchDir() {
-    char tmpl[] = "/tmp/bmpgrid_testXXXXXX";
+    char tmpl[] = "/tmp/litgrid_testXXXXXX";
     if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
   }
   ~ScratchDir() {

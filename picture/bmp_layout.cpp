@@ -1,14 +1,11 @@
-#include "bmpgrid/bmp_reader.h"
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "picture/bmp_layout.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -19,9 +16,8 @@ constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kOffsetField = 10;    // where the pixel data starts, in the file header
 constexpr std::size_t kClrUsedField = 46;   // palette entries in use, in headers of 40 bytes and more
 constexpr std::size_t kMaskBytes = 12;      // red, green and blue masks of a bit-field file
-// Pixel data reaches the decoder in pieces of this size, so that reading never
-// needs a second copy of a large file in memory.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Run-length data is walked through a buffer of this size.
+constexpr std::size_t kWalkBytes = std::size_t{1} << 16;
 // The smallest red channel the decoder widens to 8 bits correctly: below 4 bits
 // its replication shifts by a negative amount and full red stays short of 255.
 constexpr int kMinRedBits = 4;
@@ -39,29 +35,6 @@ void putLe32(unsigned char* p, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
 }
 
-// Reads exactly n bytes at offset; false on an I/O error or an early end.
-bool readAt(int fd, std::uint64_t offset, unsigned char* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    offset += static_cast<std::uint64_t>(got);
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// The picture as its header describes it, and the two byte ranges the decoder
-// is given: the headers and palette [0, prefix_bytes), then the pixel data.
-struct Layout {
-  int width = 0;
-  int height = 0;  // rows; the sign of the header's value is dropped
-  std::vector<unsigned char> prefix;  // headers and palette, as the decoder will see them
-  std::uint64_t data_offset = 0;
-  std::uint64_t data_bytes = 0;
-};
-
 bool isContiguous(std::uint32_t mask) {
   while ((mask & 1) == 0) mask >>= 1;
   return (mask & (mask + 1)) == 0;
@@ -73,14 +46,73 @@ int bitCount(std::uint32_t mask) {
   return n;
 }
 
+// Walks run-length pixel data from offset the way the decoder reads it, two
+// bytes at a time: a run (count, index), an end of line (0, 0), the end of the
+// picture (0, 1), a move (0, 2, dx, dy), or an absolute run (0, n, then n
+// pixels padded to two bytes). The decoder stops once the row it is at lies
+// past the last row, which the end-of-picture marker, an end of line or a
+// move may each bring about, and ignores what follows. Sets bytes to the
+// length up to that point; false when the data ends first. Only rows count
+// here: a run that reaches past the row's end is cut by the decoder, and
+// pixels never written stay transparent black.
+//
+// No bound on the picture's size follows from the data's length: the marker
+// ends a picture of any size in two bytes. What this walk guarantees is that
+// a file is decoded only when its data really describes every row, before the
+// decoder allocates the picture.
+bool walkRunLength(const ByteSource& in, std::uint64_t offset, std::int64_t height, bool rle4,
+                   std::uint64_t& bytes) {
+  const std::uint64_t available = in.size() - offset;
+  std::vector<unsigned char> buffer(kWalkBytes);
+  std::uint64_t buffer_start = 0, buffer_end = 0;  // data offsets held in buffer
+  std::uint64_t pos = 0;
+  // The two bytes at pos, refilling the buffer as needed.
+  auto pair = [&](unsigned char& a, unsigned char& b) {
+    if (available - pos < 2) return false;
+    if (pos < buffer_start || pos + 2 > buffer_end) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWalkBytes, available - pos));
+      if (!in.readAt(offset + pos, buffer.data(), n)) return false;
+      buffer_start = pos;
+      buffer_end = pos + n;
+    }
+    a = buffer[static_cast<std::size_t>(pos - buffer_start)];
+    b = buffer[static_cast<std::size_t>(pos - buffer_start + 1)];
+    pos += 2;
+    return true;
+  };
+  std::int64_t y = 0;
+  while (y < height) {
+    unsigned char count, value;
+    if (!pair(count, value)) return false;
+    if (count != 0) continue;
+    if (value == 0) {
+      ++y;
+    } else if (value == 1) {
+      y = height;
+    } else if (value == 2) {
+      unsigned char dx, dy;
+      if (!pair(dx, dy)) return false;
+      y += dy;
+    } else {
+      const std::uint64_t data = rle4 ? (value + 1u) / 2 : value;
+      const std::uint64_t padded = (data + 1) / 2 * 2;
+      if (available - pos < padded) return false;
+      pos += padded;
+    }
+  }
+  bytes = pos;
+  return true;
+}
+
 // Checks the headers against the file size and the decoder's habits, and works
 // out what to feed it. Returns an empty string on success, else the reason.
-std::string planLayout(int fd, std::uint64_t file_size, std::uint64_t max_pixels, Layout& out) {
+std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out) {
+  const std::uint64_t file_size = in.size();
   unsigned char start[kFileHeaderBytes + 4];
-  if (file_size < 2 || !readAt(fd, 0, start, 2) || start[0] != 'B' || start[1] != 'M') {
+  if (file_size < 2 || !in.readAt(0, start, 2) || start[0] != 'B' || start[1] != 'M') {
     return "not a BMP file";
   }
-  if (file_size < sizeof start || !readAt(fd, 0, start, sizeof start)) return "truncated header";
+  if (file_size < sizeof start || !in.readAt(0, start, sizeof start)) return "truncated header";
   const std::uint32_t header_size = le32(start + kFileHeaderBytes);
   // The header sizes the decoder knows: OS/2 1.x, Windows 3 and its bit-field
   // extensions, OS/2 2.x, and the version 4 and 5 headers.
@@ -92,7 +124,7 @@ std::string planLayout(int fd, std::uint64_t file_size, std::uint64_t max_pixels
 
   std::vector<unsigned char>& h = out.prefix;
   h.resize(kFileHeaderBytes + header_size);
-  if (file_size < h.size() || !readAt(fd, 0, h.data(), h.size())) return "truncated header";
+  if (file_size < h.size() || !in.readAt(0, h.data(), h.size())) return "truncated header";
 
   std::int64_t width, height;
   unsigned bpp;
@@ -105,7 +137,9 @@ std::string planLayout(int fd, std::uint64_t file_size, std::uint64_t max_pixels
     height = le16(&h[20]);
     bpp = le16(&h[24]);
     if (width > SHRT_MAX || height > SHRT_MAX) return "picture too large for an OS/2 header";
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) {
+    // 16 bits a pixel have no masks here: the decoder reads them as 5-5-5,
+    // as other readers of such files do.
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24) {
       return "unsupported bit depth " + std::to_string(bpp);
     }
   } else {
@@ -155,7 +189,7 @@ std::string planLayout(int fd, std::uint64_t file_size, std::uint64_t max_pixels
   }
   if (file_size < prefix_bytes) return "truncated palette";
   h.resize(prefix_bytes);
-  if (!readAt(fd, 0, h.data(), h.size())) return "truncated palette";
+  if (!in.readAt(0, h.data(), h.size())) return "truncated palette";
 
   if (compression == kBitFields) {
     const unsigned char* m = masks_follow_header ? &h[kFileHeaderBytes + header_size] : &h[54];
@@ -173,15 +207,19 @@ std::string planLayout(int fd, std::uint64_t file_size, std::uint64_t max_pixels
     return "pixel data offset " + std::to_string(offset) + " lies inside the headers and palette (" +
            std::to_string(prefix_bytes) + " bytes)";
   }
+  if (offset > file_size) return "truncated pixel data";
   std::uint64_t data_bytes;
   if (rle) {
-    const std::uint32_t image_size = le32(&h[34]);
-    data_bytes = image_size != 0 ? image_size : file_size - std::min(file_size, offset);
+    // The image-size field is not trusted either way: the data is walked to
+    // where the decoder stops, and exactly that much is given to it.
+    if (!walkRunLength(in, offset, height, compression == kRle4, data_bytes)) {
+      return "run-length pixel data ends before its end-of-picture marker";
+    }
   } else {
     const std::uint64_t row_bytes = (static_cast<std::uint64_t>(width) * bpp + 31) / 32 * 4;
     data_bytes = row_bytes * static_cast<std::uint64_t>(height);
+    if (data_bytes > file_size - offset) return "truncated pixel data";
   }
-  if (offset > file_size || data_bytes > file_size - offset) return "truncated pixel data";
 
   // The decoder sees the pixel data right after the prefix, and no palette
   // count for a picture that uses none (it checks that count against a shift
@@ -195,113 +233,34 @@ std::string planLayout(int fd, std::uint64_t file_size, std::uint64_t max_pixels
   return std::string();
 }
 
-// A large picture is mostly time spent faulting in fresh pages; asking for
-// huge pages before the decoder first touches them cuts that to a few faults.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-void adviseHugePages(GdkPixbufLoader* loader, gpointer) {
-#ifdef MADV_HUGEPAGE
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (pixbuf == nullptr) return;
-  guint length = 0;
-  const guint8* start = gdk_pixbuf_get_pixels_with_length(pixbuf, &length);
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)loader;
-#endif
-}
-
-// Feeds the prefix and the pixel data to a BMP-only loader; the generic file
-// loader would hand a file of another format to another module.
-std::string decode(int fd, const Layout& layout, GdkPixbuf** result) {
-  GError* err = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &err);
-  if (loader == nullptr) {
-    std::string why = std::string("no BMP decoder: ") + (err ? err->message : "unknown error");
-    g_clear_error(&err);
-    return why;
-  }
-  g_signal_connect(loader, "area-prepared", G_CALLBACK(adviseHugePages), nullptr);
-  std::string why;
-  bool ok = gdk_pixbuf_loader_write(loader, layout.prefix.data(), layout.prefix.size(), &err);
-  std::vector<unsigned char> chunk(std::min<std::uint64_t>(kChunkBytes, layout.data_bytes));
-  for (std::uint64_t done = 0; ok && done < layout.data_bytes;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), layout.data_bytes - done));
-    if (!readAt(fd, layout.data_offset + done, chunk.data(), n)) {
-      why = std::string("cannot read: ") + (errno != 0 ? std::strerror(errno) : "file shrank");
-      break;
-    }
-    ok = gdk_pixbuf_loader_write(loader, chunk.data(), n, &err);
-    done += n;
-  }
-  if (!ok && why.empty()) why = std::string("cannot decode: ") + (err ? err->message : "unknown error");
-  g_clear_error(&err);
-  // Closing is due on every path: an unclosed loader warns on standard error.
-  bool closed = gdk_pixbuf_loader_close(loader, why.empty() ? &err : nullptr);
-  if (!closed && why.empty()) why = std::string("cannot decode: ") + (err ? err->message : "unknown error");
-  g_clear_error(&err);
-  if (why.empty()) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf == nullptr) {
-      why = "cannot decode: no picture";
-    } else if (gdk_pixbuf_get_width(pixbuf) != layout.width ||
-               gdk_pixbuf_get_height(pixbuf) != layout.height ||
-               gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3) {
-      why = "cannot decode: unexpected picture layout";
-    } else {
-      *result = static_cast<GdkPixbuf*>(g_object_ref(pixbuf));
-    }
-  }
-  g_object_unref(loader);
-  return why;
-}
-
 }  // namespace
 
-BmpReader::~BmpReader() { clear(); }
-
-void BmpReader::clear() {
-  if (pixbuf_ != nullptr) g_object_unref(static_cast<GdkPixbuf*>(pixbuf_));
-  pixbuf_ = nullptr;
-  pixels_ = nullptr;
-  stride_ = 0;
-  channels_ = 0;
-  width_ = 0;
-  height_ = 0;
+bool FileSource::readAt(std::uint64_t offset, unsigned char* out, std::size_t n) const {
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
-bool BmpReader::read(const std::string& path, std::uint64_t max_pixels) {
-  clear();
-  error_.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = std::strerror(errno);
+bool MemorySource::readAt(std::uint64_t offset, unsigned char* out, std::size_t n) const {
+  if (offset > size_ || n > size_ - offset) {
+    errno = 0;
     return false;
   }
-  struct stat st;
-  Layout layout;
-  GdkPixbuf* pixbuf = nullptr;
-  if (::fstat(fd, &st) != 0) {
-    error_ = std::strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    error_ = "is a directory";
-  } else if (!S_ISREG(st.st_mode)) {
-    error_ = "not a regular file";  // its size, which the checks need, is unknown
-  } else {
-    error_ = planLayout(fd, static_cast<std::uint64_t>(st.st_size), max_pixels, layout);
-    if (error_.empty()) error_ = decode(fd, layout, &pixbuf);
-  }
-  ::close(fd);
-  if (!error_.empty()) return false;
-  pixbuf_ = pixbuf;
-  pixels_ = gdk_pixbuf_read_pixels(pixbuf);
-  stride_ = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  channels_ = gdk_pixbuf_get_n_channels(pixbuf);
-  width_ = layout.width;
-  height_ = layout.height;
+  if (n > 0) std::memcpy(out, data_ + offset, n);
   return true;
+}
+
+Status planBmpLayout(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out) {
+  std::string why = plan(in, max_pixels, out);
+  if (why.empty()) return Status();
+  return Status::failure(std::move(why));
 }
 
 }  // namespace litgrid

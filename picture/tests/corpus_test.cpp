@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bmpgrid/bmp_reader.h"
-#include "bmpgrid/tests/test_bmp.h"
+#include "picture/picture.h"
+#include "picture/tests/test_bmp.h"
 
 namespace {
 
@@ -102,8 +102,9 @@ TEST(Corpus, GoodFilesMatchTheirReferences) {
   for (const std::string& name : good) {
     const std::string key = "g/" + name;
     SCOPED_TRACE(key);
-    litgrid::BmpReader reader;
-    ASSERT_TRUE(reader.read(kSuite + "/" + key)) << reader.error();
+    litgrid::Picture reader;
+    const litgrid::Status read = reader.read(kSuite + "/" + key);
+    ASSERT_TRUE(read) << read.message();
     const auto ref = refs.find(key);
     ASSERT_NE(ref, refs.end()) << "not in ref/map.tsv";
     if (endsWith(ref->second, ".png")) {
@@ -130,20 +131,20 @@ void checkFolder(const char* folder, const std::vector<Expectation>& table) {
     SCOPED_TRACE(key);
     const auto e = std::find_if(table.begin(), table.end(),
                                 [&](const Expectation& x) { return key == x.file; });
-    litgrid::BmpReader reader;
-    const bool read = reader.read(kSuite + "/" + key);
+    litgrid::Picture reader;
+    const litgrid::Status read = reader.read(kSuite + "/" + key);
     if (e != table.end() && e->refused != nullptr) {
       EXPECT_FALSE(read);
-      EXPECT_EQ(reader.error(), e->refused);
+      EXPECT_EQ(read.message(), e->refused);
     } else if (e != table.end() && e->same_as != nullptr) {
-      ASSERT_TRUE(read) << reader.error();
+      ASSERT_TRUE(read) << read.message();
       EXPECT_EQ(bmptest::litRows(reader), referenceRows(kSuite + "/ref/" + e->same_as));
     } else if (read) {
       EXPECT_GT(reader.width(), 0);
       EXPECT_GT(reader.height(), 0);
       EXPECT_FALSE(bmptest::litRows(reader).empty());
     } else {
-      EXPECT_FALSE(reader.error().empty());
+      EXPECT_FALSE(read.message().empty());
     }
   }
 }

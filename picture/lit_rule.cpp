@@ -1,0 +1,234 @@
+#include "picture/lit_rule.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace litgrid {
+namespace {
+
+constexpr const char* kChannelNames[] = {"red", "green", "blue", "alpha", "gray"};
+// Two-character operators first, so that "<=" is not read as "<".
+constexpr struct {
+  const char* text;
+  LitRule::Op op;
+} kOps[] = {{"<=", LitRule::kLe}, {">=", LitRule::kGe}, {"!=", LitRule::kNe},
+            {"=", LitRule::kEq},  {"<", LitRule::kLt},  {">", LitRule::kGt}};
+constexpr int kMaxValue = 255;
+constexpr std::uint8_t kFullRed = 255;
+
+const char* opText(LitRule::Op op) {
+  for (const auto& o : kOps) {
+    if (o.op == op) return o.text;
+  }
+  return "?";
+}
+
+bool holds(LitRule::Op op, int v, int value) {
+  switch (op) {
+    case LitRule::kEq: return v == value;
+    case LitRule::kNe: return v != value;
+    case LitRule::kLt: return v < value;
+    case LitRule::kLe: return v <= value;
+    case LitRule::kGt: return v > value;
+    case LitRule::kGe: return v >= value;
+  }
+  return false;
+}
+
+// Text of the user's own, fit for a one-line message: control bytes escaped.
+std::string printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      s += "\\x";
+      s += kHex[u >> 4];
+      s += kHex[u & 15];
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}
+
+Status bad(const std::string& part, const std::string& why) {
+  return Status::failure("'" + printable(part) + "': " + printable(why));
+}
+
+Status parseTest(const std::string& part, LitRule::Test& out) {
+  if (part.empty()) return Status::failure("empty test in the rule");
+  std::size_t i = 0;
+  while (i < part.size() && part[i] >= 'a' && part[i] <= 'z') ++i;
+  const std::string name = part.substr(0, i);
+  if (name.empty()) return bad(part, "no channel before the comparison");
+  int channel = -1;
+  for (int c = 0; c < 5; ++c) {
+    if (name == kChannelNames[c]) channel = c;
+  }
+  if (channel < 0) return bad(part, "unknown channel '" + name + "'");
+  int op = -1;
+  std::size_t op_len = 0;
+  for (const auto& o : kOps) {
+    const std::size_t n = std::char_traits<char>::length(o.text);
+    if (part.compare(i, n, o.text) == 0) {
+      op = o.op;
+      op_len = n;
+      break;
+    }
+  }
+  if (op < 0) return bad(part, "no comparison (= != < <= > >=) after '" + name + "'");
+  const std::string digits = part.substr(i + op_len);
+  if (digits.empty()) return bad(part, "no value after '" + part.substr(0, i + op_len) + "'");
+  if (digits.find_first_not_of("0123456789") != std::string::npos) {
+    return bad(part, "value '" + digits + "' is not a number from 0 to 255");
+  }
+  // Leading zeros are allowed; a value is out of range as soon as its
+  // significant digits make it so, however many there are.
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  const std::string significant = digits.substr(first);
+  if (significant.size() > 3 || (significant.empty() ? 0 : std::stoi(significant)) > kMaxValue) {
+    return bad(part, "value " + digits + " is above 255");
+  }
+  out.channel = static_cast<LitRule::Channel>(channel);
+  out.op = static_cast<LitRule::Op>(op);
+  out.value = significant.empty() ? 0 : std::stoi(significant);
+  return Status();
+}
+
+// One row's cells by one channel's table; the pixel step is a constant so that
+// the loop compiles to tight code for the usual 3- and 4-byte pixels.
+using Table = std::array<std::uint8_t, 256>;
+
+template <int kStep>
+void redRow(const Table& pass, const std::uint8_t* row, int width, char* out) {
+  for (int i = 0; i < width; ++i) out[i] = static_cast<char>('0' + pass[row[i * kStep]]);
+}
+
+// Any rule: one lookup per channel, gray computed only when a test needs it.
+template <int kStep, bool kGray>
+void anyRow(const std::array<Table, 5>& pass, const std::uint8_t* row, int width, char* out) {
+  const Table &r = pass[LitRule::kRed], &g = pass[LitRule::kGreen], &b = pass[LitRule::kBlue];
+  const Table &a = pass[LitRule::kAlpha], &gray = pass[LitRule::kGray];
+  const std::uint8_t opaque = a[255];
+  for (int i = 0; i < width; ++i) {
+    const std::uint8_t* p = row + i * kStep;
+    std::uint8_t lit = r[p[0]] & g[p[1]] & b[p[2]];
+    if constexpr (kStep == 4) {
+      lit &= a[p[3]];
+    } else {
+      lit &= opaque;
+    }
+    if constexpr (kGray) lit &= gray[LitRule::gray(p[0], p[1], p[2])];
+    out[i] = static_cast<char>('0' + lit);
+  }
+}
+
+template <int kStep>
+void fullRedRow(const std::uint8_t* red, int width, char* cells) {
+  for (int i = 0; i < width; ++i) cells[i] = static_cast<char>('0' + (red[i * kStep] == kFullRed));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LITGRID_HAVE_SSSE3_ROWS 1
+// 3-byte pixels, 16 at a time: three byte shuffles gather the 16 red bytes of
+// 48, one compare makes the cells. The compiler's own code for the stride-3
+// loop takes twice as long, and on a large picture this loop is the largest
+// part of the work besides decoding.
+__attribute__((target("ssse3"))) void fullRedRow3Ssse3(const std::uint8_t* red, int width, char* cells) {
+  const __m128i from_first = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i from_third = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m128i lit = _mm_set1_epi8(static_cast<char>(kFullRed));
+  const __m128i zero_cell = _mm_set1_epi8('0');
+  constexpr int kLanes = 16;
+  int i = 0;
+  for (; i + kLanes <= width; i += kLanes) {
+    const std::uint8_t* p = red + 3 * i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i reds = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, from_first), _mm_shuffle_epi8(b, from_second)),
+                                      _mm_shuffle_epi8(c, from_third));
+    // Lit lanes compare as -1, so subtracting turns '0' into '1' exactly there.
+    const __m128i out = _mm_sub_epi8(zero_cell, _mm_cmpeq_epi8(reds, lit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), out);
+  }
+  fullRedRow<3>(red + 3 * i, width - i, cells + i);
+}
+#endif
+
+void fullRedRow3(const std::uint8_t* red, int width, char* cells) {
+#ifdef LITGRID_HAVE_SSSE3_ROWS
+  static const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+  if (have_ssse3) {
+    fullRedRow3Ssse3(red, width, cells);
+    return;
+  }
+#endif
+  fullRedRow<3>(red, width, cells);
+}
+
+}  // namespace
+
+LitRule::LitRule() : tests_{{kRed, kEq, kFullRed}} { build(); }
+
+Status LitRule::parse(const std::string& text, LitRule& out) {
+  if (text.empty()) return Status::failure("empty rule");
+  std::vector<Test> tests;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    Test t{};
+    Status s = parseTest(part, t);
+    if (!s) return s;
+    tests.push_back(t);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  out.tests_ = std::move(tests);
+  out.build();
+  return Status();
+}
+
+std::string LitRule::toString() const {
+  std::string s;
+  for (const Test& t : tests_) {
+    if (!s.empty()) s += ',';
+    s += kChannelNames[t.channel];
+    s += opText(t.op);
+    s += std::to_string(t.value);
+  }
+  return s;
+}
+
+void LitRule::build() {
+  for (auto& table : pass_) table.fill(1);
+  bool other = false;
+  uses_gray_ = false;
+  for (const Test& t : tests_) {
+    for (int v = 0; v < 256; ++v) pass_[t.channel][v] &= holds(t.op, v, t.value) ? 1 : 0;
+    uses_gray_ = uses_gray_ || t.channel == kGray;
+    other = other || t.channel != kRed;
+  }
+  red_only_ = !other;
+  full_red_ = red_only_;
+  for (int v = 0; v < 256 && full_red_; ++v) full_red_ = pass_[kRed][v] == (v == kFullRed ? 1 : 0);
+}
+
+void LitRule::cells(const std::uint8_t* row, int channels, int width, char* out) const {
+  if (full_red_ && channels == 3) return fullRedRow3(row, width, out);
+  if (full_red_ && channels == 4) return fullRedRow<4>(row, width, out);
+  if (red_only_ && channels == 3) return redRow<3>(pass_[kRed], row, width, out);
+  if (red_only_ && channels == 4) return redRow<4>(pass_[kRed], row, width, out);
+  if (channels == 3) return uses_gray_ ? anyRow<3, true>(pass_, row, width, out) : anyRow<3, false>(pass_, row, width, out);
+  if (channels == 4) return uses_gray_ ? anyRow<4, true>(pass_, row, width, out) : anyRow<4, false>(pass_, row, width, out);
+  for (int i = 0; i < width; ++i) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(i) * channels;
+    out[i] = static_cast<char>('0' + lit(p[0], p[1], p[2], channels >= 4 ? p[3] : std::uint8_t{255}));
+  }
+}
+
+}  // namespace litgrid
