@@ -1,0 +1,167 @@
+#include "blobscan/block_colours.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace litgrid {
+
+namespace {
+
+// Bright colours far from one another and from the unlit grey, first in line
+// because most blocks have few neighbours.
+constexpr Rgb kPalette[] = {
+    {230, 25, 75},   {60, 180, 75},   {255, 225, 25},  {0, 130, 200},
+    {245, 130, 48},  {145, 30, 180},  {70, 240, 240},  {240, 50, 230},
+    {210, 245, 60},  {250, 190, 212}, {0, 128, 128},   {220, 190, 255},
+    {170, 110, 40},  {255, 250, 200}, {170, 255, 195}, {128, 128, 0},
+};
+constexpr std::size_t kPaletteSize = sizeof(kPalette) / sizeof(kPalette[0]);
+// Golden-angle hues after the palette: each new hue falls in the widest gap
+// left by the ones before it.
+constexpr std::size_t kGoldenHues = 4096;
+// Beyond them, bright triples one by one (red at least 128): 2^23 of them.
+constexpr std::uint32_t kEnumerated = std::uint32_t{1} << 23;
+
+// A hue on a wheel of six ramps of 256 steps, between a floor and a peak.
+Rgb hueColour(std::uint32_t hue, int peak, int floor) {
+  const int ramp = static_cast<int>(hue % 256);
+  const int up = floor + (peak - floor) * ramp / 255;
+  const int down = peak - (peak - floor) * ramp / 255;
+  const auto c = [](int v) { return static_cast<std::uint8_t>(v); };
+  switch (hue / 256) {
+    case 0: return {c(peak), c(up), c(floor)};
+    case 1: return {c(down), c(peak), c(floor)};
+    case 2: return {c(floor), c(peak), c(up)};
+    case 3: return {c(floor), c(down), c(peak)};
+    case 4: return {c(up), c(floor), c(peak)};
+    default: return {c(peak), c(floor), c(down)};
+  }
+}
+
+std::uint32_t packed(Rgb c) {
+  return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+}
+
+// Remembers recently seen pairs so that the cells along one border do not
+// each append the same pair.
+constexpr std::size_t kRecentPairs = 4096;
+
+}  // namespace
+
+Rgb blockColour(std::size_t k) {
+  if (k < kPaletteSize) return kPalette[k];
+  k -= kPaletteSize;
+  if (k < kGoldenHues) {
+    const std::uint32_t turn = static_cast<std::uint32_t>(k) * 2654435769u;  // 2^32 / golden ratio
+    const std::uint32_t hue = static_cast<std::uint32_t>((std::uint64_t{turn} * 1536) >> 32);
+    static constexpr int kPeak[] = {255, 215, 255};
+    static constexpr int kFloor[] = {60, 30, 140};
+    return hueColour(hue, kPeak[k % 3], kFloor[k % 3]);
+  }
+  const std::uint32_t m = static_cast<std::uint32_t>((k - kGoldenHues) % kEnumerated);
+  return {static_cast<std::uint8_t>(128 + (m & 127)), static_cast<std::uint8_t>((m >> 7) & 255),
+          static_cast<std::uint8_t>((m >> 15) & 255)};
+}
+
+Status findNeighbours(const std::uint32_t* labels, std::int64_t width, std::int64_t height,
+                      std::size_t count,
+                      std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+  pairs.clear();
+  if (width <= 0 || height <= 0) return Status();
+  if (count > UINT32_MAX) return Status::failure("too many blocks for 32-bit labels");
+  try {
+    // Key: larger id in the high half, so that sorting the keys sorts by it.
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> recent(kRecentPairs, 0);
+    std::size_t compact_at = std::size_t{1} << 20;
+    const auto add = [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint64_t key = a < b ? (std::uint64_t{b} << 32) | a : (std::uint64_t{a} << 32) | b;
+      std::uint64_t& slot = recent[(key * 0x9E3779B97F4A7C15ull) >> 52];
+      if (slot == key) return;
+      slot = key;
+      keys.push_back(key);
+      if (keys.size() >= compact_at) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        compact_at = std::max(compact_at, 2 * keys.size());
+      }
+    };
+    const std::uint32_t top = static_cast<std::uint32_t>(count);
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (std::int64_t y = 0; y < height; ++y) {
+      const std::uint32_t* row = labels + static_cast<std::size_t>(y) * w;
+      for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint32_t a = row[x];
+        if (a == 0) continue;
+        if (a > top)
+          return Status::failure("cell (" + std::to_string(x) + "," + std::to_string(y) +
+                                 ") holds label " + std::to_string(a) + ", beyond the " +
+                                 std::to_string(count) + " blocks");
+        // The forward half of the window: each unordered pair of cells is
+        // looked at once, from the earlier one in scan order.
+        const std::int64_t lo = std::max<std::int64_t>(0, x - kNearCells);
+        const std::int64_t hi = std::min<std::int64_t>(width - 1, x + kNearCells);
+        for (std::int64_t u = x + 1; u <= hi; ++u)
+          if (row[u] != 0 && row[u] != a) add(a, row[u]);
+        for (int d = 1; d <= kNearCells && y + d < height; ++d) {
+          const std::uint32_t* next = row + static_cast<std::size_t>(d) * w;
+          for (std::int64_t u = lo; u <= hi; ++u)
+            if (next[u] != 0 && next[u] != a) add(a, next[u]);
+        }
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    pairs.reserve(keys.size());
+    for (std::uint64_t k : keys)
+      pairs.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k >> 32));
+  } catch (const std::bad_alloc&) {
+    pairs.clear();
+    pairs.shrink_to_fit();
+    return Status::failure("not enough memory for the neighbours of the blocks");
+  }
+  return Status();
+}
+
+Status colourBlocks(const std::uint32_t* labels, std::int64_t width, std::int64_t height,
+                    BlockStats* blocks, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k)
+    if (blocks[k].id != static_cast<std::int64_t>(k) + 1)
+      return Status::failure("record " + std::to_string(k) + " has id " +
+                             std::to_string(blocks[k].id) + ", expected " + std::to_string(k + 1));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  Status s = findNeighbours(labels, width, height, count, pairs);
+  if (!s) return s;
+  try {
+    std::vector<Rgb> colour(count);
+    std::vector<std::uint32_t> taken;  // colours of the earlier neighbours, sorted
+    std::size_t p = 0;
+    // No block can need more candidates than the sequence holds distinct
+    // colours; past that (2^23 neighbours) the last one is kept.
+    const std::size_t limit = kPaletteSize + kGoldenHues + kEnumerated;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t id = static_cast<std::uint32_t>(k + 1);
+      taken.clear();
+      for (; p < pairs.size() && pairs[p].second == id; ++p)
+        taken.push_back(packed(colour[pairs[p].first - 1]));
+      std::sort(taken.begin(), taken.end());
+      Rgb c = blockColour(0);
+      for (std::size_t j = 0; j < limit; ++j) {
+        c = blockColour(j);
+        if (!std::binary_search(taken.begin(), taken.end(), packed(c))) break;
+      }
+      colour[k] = c;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      blocks[k].r = colour[k].r;
+      blocks[k].g = colour[k].g;
+      blocks[k].b = colour[k].b;
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the colours of the blocks");
+  }
+  return Status();
+}
+
+}  // namespace litgrid

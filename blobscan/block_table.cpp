@@ -1,0 +1,309 @@
+#include "blobscan/block_table.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unistd.h>
+
+#include "blobscan/centroid.h"
+#include "common/atomic_file.h"
+
+namespace litgrid {
+
+bool AtomicFileSink::write(const char* data, std::size_t n) { return file_.write(data, n); }
+std::string AtomicFileSink::error() const { return file_.error(); }
+
+bool FdSink::write(const char* data, std::size_t n) {
+  if (!ok_) return false;
+  if (buffer_.size() + n > kBufferSize) {
+    if (!flush()) return false;
+    if (n >= kBufferSize) return writeAll(data, n);
+  }
+  buffer_.insert(buffer_.end(), data, data + n);
+  return true;
+}
+
+bool FdSink::flush() {
+  if (!ok_) return false;
+  const bool done = writeAll(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return done;
+}
+
+bool FdSink::writeAll(const char* data, std::size_t n) {
+  while (n > 0 && ok_) {
+    const ssize_t k = ::write(fd_, data, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      error_ = std::strerror(errno);
+      ok_ = false;
+    } else if (k == 0) {
+      error_ = "nothing was written";
+      ok_ = false;
+    } else {
+      data += k;
+      n -= static_cast<std::size_t>(k);
+    }
+  }
+  return ok_;
+}
+
+namespace {
+
+// The longest a record's numbers can be: eleven 64-bit integers or shortest
+// doubles (at most 24 characters each), the JSON keys, an escaped tag.
+constexpr std::size_t kMaxRecord = 512;
+constexpr std::int64_t kTaggedBlocks = 63;
+constexpr int kFirstTag = 64;
+constexpr const char* kColumns[] = {"id",   "tag",  "size",       "xmin",       "xmax",  "ymin",
+                                    "ymax", "centroid_x", "centroid_y", "mean_x", "mean_y"};
+
+const char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+}
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (Unicode table
+// 3-7), or 0 when the byte there does not start one.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned c = at(i);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
+    return k < left && at(i + k) >= lo && at(i + k) <= hi;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3)
+    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+char* putInt(char* p, std::int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+char* putReal(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }
+char* putText(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+}  // namespace
+
+void appendCsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(field.data(), field.size());
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void appendTsvField(std::string& out, std::string_view field) {
+  for (char c : field) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      appendUnicodeEscape(out, c);
+      ++i;
+    } else {
+      const std::size_t n = utf8Length(s, i);
+      if (n == 0) {
+        // One replacement per byte that starts no sequence, so that every
+        // stray byte stays visible.
+        appendUnicodeEscape(out, 0xFFFD);
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+    }
+  }
+  out += '"';
+}
+
+BlockTableWriter::BlockTableWriter(ByteSink& sink, const TableOptions& options)
+    : sink_(sink), options_(options), buffer_(kChunk) {}
+
+void BlockTableWriter::flush() {
+  if (used_ > 0 && ok_) ok_ = sink_.write(buffer_.data(), used_);
+  used_ = 0;
+}
+
+void BlockTableWriter::put(const char* data, std::size_t n) {
+  if (used_ + n > buffer_.size()) {
+    flush();
+    if (n > buffer_.size()) {
+      if (ok_) ok_ = sink_.write(data, n);
+      return;
+    }
+  }
+  std::memcpy(buffer_.data() + used_, data, n);
+  used_ += n;
+}
+
+Status BlockTableWriter::failed() const {
+  std::string why = sink_.error();
+  return Status::failure(why.empty() ? "the table could not be written" : why);
+}
+
+void BlockTableWriter::header() {
+  if (header_written_) return;
+  header_written_ = true;
+  if (options_.format == TableFormat::kJson) {
+    if (options_.with_path) put("[\n");
+    return;
+  }
+  const char sep = options_.format == TableFormat::kCsv ? ',' : '\t';
+  std::string line = options_.with_path ? "path" : "";
+  for (const char* name : kColumns) {
+    if (!line.empty()) line += sep;
+    line += name;
+  }
+  line += '\n';
+  put(line);
+}
+
+Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                             std::string_view path) {
+  if (!options_.with_path && inputs_ > 0)
+    return Status::failure("a table without paths holds one input");
+  for (std::size_t k = 0; k < count; ++k)
+    if (blocks[k].size < 1)
+      return Status::failure("block " + std::to_string(blocks[k].id) + " has no cells");
+  header();
+  const bool json = options_.format == TableFormat::kJson;
+  const char sep = options_.format == TableFormat::kCsv ? ',' : '\t';
+
+  // What starts every row of this input (its path), escaped once.
+  std::string prefix;
+  if (json) {
+    char head[160];
+    char* p = head;
+    if (options_.with_path) {
+      prefix = inputs_ > 0 ? ",\n{\"path\":" : "{\"path\":";
+      appendJsonString(prefix, path);
+      prefix += ',';
+    } else {
+      prefix = "{";
+    }
+    p = putText(p, "\"width\":");
+    p = putInt(p, grid.width);
+    p = putText(p, ",\"height\":");
+    p = putInt(p, grid.height);
+    p = putText(p, ",\"connectivity\":");
+    p = putInt(p, grid.connectivity);
+    p = putText(p, ",\"lit\":");
+    p = putInt(p, grid.lit);
+    p = putText(p, ",\"count\":");
+    p = putInt(p, static_cast<std::int64_t>(count));
+    p = putText(p, ",\"blocks\":[");
+    prefix.append(head, static_cast<std::size_t>(p - head));
+    put(prefix);
+    prefix.clear();
+  } else if (options_.with_path) {
+    if (options_.format == TableFormat::kCsv)
+      appendCsvField(prefix, path);
+    else
+      appendTsvField(prefix, path);
+    prefix += sep;
+  }
+
+  // What goes before each field and after the last: JSON keys or separators.
+  static constexpr std::string_view kJsonLeads[] = {
+      "{\"id\":",          ",\"tag\":\"",       "\",\"size\":",       ",\"xmin\":",
+      ",\"xmax\":",        ",\"ymin\":",        ",\"ymax\":",         ",\"centroid_x\":",
+      ",\"centroid_y\":",  ",\"mean_x\":",      ",\"mean_y\":"};
+  const std::string_view sep_text = options_.format == TableFormat::kCsv ? "," : "\t";
+  std::string_view leads[11];
+  for (std::size_t j = 0; j < 11; ++j) leads[j] = json ? kJsonLeads[j] : j == 0 ? "" : sep_text;
+  const std::string_view tail = json ? "}" : "\n";
+
+  char row[kMaxRecord];
+  for (std::size_t k = 0; k < count; ++k) {
+    const BlockStats& s = blocks[k];
+    const bool tagged = options_.tags && s.id >= 1 && s.id <= kTaggedBlocks;
+    const char tag = tagged ? static_cast<char>(kFirstTag + s.id) : '\0';
+    put(json ? (k == 0 ? "\n" : ",\n") : std::string_view(prefix));
+    char* p = putText(row, leads[0]);
+    p = putInt(p, s.id);
+    p = putText(p, leads[1]);
+    if (tagged) {
+      // Tags run from 'A' (65) to DEL (127): no CSV field needs quoting; TSV
+      // and JSON both write '\' as "\\", and JSON escapes DEL too.
+      if (tag == '\\' && options_.format != TableFormat::kCsv) *p++ = '\\';
+      if (tag == '\x7F' && json) {
+        p = putText(p, "\\u007f");
+      } else {
+        *p++ = tag;
+      }
+    }
+    const std::int64_t ints[] = {s.size, s.xmin, s.xmax, s.ymin, s.ymax, centroidX(s), centroidY(s)};
+    for (std::size_t j = 0; j < 7; ++j) {
+      p = putText(p, leads[2 + j]);
+      p = putInt(p, ints[j]);
+    }
+    p = putText(p, leads[9]);
+    p = putReal(p, s.meanX());
+    p = putText(p, leads[10]);
+    p = putReal(p, s.meanY());
+    p = putText(p, tail);
+    put(row, static_cast<std::size_t>(p - row));
+  }
+  if (json) put(count == 0 ? "]}" : "\n]}");
+  if (json && !options_.with_path) put("\n");
+  ++inputs_;
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status BlockTableWriter::finish() {
+  if (options_.format == TableFormat::kJson && !options_.with_path && inputs_ == 0)
+    return Status::failure("a JSON table needs its grid");
+  header();
+  if (options_.format == TableFormat::kJson && options_.with_path)
+    put(inputs_ == 0 ? "]\n" : "\n]\n");
+  flush();
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status writeBlockTable(ByteSink& sink, TableFormat format, bool tags, const GridInfo& grid,
+                       const BlockStats* blocks, std::size_t count) {
+  TableOptions options;
+  options.format = format;
+  options.tags = tags;
+  BlockTableWriter writer(sink, options);
+  Status s = writer.add(grid, blocks, count);
+  if (!s) return s;
+  return writer.finish();
+}
+
+}  // namespace litgrid
