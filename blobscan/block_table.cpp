@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -87,11 +88,56 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-char* putInt(char* p, std::int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int digitCount(std::uint64_t v) {
+  int n = 1;
+  while (v >= 10000) {
+    v /= 10000;
+    n += 4;
+  }
+  return n + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
+// Writes the n decimal digits of v ending at end, two at a time.
+void putDigitsBefore(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    const std::size_t i = 2 * static_cast<std::size_t>(v % 100);
+    v /= 100;
+    *--end = kPairs[i + 1];
+    *--end = kPairs[i];
+  }
+  if (v >= 10) {
+    *--end = kPairs[2 * v + 1];
+    *--end = kPairs[2 * v];
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+}
+
+char* putUnsigned(char* p, std::uint64_t v) {
+  const int n = digitCount(v);
+  putDigitsBefore(p + n, v);
+  return p + n;
+}
+
+char* putInt(char* p, std::int64_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return putUnsigned(p, 0 - static_cast<std::uint64_t>(v));
+  }
+  return putUnsigned(p, static_cast<std::uint64_t>(v));
+}
+
+// std::to_chars's shortest form: the fewest digits that read back the same.
 char* putReal(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }
+
 char* putText(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
-  return p + s.size();
+  for (char c : s) *p++ = c;
+  return p;
 }
 
 }  // namespace
@@ -246,13 +292,16 @@ Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std
   for (std::size_t j = 0; j < 11; ++j) leads[j] = json ? kJsonLeads[j] : j == 0 ? "" : sep_text;
   const std::string_view tail = json ? "}" : "\n";
 
-  char row[kMaxRecord];
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < count && ok_; ++k) {
     const BlockStats& s = blocks[k];
     const bool tagged = options_.tags && s.id >= 1 && s.id <= kTaggedBlocks;
     const char tag = tagged ? static_cast<char>(kFirstTag + s.id) : '\0';
-    put(json ? (k == 0 ? "\n" : ",\n") : std::string_view(prefix));
-    char* p = putText(row, leads[0]);
+    if (!prefix.empty()) put(prefix);
+    // Each record is formatted straight into the chunk.
+    if (buffer_.size() - used_ < kMaxRecord) flush();
+    char* p = buffer_.data() + used_;
+    if (json) p = putText(p, k == 0 ? "\n" : ",\n");
+    p = putText(p, leads[0]);
     p = putInt(p, s.id);
     p = putText(p, leads[1]);
     if (tagged) {
@@ -275,7 +324,7 @@ Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std
     p = putText(p, leads[10]);
     p = putReal(p, s.meanY());
     p = putText(p, tail);
-    put(row, static_cast<std::size_t>(p - row));
+    used_ = static_cast<std::size_t>(p - buffer_.data());
   }
   if (json) put(count == 0 ? "]}" : "\n]}");
   if (json && !options_.with_path) put("\n");
