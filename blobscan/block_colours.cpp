@@ -43,6 +43,12 @@ std::uint32_t packed(Rgb c) {
   return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
+// Cells x0..x1 of one row holding one label.
+struct Run {
+  std::int64_t x0, x1;
+  std::uint32_t id;
+};
+
 // Remembers recently seen pairs so that the cells along one border do not
 // each append the same pair.
 constexpr std::size_t kRecentPairs = 4096;
@@ -89,27 +95,61 @@ Status findNeighbours(const std::uint32_t* labels, std::int64_t width, std::int6
     };
     const std::uint32_t top = static_cast<std::uint32_t>(count);
     const std::size_t w = static_cast<std::size_t>(width);
-    for (std::int64_t y = 0; y < height; ++y) {
+    // Rows as runs of one label: a long run costs one look per run it
+    // faces, not one per cell. band[d] holds the runs of row y + d.
+    std::vector<Run> band[kNearCells + 1];
+    std::int64_t bad_x = -1, bad_y = -1;
+    std::uint32_t bad_label = 0;
+    const auto runsOf = [&](std::int64_t y, std::vector<Run>& runs) {
+      runs.clear();
+      if (y >= height) return;
       const std::uint32_t* row = labels + static_cast<std::size_t>(y) * w;
-      for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint32_t a = row[x];
-        if (a == 0) continue;
-        if (a > top)
-          return Status::failure("cell (" + std::to_string(x) + "," + std::to_string(y) +
-                                 ") holds label " + std::to_string(a) + ", beyond the " +
-                                 std::to_string(count) + " blocks");
-        // The forward half of the window: each unordered pair of cells is
-        // looked at once, from the earlier one in scan order.
-        const std::int64_t lo = std::max<std::int64_t>(0, x - kNearCells);
-        const std::int64_t hi = std::min<std::int64_t>(width - 1, x + kNearCells);
-        for (std::int64_t u = x + 1; u <= hi; ++u)
-          if (row[u] != 0 && row[u] != a) add(a, row[u]);
-        for (int d = 1; d <= kNearCells && y + d < height; ++d) {
-          const std::uint32_t* next = row + static_cast<std::size_t>(d) * w;
-          for (std::int64_t u = lo; u <= hi; ++u)
-            if (next[u] != 0 && next[u] != a) add(a, next[u]);
+      std::int64_t x = 0;
+      while (x < width) {
+        const std::uint32_t id = row[x];
+        if (id == 0) {
+          ++x;
+          continue;
+        }
+        if (id > top && bad_y < 0) {
+          bad_x = x;
+          bad_y = y;
+          bad_label = id;
+        }
+        const std::int64_t start = x;
+        while (x < width && row[x] == id) ++x;
+        runs.push_back(Run{start, x - 1, id});
+      }
+    };
+    for (int d = 0; d <= kNearCells; ++d) runsOf(d, band[d]);
+    for (std::int64_t y = 0; y < height; ++y) {
+      if (bad_y >= 0) break;
+      const std::vector<Run>& here = band[0];
+      std::size_t from[kNearCells + 1] = {};
+      for (std::size_t i = 0; i < here.size(); ++i) {
+        const Run& r = here[i];
+        // Later runs of the same row, then the runs of the rows below that
+        // come within kNearCells columns: each pair of runs is met once,
+        // from the earlier one.
+        for (std::size_t j = i + 1; j < here.size() && here[j].x0 <= r.x1 + kNearCells; ++j)
+          if (here[j].id != r.id) add(r.id, here[j].id);
+        for (int d = 1; d <= kNearCells; ++d) {
+          const std::vector<Run>& below = band[d];
+          std::size_t& j0 = from[d];
+          while (j0 < below.size() && below[j0].x1 < r.x0 - kNearCells) ++j0;
+          for (std::size_t j = j0; j < below.size() && below[j].x0 <= r.x1 + kNearCells; ++j)
+            if (below[j].id != r.id) add(r.id, below[j].id);
         }
       }
+      std::swap(band[0], band[1]);
+      for (int d = 1; d < kNearCells; ++d) std::swap(band[d], band[d + 1]);
+      runsOf(y + kNearCells + 1, band[kNearCells]);
+    }
+    if (bad_y >= 0) {
+      pairs.clear();
+      return Status::failure("cell (" + std::to_string(bad_x) + "," + std::to_string(bad_y) +
+                             ") holds label " + std::to_string(bad_label) + ", beyond the " +
+                             std::to_string(count) + " blocks");
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

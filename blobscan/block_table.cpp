@@ -51,8 +51,8 @@ bool FdSink::writeAll(const char* data, std::size_t n) {
 
 namespace {
 
-// The longest a record's numbers can be: eleven 64-bit integers or shortest
-// doubles (at most 24 characters each), the JSON keys, an escaped tag.
+// The longest a record can be: nine 64-bit integers (20 characters each),
+// two means (48), the JSON keys (about 130), an escaped tag.
 constexpr std::size_t kMaxRecord = 512;
 constexpr std::int64_t kTaggedBlocks = 63;
 constexpr int kFirstTag = 64;
@@ -132,8 +132,14 @@ char* putInt(char* p, std::int64_t v) {
   return putUnsigned(p, static_cast<std::uint64_t>(v));
 }
 
-// std::to_chars's shortest form: the fewest digits that read back the same.
-char* putReal(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }
+// The fewest digits that read back the same double, always in fixed form:
+// "100000" and "0.0000001", never "1e+05" or "1e-07", which some readers
+// of tables take for text. A mean (at least 2^-63 when not 0, below 2^64)
+// needs at most 41 characters so.
+constexpr std::size_t kMaxMean = 48;
+char* putReal(char* p, double v) {
+  return std::to_chars(p, p + kMaxMean, v, std::chars_format::fixed).ptr;
+}
 
 char* putText(char* p, std::string_view s) {
   for (char c : s) *p++ = c;
@@ -241,9 +247,6 @@ Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std
                              std::string_view path) {
   if (!options_.with_path && inputs_ > 0)
     return Status::failure("a table without paths holds one input");
-  for (std::size_t k = 0; k < count; ++k)
-    if (blocks[k].size < 1)
-      return Status::failure("block " + std::to_string(blocks[k].id) + " has no cells");
   header();
   const bool json = options_.format == TableFormat::kJson;
   const char sep = options_.format == TableFormat::kCsv ? ',' : '\t';
@@ -294,6 +297,9 @@ Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std
 
   for (std::size_t k = 0; k < count && ok_; ++k) {
     const BlockStats& s = blocks[k];
+    // A mean needs cells; checked here rather than in a pass of its own, the
+    // records being read once.
+    if (s.size < 1) return Status::failure("block " + std::to_string(s.id) + " has no cells");
     const bool tagged = options_.tags && s.id >= 1 && s.id <= kTaggedBlocks;
     const char tag = tagged ? static_cast<char>(kFirstTag + s.id) : '\0';
     if (!prefix.empty()) put(prefix);

@@ -9,10 +9,9 @@
 //    report's tags: 'A' for id 1 ... DEL for id 63), else empty. centroid_x/_y
 //    is the report's truncated centroid (blobscan/centroid.h). mean_x/_y is
 //    the exact mean, rounded once to double, in the fewest digits that read
-//    back as the same double (std::to_chars shortest form: "2.5",
-//    "0.3333333333333333", "1e-07"); a mean of 10^17 or more, far beyond any
-//    grid, is spelled in full in fixed form, which is shorter than the
-//    exponent form there and still reads back the same.
+//    back as the same double, always in fixed notation (std::to_chars with
+//    chars_format::fixed): "2.5", "0.3333333333333333", "100000",
+//    "0.0000001", never an exponent.
 //  - CSV: a header line of the names, fields separated by ',', every line
 //    ended by LF. A field holding ',', '"', CR or LF is quoted, its quotes
 //    doubled (RFC 4180).
@@ -33,8 +32,9 @@
 //  - Output goes to a ByteSink in large chunks. Formatting keeps no per-block
 //    state: memory is the sink's and one chunk buffer, whatever the count.
 //  - Failures come back as a Status: the sink's reason when a write fails, or
-//    what is wrong with the records (a block without cells). Nothing is
-//    printed and nothing throws.
+//    what is wrong with the records (a block without cells). The sink may
+//    then hold part of the table: write to an AtomicFile and leave it
+//    uncommitted. Nothing is printed and nothing throws.
 #ifndef LITGRID_BLOBSCAN_BLOCK_TABLE_H
 #define LITGRID_BLOBSCAN_BLOCK_TABLE_H
 

@@ -411,12 +411,36 @@ TEST(BlockTable, MeansReadBackExactlyInFewestDigits) {
       char* end = nullptr;
       EXPECT_EQ(std::strtod(text.c_str(), &end), want) << text;
       EXPECT_EQ(*end, '\0') << text;
-      // From 10^17 on the fixed form (shorter than the exponent form there)
-      // spells the double's integer value in full; it still reads back.
+      EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+      // From 10^17 on the fixed form spells the double's integer value in
+      // full; it still reads back.
       if (want < 1e16) {
         EXPECT_EQ(significantDigits(text), shortestDigits(want)) << text;
       }
     }
+  }
+}
+
+// Fixed notation however large or small the mean.
+TEST(BlockTable, MeansInFixedNotation) {
+  struct Case {
+    std::int64_t size;
+    std::uint64_t sum;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, 100000, "100000"},          {1, 1200000, "1200000"},   {10000000, 1, "0.0000001"},
+      {10000, 1, "0.0001"},           {3, 1, "0.3333333333333333"}, {3, 2, "0.6666666666666666"},
+      {10000000, 10000001, "1.0000001"}, {2, 1, "0.5"},         {1, 0, "0"},
+      {std::int64_t{1} << 62, 1, "0.0000000000000000002168404344971009"},
+  };
+  for (const Case& c : cases) {
+    std::vector<BlockStats> one = {record(1, c.size, c.sum, c.sum)};
+    StringSink sink;
+    ASSERT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kTsv, false, GridInfo{}, one.data(), 1).ok());
+    const std::string row = sink.text.substr(sink.text.find('\n') + 1);
+    const std::string mean_x = row.substr(0, row.rfind('\t')).substr(row.substr(0, row.rfind('\t')).rfind('\t') + 1);
+    EXPECT_EQ(mean_x, c.text) << c.sum << " / " << c.size;
   }
 }
 
