@@ -112,6 +112,29 @@ TEST(BlockColours, FixedColoursForAFixedGrid) {
   EXPECT_EQ((Rgb{g.blocks[2].r, g.blocks[2].g, g.blocks[2].b}), (Rgb{60, 180, 75}));
 }
 
+// Twenty ids that all meet one another (the labels need not be connected:
+// each pair sits side by side once, three unlit cells from the next pair)
+// need twenty colours, more than the fixed palette holds.
+TEST(BlockColours, BeyondThePalette) {
+  constexpr std::uint32_t kIds = 20;
+  std::vector<std::uint32_t> labels;
+  for (std::uint32_t i = 1; i <= kIds; ++i)
+    for (std::uint32_t j = i + 1; j <= kIds; ++j) labels.insert(labels.end(), {i, j, 0, 0, 0});
+  std::vector<litgrid::BlockStats> blocks(kIds);
+  for (std::uint32_t k = 0; k < kIds; ++k) blocks[k].id = k + 1;
+  const std::int64_t width = static_cast<std::int64_t>(labels.size());
+  Pairs pairs;
+  ASSERT_TRUE(litgrid::findNeighbours(labels.data(), width, 1, kIds, pairs).ok());
+  EXPECT_EQ(pairs.size(), kIds * (kIds - 1) / 2);
+  ASSERT_TRUE(litgrid::colourBlocks(labels.data(), width, 1, blocks.data(), kIds).ok());
+  std::set<std::uint32_t> seen;
+  for (const auto& b : blocks) {
+    seen.insert((std::uint32_t{b.r} << 16) | (std::uint32_t{b.g} << 8) | b.b);
+    EXPECT_GE(std::max({int{b.r}, int{b.g}, int{b.b}}), 128) << b.id;
+  }
+  EXPECT_EQ(seen.size(), kIds);
+}
+
 TEST(BlockColours, SequenceIsBright) {
   std::set<std::uint32_t> palette;
   for (std::size_t k = 0; k < 16 + 4096 + 1000; ++k) {
