@@ -137,7 +137,28 @@ char* putInt(char* p, std::int64_t v) {
 // of tables take for text. A mean (at least 2^-63 when not 0, below 2^64)
 // needs at most 41 characters so.
 constexpr std::size_t kMaxMean = 48;
-char* putReal(char* p, double v) {
+// Below this a sum and a size are exact doubles and a sum's double.
+constexpr std::uint64_t kExactSums = std::uint64_t{1} << 52;
+
+// The mean sum / size as BlockStats computes it (one division of the two
+// doubles), written as above. Whole and half means, most of them in a table
+// of many small blocks, are written from the integers: with both below 2^52
+// the division is exact and the fewest digits are those of the quotient.
+char* putMean(char* p, std::uint64_t sum, std::int64_t size) {
+  const std::uint64_t n = static_cast<std::uint64_t>(size);
+  if (sum < kExactSums && n < kExactSums) {
+    const std::uint64_t twice = 2 * sum;
+    const std::uint64_t q = twice / n;
+    if (q * n == twice) {
+      p = putUnsigned(p, q / 2);
+      if (q % 2 != 0) {
+        *p++ = '.';
+        *p++ = '5';
+      }
+      return p;
+    }
+  }
+  const double v = static_cast<double>(sum) / static_cast<double>(size);
   return std::to_chars(p, p + kMaxMean, v, std::chars_format::fixed).ptr;
 }
 
@@ -326,9 +347,9 @@ Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std
       p = putInt(p, ints[j]);
     }
     p = putText(p, leads[9]);
-    p = putReal(p, s.meanX());
+    p = putMean(p, s.col_sum, s.size);
     p = putText(p, leads[10]);
-    p = putReal(p, s.meanY());
+    p = putMean(p, s.row_sum, s.size);
     p = putText(p, tail);
     used_ = static_cast<std::size_t>(p - buffer_.data());
   }

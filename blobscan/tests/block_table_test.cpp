@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -417,6 +419,37 @@ TEST(BlockTable, MeansReadBackExactlyInFewestDigits) {
       if (want < 1e16) {
         EXPECT_EQ(significantDigits(text), shortestDigits(want)) << text;
       }
+    }
+  }
+}
+
+// Whole and half means take a shortcut; every mean must still be what
+// to_chars makes of the record's own division.
+TEST(BlockTable, MeansAreThoseOfTheRecordsDivision) {
+  std::mt19937_64 gen(5);
+  std::vector<BlockStats> blocks;
+  for (int k = 0; k < 20000; ++k) {
+    const std::int64_t size = 1 + static_cast<std::int64_t>(gen() % (k % 2 ? 64 : 5));
+    std::uint64_t sum = gen() % (static_cast<std::uint64_t>(size) * 9000);
+    if (k % 3 == 0) sum -= sum % static_cast<std::uint64_t>(size);  // whole
+    if (k % 1000 == 7) sum = (std::uint64_t{1} << 52) + static_cast<std::uint64_t>(k);  // past the shortcut
+    if (k % 1000 == 9) sum = (std::uint64_t{1} << 53) - 1;
+    blocks.push_back(record(static_cast<std::int64_t>(blocks.size()) + 1, size, sum, sum / 2));
+  }
+  StringSink sink;
+  ASSERT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kCsv, false, GridInfo{}, blocks.data(),
+                                       blocks.size()).ok());
+  std::istringstream lines(sink.text);
+  std::string line;
+  std::getline(lines, line);
+  for (const BlockStats& s : blocks) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+    for (const auto& [text, want] : {std::make_pair(line.substr(before + 1, last - before - 1), s.meanX()),
+                                     std::make_pair(line.substr(last + 1), s.meanY())}) {
+      char buf[64];
+      const char* end = std::to_chars(buf, buf + sizeof buf, want, std::chars_format::fixed).ptr;
+      EXPECT_EQ(text, std::string(static_cast<const char*>(buf), end)) << s.col_sum << " / " << s.size;
     }
   }
 }
