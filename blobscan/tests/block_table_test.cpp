@@ -381,35 +381,51 @@ int significantDigits(const std::string& text) {
   return static_cast<int>(digits.size());
 }
 
+// The mean_x and mean_y fields of each record's CSV row.
+std::vector<std::pair<std::string, std::string>> meansOf(const std::vector<BlockStats>& blocks) {
+  StringSink sink;
+  EXPECT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kCsv, false, GridInfo{}, blocks.data(),
+                                       blocks.size()).ok());
+  std::istringstream lines(sink.text);
+  std::string line;
+  std::getline(lines, line);
+  std::vector<std::pair<std::string, std::string>> means;
+  while (std::getline(lines, line)) {
+    const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+    means.emplace_back(line.substr(before + 1, last - before - 1), line.substr(last + 1));
+  }
+  EXPECT_EQ(means.size(), blocks.size());
+  return means;
+}
+
+// Each mean reads back as the record's double, in the fewest digits, in
+// fixed notation; where the case gives its text, byte for byte.
 TEST(BlockTable, MeansReadBackExactlyInFewestDigits) {
   const std::uint64_t big = std::uint64_t{1} << 62;
   struct Case {
     std::int64_t size;
     std::uint64_t sum;
+    const char* text;  // null: only read back
   };
   const Case cases[] = {
-      {3, 1}, {3, 2}, {3, 4}, {7, 1}, {10000000, 10000001}, {10000000, 9999999},
-      {1000000, 1}, {1, 0}, {2, 1}, {3, big + 1}, {7, big - 1}, {999999937, big + 12345},
-      {1, std::numeric_limits<std::uint64_t>::max()}, {6, 1000000000000000001ull},
-      {1 << 24, (std::uint64_t{1} << 24) * 16777215 + 1},
+      {3, 1, "0.3333333333333333"}, {3, 2, "0.6666666666666666"}, {3, 4, "1.3333333333333333"},
+      {7, 1, nullptr}, {10000000, 10000001, "1.0000001"}, {10000000, 9999999, "0.9999999"},
+      {10000000, 1, "0.0000001"}, {10000, 1, "0.0001"}, {1000000, 1, "0.000001"},
+      {1, 100000, "100000"}, {1, 1200000, "1200000"}, {2, 1, "0.5"}, {1, 0, "0"},
+      {3, big + 1, nullptr}, {7, big - 1, nullptr}, {999999937, big + 12345, nullptr},
+      {1, std::numeric_limits<std::uint64_t>::max(), nullptr}, {6, 1000000000000000001ull, nullptr},
+      {1 << 24, (std::uint64_t{1} << 24) * 16777215 + 1, nullptr},
+      {std::int64_t{1} << 62, 1, "0.0000000000000000002168404344971009"},
   };
   std::vector<BlockStats> blocks;
   for (const Case& c : cases)
     blocks.push_back(record(static_cast<std::int64_t>(blocks.size()) + 1, c.size, c.sum, c.sum));
-  StringSink sink;
-  ASSERT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kCsv, false, GridInfo{}, blocks.data(),
-                                       blocks.size()).ok());
-  std::istringstream lines(sink.text);
-  std::string line;
-  std::getline(lines, line);
-  for (const BlockStats& s : blocks) {
-    ASSERT_TRUE(std::getline(lines, line));
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
-    ASSERT_EQ(f.size(), 11u) << line;
+  const auto means = meansOf(blocks);
+  ASSERT_EQ(means.size(), blocks.size());
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const BlockStats& s = blocks[k];
     const double want = static_cast<double>(s.col_sum) / static_cast<double>(s.size);
-    for (const std::string& text : {f[9], f[10]}) {
+    for (const std::string& text : {means[k].first, means[k].second}) {
       char* end = nullptr;
       EXPECT_EQ(std::strtod(text.c_str(), &end), want) << text;
       EXPECT_EQ(*end, '\0') << text;
@@ -418,6 +434,9 @@ TEST(BlockTable, MeansReadBackExactlyInFewestDigits) {
       // full; it still reads back.
       if (want < 1e16) {
         EXPECT_EQ(significantDigits(text), shortestDigits(want)) << text;
+      }
+      if (cases[k].text != nullptr) {
+        EXPECT_EQ(text, cases[k].text);
       }
     }
   }
@@ -436,44 +455,16 @@ TEST(BlockTable, MeansAreThoseOfTheRecordsDivision) {
     if (k % 1000 == 9) sum = (std::uint64_t{1} << 53) - 1;
     blocks.push_back(record(static_cast<std::int64_t>(blocks.size()) + 1, size, sum, sum / 2));
   }
-  StringSink sink;
-  ASSERT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kCsv, false, GridInfo{}, blocks.data(),
-                                       blocks.size()).ok());
-  std::istringstream lines(sink.text);
-  std::string line;
-  std::getline(lines, line);
-  for (const BlockStats& s : blocks) {
-    ASSERT_TRUE(std::getline(lines, line));
-    const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
-    for (const auto& [text, want] : {std::make_pair(line.substr(before + 1, last - before - 1), s.meanX()),
-                                     std::make_pair(line.substr(last + 1), s.meanY())}) {
+  const auto means = meansOf(blocks);
+  ASSERT_EQ(means.size(), blocks.size());
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const BlockStats& s = blocks[k];
+    for (const auto& [text, want] : {std::make_pair(means[k].first, s.meanX()),
+                                     std::make_pair(means[k].second, s.meanY())}) {
       char buf[64];
       const char* end = std::to_chars(buf, buf + sizeof buf, want, std::chars_format::fixed).ptr;
       EXPECT_EQ(text, std::string(static_cast<const char*>(buf), end)) << s.col_sum << " / " << s.size;
     }
-  }
-}
-
-// Fixed notation however large or small the mean.
-TEST(BlockTable, MeansInFixedNotation) {
-  struct Case {
-    std::int64_t size;
-    std::uint64_t sum;
-    const char* text;
-  };
-  const Case cases[] = {
-      {1, 100000, "100000"},          {1, 1200000, "1200000"},   {10000000, 1, "0.0000001"},
-      {10000, 1, "0.0001"},           {3, 1, "0.3333333333333333"}, {3, 2, "0.6666666666666666"},
-      {10000000, 10000001, "1.0000001"}, {2, 1, "0.5"},         {1, 0, "0"},
-      {std::int64_t{1} << 62, 1, "0.0000000000000000002168404344971009"},
-  };
-  for (const Case& c : cases) {
-    std::vector<BlockStats> one = {record(1, c.size, c.sum, c.sum)};
-    StringSink sink;
-    ASSERT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kTsv, false, GridInfo{}, one.data(), 1).ok());
-    const std::string row = sink.text.substr(sink.text.find('\n') + 1);
-    const std::string mean_x = row.substr(0, row.rfind('\t')).substr(row.substr(0, row.rfind('\t')).rfind('\t') + 1);
-    EXPECT_EQ(mean_x, c.text) << c.sum << " / " << c.size;
   }
 }
 
