@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "blobscan/centroid.h"
@@ -16,19 +16,31 @@ std::string AtomicFileSink::error() const { return file_.error(); }
 
 bool FdSink::write(const char* data, std::size_t n) {
   if (!ok_) return false;
-  if (buffer_.size() + n > kBufferSize) {
+  if (used_ + n > kBufferSize) {
     if (!flush()) return false;
     if (n >= kBufferSize) return writeAll(data, n);
   }
-  buffer_.insert(buffer_.end(), data, data + n);
+  std::memcpy(buffer_ + used_, data, n);
+  used_ += n;
   return true;
 }
 
 bool FdSink::flush() {
   if (!ok_) return false;
-  const bool done = writeAll(buffer_.data(), buffer_.size());
-  buffer_.clear();
+  const bool done = writeAll(buffer_, used_);
+  used_ = 0;
   return done;
+}
+
+bool StringSink::write(const char* data, std::size_t n) {
+  if (!error_.empty()) return false;
+  try {
+    text.append(data, n);
+  } catch (const std::bad_alloc&) {
+    error_ = "not enough memory for the table";
+    return false;
+  }
+  return true;
 }
 
 bool FdSink::writeAll(const char* data, std::size_t n) {
@@ -137,7 +149,7 @@ char* putInt(char* p, std::int64_t v) {
 // of tables take for text. A mean (at least 2^-63 when not 0, below 2^64)
 // needs at most 41 characters so.
 constexpr std::size_t kMaxMean = 48;
-// Below this a sum and a size are exact doubles and a sum's double.
+// Below this a sum, twice the sum and a size are all exact doubles.
 constexpr std::uint64_t kExactSums = std::uint64_t{1} << 52;
 
 // The mean sum / size as BlockStats computes it (one division of the two
@@ -223,7 +235,28 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 BlockTableWriter::BlockTableWriter(ByteSink& sink, const TableOptions& options)
-    : sink_(sink), options_(options), buffer_(kChunk) {}
+    : sink_(sink), options_(options) {}
+
+// The chunk is allocated at the first use, so that lack of memory is a
+// failure like any other.
+Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                             std::string_view path) {
+  try {
+    buffer_.resize(kChunk);
+    return addAll(grid, blocks, count, path);
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the table");
+  }
+}
+
+Status BlockTableWriter::finish() {
+  try {
+    buffer_.resize(kChunk);
+    return finishAll();
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the table");
+  }
+}
 
 void BlockTableWriter::flush() {
   if (used_ > 0 && ok_) ok_ = sink_.write(buffer_.data(), used_);
@@ -264,8 +297,8 @@ void BlockTableWriter::header() {
   put(line);
 }
 
-Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
-                             std::string_view path) {
+Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                                std::string_view path) {
   if (!options_.with_path && inputs_ > 0)
     return Status::failure("a table without paths holds one input");
   header();
@@ -360,7 +393,7 @@ Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std
   return Status();
 }
 
-Status BlockTableWriter::finish() {
+Status BlockTableWriter::finishAll() {
   if (options_.format == TableFormat::kJson && !options_.with_path && inputs_ == 0)
     return Status::failure("a JSON table needs its grid");
   header();

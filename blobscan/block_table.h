@@ -8,8 +8,8 @@
 //    with code 64 + id for ids 1 to 63 when the caller says tags apply (the
 //    report's tags: 'A' for id 1 ... DEL for id 63), else empty. centroid_x/_y
 //    is the report's truncated centroid (blobscan/centroid.h). mean_x/_y is
-//    the exact mean, rounded once to double, in the fewest digits that read
-//    back as the same double, always in fixed notation (std::to_chars with
+//    the record's meanX()/meanY(), in the fewest digits that read back as the
+//    same double, always in fixed notation (std::to_chars with
 //    chars_format::fixed): "2.5", "0.3333333333333333", "100000",
 //    "0.0000001", never an exponent.
 //  - CSV: a header line of the names, fields separated by ',', every line
@@ -34,7 +34,8 @@
 //  - Failures come back as a Status: the sink's reason when a write fails, or
 //    what is wrong with the records (a block without cells). The sink may
 //    then hold part of the table: write to an AtomicFile and leave it
-//    uncommitted. Nothing is printed and nothing throws.
+//    uncommitted. Lack of memory is a failure too. Nothing is printed and
+//    nothing throws.
 #ifndef LITGRID_BLOBSCAN_BLOCK_TABLE_H
 #define LITGRID_BLOBSCAN_BLOCK_TABLE_H
 
@@ -78,7 +79,7 @@ class AtomicFileSink : public ByteSink {
 class FdSink : public ByteSink {
  public:
   static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
-  explicit FdSink(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  explicit FdSink(int fd) : fd_(fd) {}
   bool write(const char* data, std::size_t n) override;
   // Hands every buffered byte to the descriptor; false on any failure so far.
   bool flush();
@@ -87,7 +88,8 @@ class FdSink : public ByteSink {
  private:
   bool writeAll(const char* data, std::size_t n);
   int fd_;
-  std::vector<char> buffer_;
+  char buffer_[kBufferSize];  // inside the object: writing needs no allocation
+  std::size_t used_ = 0;
   std::string error_;
   bool ok_ = true;
 };
@@ -95,12 +97,12 @@ class FdSink : public ByteSink {
 // A sink collecting bytes in memory (tests, hosts that post-process).
 class StringSink : public ByteSink {
  public:
-  bool write(const char* data, std::size_t n) override {
-    text.append(data, n);
-    return true;
-  }
-  std::string error() const override { return {}; }
+  bool write(const char* data, std::size_t n) override;
+  std::string error() const override { return error_; }
   std::string text;
+
+ private:
+  std::string error_;
 };
 
 enum class TableFormat { kCsv, kTsv, kJson };
@@ -134,6 +136,9 @@ class BlockTableWriter {
   Status finish();
 
  private:
+  Status addAll(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                std::string_view path);
+  Status finishAll();
   void put(const char* data, std::size_t n);
   void put(std::string_view s) { put(s.data(), s.size()); }
   void header();
