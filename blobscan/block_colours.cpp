@@ -11,10 +11,10 @@ namespace {
 // Bright colours far from one another and from the unlit grey, first in line
 // because most blocks have few neighbours.
 constexpr Rgb kPalette[] = {
-    {230, 25, 75},   {60, 180, 75},   {255, 225, 25},  {0, 130, 200},
-    {245, 130, 48},  {145, 30, 180},  {70, 240, 240},  {240, 50, 230},
-    {210, 245, 60},  {250, 190, 212}, {0, 128, 128},   {220, 190, 255},
-    {170, 110, 40},  {255, 250, 200}, {170, 255, 195}, {128, 128, 0},
+    {230, 25, 75},  {60, 180, 75},   {255, 225, 25},  {0, 130, 200},
+    {245, 130, 48}, {145, 30, 180},  {70, 240, 240},  {240, 50, 230},
+    {210, 245, 60}, {250, 190, 212}, {0, 128, 128},   {220, 190, 255},
+    {170, 110, 40}, {255, 250, 200}, {170, 255, 195}, {128, 128, 0},
 };
 constexpr std::size_t kPaletteSize = sizeof(kPalette) / sizeof(kPalette[0]);
 // Golden-angle hues after the palette: each new hue falls in the widest gap
@@ -30,18 +30,22 @@ Rgb hueColour(std::uint32_t hue, int peak, int floor) {
   const int down = peak - (peak - floor) * ramp / 255;
   const auto c = [](int v) { return static_cast<std::uint8_t>(v); };
   switch (hue / 256) {
-    case 0: return {c(peak), c(up), c(floor)};
-    case 1: return {c(down), c(peak), c(floor)};
-    case 2: return {c(floor), c(peak), c(up)};
-    case 3: return {c(floor), c(down), c(peak)};
-    case 4: return {c(up), c(floor), c(peak)};
-    default: return {c(peak), c(floor), c(down)};
+    case 0:
+      return {c(peak), c(up), c(floor)};
+    case 1:
+      return {c(down), c(peak), c(floor)};
+    case 2:
+      return {c(floor), c(peak), c(up)};
+    case 3:
+      return {c(floor), c(down), c(peak)};
+    case 4:
+      return {c(up), c(floor), c(peak)};
+    default:
+      return {c(peak), c(floor), c(down)};
   }
 }
 
-std::uint32_t packed(Rgb c) {
-  return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-}
+std::uint32_t packed(Rgb c) { return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
 
 // Cells x0..x1 of one row holding one label.
 struct Run {

@@ -50,7 +50,8 @@ Rgb blockColour(std::size_t k);
 // Every neighbouring pair once, as (smaller id, larger id), sorted by the
 // larger id and then the smaller: the order in which colouring reads them.
 Status findNeighbours(const std::uint32_t* labels, std::int64_t width, std::int64_t height,
-                      std::size_t count, std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs);
+                      std::size_t count,
+                      std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs);
 
 // Sets r, g, b of every record.
 Status colourBlocks(const std::uint32_t* labels, std::int64_t width, std::int64_t height,

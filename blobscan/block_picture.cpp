@@ -17,7 +17,8 @@ constexpr int kLightLuma = 128;
 
 class Canvas {
  public:
-  Canvas(std::vector<std::uint8_t>& rgb, std::int64_t w, std::int64_t h) : rgb_(rgb), w_(w), h_(h) {}
+  Canvas(std::vector<std::uint8_t>& rgb, std::int64_t w, std::int64_t h)
+      : rgb_(rgb), w_(w), h_(h) {}
   void set(std::int64_t x, std::int64_t y, Rgb c) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
     std::uint8_t* p = rgb_.data() + 3 * static_cast<std::size_t>(y * w_ + x);
@@ -27,11 +28,13 @@ class Canvas {
   }
   void row(std::int64_t y, std::int64_t x0, std::int64_t x1, Rgb c) {
     if (y < 0 || y >= h_) return;
-    for (std::int64_t x = std::max<std::int64_t>(x0, 0); x <= std::min(x1, w_ - 1); ++x) set(x, y, c);
+    for (std::int64_t x = std::max<std::int64_t>(x0, 0); x <= std::min(x1, w_ - 1); ++x)
+      set(x, y, c);
   }
   void column(std::int64_t x, std::int64_t y0, std::int64_t y1, Rgb c) {
     if (x < 0 || x >= w_) return;
-    for (std::int64_t y = std::max<std::int64_t>(y0, 0); y <= std::min(y1, h_ - 1); ++y) set(x, y, c);
+    for (std::int64_t y = std::max<std::int64_t>(y0, 0); y <= std::min(y1, h_ - 1); ++y)
+      set(x, y, c);
   }
 
  private:
@@ -74,7 +77,8 @@ Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::
                              std::to_string(blocks[k].id) + ", expected " + std::to_string(k + 1));
   const PictureSize sz = pictureSize(width, height, options.max_side);
   if (sz.width == 0) return Status();
-  const std::size_t pixels = static_cast<std::size_t>(sz.width) * static_cast<std::size_t>(sz.height);
+  const std::size_t pixels =
+      static_cast<std::size_t>(sz.width) * static_cast<std::size_t>(sz.height);
   if (static_cast<std::size_t>(sz.width) > SIZE_MAX / static_cast<std::size_t>(sz.height) ||
       pixels > SIZE_MAX / 3)
     return Status::failure("the picture is too large for memory");
@@ -96,8 +100,8 @@ Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::
             if (row[x] > count) {
               rgb.clear();
               return Status::failure("cell (" + std::to_string(x) + "," + std::to_string(y) +
-                                     ") holds label " + std::to_string(row[x]) +
-                                     ", beyond the " + std::to_string(count) + " blocks");
+                                     ") holds label " + std::to_string(row[x]) + ", beyond the " +
+                                     std::to_string(count) + " blocks");
             }
             band[static_cast<std::size_t>(px)] = row[x];
             break;

@@ -1,10 +1,11 @@
 #include "blobscan/block_table.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "blobscan/centroid.h"
 #include "common/atomic_file.h"
@@ -68,7 +69,7 @@ namespace {
 constexpr std::size_t kMaxRecord = 512;
 constexpr std::int64_t kTaggedBlocks = 63;
 constexpr int kFirstTag = 64;
-constexpr const char* kColumns[] = {"id",   "tag",  "size",       "xmin",       "xmax",  "ymin",
+constexpr const char* kColumns[] = {"id",   "tag",        "size",       "xmin",   "xmax",  "ymin",
                                     "ymax", "centroid_x", "centroid_y", "mean_x", "mean_y"};
 
 const char kHex[] = "0123456789abcdef";
@@ -197,11 +198,20 @@ void appendCsvField(std::string& out, std::string_view field) {
 void appendTsvField(std::string& out, std::string_view field) {
   for (char c : field) {
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -341,9 +351,9 @@ Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, 
 
   // What goes before each field and after the last: JSON keys or separators.
   static constexpr std::string_view kJsonLeads[] = {
-      "{\"id\":",          ",\"tag\":\"",       "\",\"size\":",       ",\"xmin\":",
-      ",\"xmax\":",        ",\"ymin\":",        ",\"ymax\":",         ",\"centroid_x\":",
-      ",\"centroid_y\":",  ",\"mean_x\":",      ",\"mean_y\":"};
+      "{\"id\":",         ",\"tag\":\"",  "\",\"size\":", ",\"xmin\":",
+      ",\"xmax\":",       ",\"ymin\":",   ",\"ymax\":",   ",\"centroid_x\":",
+      ",\"centroid_y\":", ",\"mean_x\":", ",\"mean_y\":"};
   const std::string_view sep_text = options_.format == TableFormat::kCsv ? "," : "\t";
   std::string_view leads[11];
   for (std::size_t j = 0; j < 11; ++j) leads[j] = json ? kJsonLeads[j] : j == 0 ? "" : sep_text;
@@ -374,7 +384,8 @@ Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, 
         *p++ = tag;
       }
     }
-    const std::int64_t ints[] = {s.size, s.xmin, s.xmax, s.ymin, s.ymax, centroidX(s), centroidY(s)};
+    const std::int64_t ints[] = {s.size, s.xmin,       s.xmax,      s.ymin,
+                                 s.ymax, centroidX(s), centroidY(s)};
     for (std::size_t j = 0; j < 7; ++j) {
       p = putText(p, leads[2 + j]);
       p = putInt(p, ints[j]);

@@ -51,14 +51,8 @@ std::vector<Scene> scenes() {
       // A ring and the specks around and inside it: one block with many
       // neighbours, more than the palette holds.
       {"ring and specks",
-       {"1.1.1.1.1.1.1.1.1",
-        ".................",
-        "1.1111111111111.1",
-        "..1...........1..",
-        "1.1.1.1.1.1.1.1.1",
-        "..1...........1..",
-        "1.1111111111111.1",
-        ".................",
+       {"1.1.1.1.1.1.1.1.1", ".................", "1.1111111111111.1", "..1...........1..",
+        "1.1.1.1.1.1.1.1.1", "..1...........1..", "1.1111111111111.1", ".................",
         "1.1.1.1.1.1.1.1.1"}},
       {"noise", noiseRows(61, 47, 3)},
       {"noise, one side", noiseRows(200, 1, 5)},
@@ -70,7 +64,8 @@ TEST(BlockColours, NeighboursAreEveryPairWithinTwoCells) {
   for (const Scene& s : scenes()) {
     const Labelled g = labelRows(s.rows);
     Pairs pairs;
-    ASSERT_TRUE(litgrid::findNeighbours(g.labels.data(), g.width, g.height, g.blocks.size(), pairs).ok());
+    ASSERT_TRUE(
+        litgrid::findNeighbours(g.labels.data(), g.width, g.height, g.blocks.size(), pairs).ok());
     EXPECT_EQ(pairs, neighboursByEveryCellPair(g)) << s.name;
   }
 }
@@ -78,13 +73,16 @@ TEST(BlockColours, NeighboursAreEveryPairWithinTwoCells) {
 TEST(BlockColours, NeighboursDifferAndNoBlockLooksUnlit) {
   for (const Scene& s : scenes()) {
     Labelled g = labelRows(s.rows);
-    ASSERT_TRUE(litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size()).ok());
+    ASSERT_TRUE(
+        litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size())
+            .ok());
     const auto colour = [&](std::uint32_t id) {
       const litgrid::BlockStats& b = g.blocks[id - 1];
       return Rgb{b.r, b.g, b.b};
     };
     for (const auto& p : neighboursByEveryCellPair(g))
-      EXPECT_NE(colour(p.first), colour(p.second)) << s.name << ": blocks " << p.first << " and " << p.second;
+      EXPECT_NE(colour(p.first), colour(p.second))
+          << s.name << ": blocks " << p.first << " and " << p.second;
     for (const auto& b : g.blocks) {
       // Far from the unlit grey: at least one channel well above it.
       const int brightest = std::max({int{b.r}, int{b.g}, int{b.b}});
@@ -92,8 +90,9 @@ TEST(BlockColours, NeighboursDifferAndNoBlockLooksUnlit) {
     }
     // The same labels, again: the same colours.
     Labelled again = labelRows(s.rows);
-    ASSERT_TRUE(litgrid::colourBlocks(again.labels.data(), again.width, again.height, again.blocks.data(),
-                                      again.blocks.size()).ok());
+    ASSERT_TRUE(litgrid::colourBlocks(again.labels.data(), again.width, again.height,
+                                      again.blocks.data(), again.blocks.size())
+                    .ok());
     for (std::size_t k = 0; k < g.blocks.size(); ++k)
       EXPECT_EQ(colour(static_cast<std::uint32_t>(k + 1)),
                 (Rgb{again.blocks[k].r, again.blocks[k].g, again.blocks[k].b}))
@@ -105,7 +104,9 @@ TEST(BlockColours, FixedColoursForAFixedGrid) {
   // Ids 1 and 3 touch diagonally, 2 is far away: 1 and 2 take the first
   // colour, 3 the second. A change of sequence changes every picture.
   Labelled g = labelRows({"1.....1", ".1....."});
-  ASSERT_TRUE(litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size()).ok());
+  ASSERT_TRUE(
+      litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size())
+          .ok());
   ASSERT_EQ(g.blocks.size(), 3u);
   EXPECT_EQ((Rgb{g.blocks[0].r, g.blocks[0].g, g.blocks[0].b}), (Rgb{230, 25, 75}));
   EXPECT_EQ((Rgb{g.blocks[1].r, g.blocks[1].g, g.blocks[1].b}), (Rgb{230, 25, 75}));
@@ -150,7 +151,8 @@ TEST(BlockColours, RefusesLabelsAndRecordsThatDoNotMatch) {
   g.blocks[0].r = 7;
   std::vector<std::uint32_t> bad = g.labels;
   bad[2] = 3;  // only two blocks
-  litgrid::Status s = litgrid::colourBlocks(bad.data(), g.width, g.height, g.blocks.data(), g.blocks.size());
+  litgrid::Status s =
+      litgrid::colourBlocks(bad.data(), g.width, g.height, g.blocks.data(), g.blocks.size());
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "cell (2,0) holds label 3, beyond the 2 blocks");
   EXPECT_EQ(g.blocks[0].r, 7);

@@ -11,7 +11,8 @@ Labelled labelRows(const std::vector<std::string>& rows) {
   g.width = rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size());
   g.labels.assign(static_cast<std::size_t>(g.width * g.height), 0);
   const auto lit = [&](std::int64_t x, std::int64_t y) {
-    return x >= 0 && y >= 0 && x < g.width && y < g.height && rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '1';
+    return x >= 0 && y >= 0 && x < g.width && y < g.height &&
+           rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '1';
   };
   for (std::int64_t y = 0; y < g.height; ++y) {
     for (std::int64_t x = 0; x < g.width; ++x) {
@@ -52,7 +53,8 @@ Labelled labelRows(const std::vector<std::string>& rows) {
 
 std::vector<std::string> noiseRows(int width, int height, unsigned seed) {
   std::mt19937 gen(seed);
-  std::vector<std::string> rows(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width), '.'));
+  std::vector<std::string> rows(static_cast<std::size_t>(height),
+                                std::string(static_cast<std::size_t>(width), '.'));
   for (auto& r : rows)
     for (auto& c : r) c = (gen() & 1) ? '1' : '.';
   return rows;

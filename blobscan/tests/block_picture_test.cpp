@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "block_fixture.h"
 #include "blobscan/block_colours.h"
 #include "blobscan/centroid.h"
+#include "block_fixture.h"
 
 namespace {
 
@@ -25,13 +25,15 @@ struct Picture {
 };
 
 Picture render(Labelled& g, std::int64_t max_side, bool boxes) {
-  EXPECT_TRUE(litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size()).ok());
+  EXPECT_TRUE(
+      litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size())
+          .ok());
   Picture p;
   litgrid::PictureOptions options;
   options.max_side = max_side;
   options.boxes = boxes;
-  litgrid::Status s = litgrid::renderBlockPicture(g.labels.data(), g.width, g.height, g.blocks.data(),
-                                                  g.blocks.size(), options, p.rgb, p.size);
+  litgrid::Status s = litgrid::renderBlockPicture(
+      g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size(), options, p.rgb, p.size);
   EXPECT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(p.rgb.size(), static_cast<std::size_t>(3 * p.size.width * p.size.height));
   return p;
@@ -46,12 +48,20 @@ TEST(BlockPicture, Size) {
     std::int64_t width, height, max_side, pw, ph, scale;
   };
   const Case cases[] = {
-      {10, 5, 0, 10, 5, 1},          {10, 5, 10, 10, 5, 1},    {10, 5, 9, 5, 3, 2},
-      {10, 5, 4, 4, 2, 3},           {10, 5, 1, 1, 1, 10},     {7, 7, 3, 3, 3, 3},
-      {5, 10, 4, 2, 4, 3},           {1, 1, 1, 1, 1, 1},       {16384, 100, 0, 16384, 100, 1},
-      {16385, 100, 0, 8193, 50, 2},  {100, 40000, 0, 34, 13334, 3},
+      {10, 5, 0, 10, 5, 1},
+      {10, 5, 10, 10, 5, 1},
+      {10, 5, 9, 5, 3, 2},
+      {10, 5, 4, 4, 2, 3},
+      {10, 5, 1, 1, 1, 10},
+      {7, 7, 3, 3, 3, 3},
+      {5, 10, 4, 2, 4, 3},
+      {1, 1, 1, 1, 1, 1},
+      {16384, 100, 0, 16384, 100, 1},
+      {16385, 100, 0, 8193, 50, 2},
+      {100, 40000, 0, 34, 13334, 3},
       {100000, 20000, 2000, 2000, 400, 50},
-      {0, 5, 0, 0, 0, 1},            {5, 0, 7, 0, 0, 1},
+      {0, 5, 0, 0, 0, 1},
+      {5, 0, 7, 0, 0, 1},
   };
   for (const Case& c : cases) {
     const litgrid::PictureSize s = litgrid::pictureSize(c.width, c.height, c.max_side);
@@ -63,13 +73,8 @@ TEST(BlockPicture, Size) {
 
 // Blocks far enough apart that no cross reaches another block.
 const std::vector<std::string> kApart = {
-    "111..........",
-    "111.......1..",
-    "111......111.",
-    "..........1..",
-    ".............",
-    "1111111......",
-    "1111111....11",
+    "111..........", "111.......1..", "111......111.", "..........1..",
+    ".............", "1111111......", "1111111....11",
 };
 
 TEST(BlockPicture, CellsCarryTheirBlockColourAndCentroidsACross) {
@@ -198,7 +203,9 @@ TEST(BlockPicture, OverviewPixelsAgainstAPlainRendering) {
 
 TEST(BlockPicture, Refusals) {
   Labelled g = labelRows({"1.1"});
-  ASSERT_TRUE(litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size()).ok());
+  ASSERT_TRUE(
+      litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size())
+          .ok());
   std::vector<std::uint8_t> rgb = {1, 2, 3};
   litgrid::PictureSize size;
   std::vector<std::uint32_t> bad = g.labels;
@@ -213,7 +220,8 @@ TEST(BlockPicture, Refusals) {
   litgrid::PictureOptions negative;
   negative.max_side = -1;
   EXPECT_FALSE(litgrid::renderBlockPicture(g.labels.data(), g.width, g.height, g.blocks.data(),
-                                           g.blocks.size(), negative, rgb, size).ok());
+                                           g.blocks.size(), negative, rgb, size)
+                   .ok());
 
   EXPECT_TRUE(litgrid::renderBlockPicture(nullptr, 0, 0, nullptr, 0, {}, rgb, size).ok());
   EXPECT_TRUE(rgb.empty());

@@ -1,6 +1,8 @@
 #include "blobscan/block_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -8,14 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "block_fixture.h"
@@ -59,7 +59,8 @@ class JsonReader {
     throw std::runtime_error(why + " at byte " + std::to_string(i_));
   }
   void ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
   }
   char peek() { return i_ < s_.size() ? s_[i_] : '\0'; }
   void expect(char c) {
@@ -75,7 +76,10 @@ class JsonReader {
       v.kind = Json::kObject;
       ++i_;
       ws();
-      if (peek() == '}') { ++i_; return v; }
+      if (peek() == '}') {
+        ++i_;
+        return v;
+      }
       for (;;) {
         ws();
         Json key = value();
@@ -84,7 +88,10 @@ class JsonReader {
         expect(':');
         v.members.emplace_back(key.text, value());
         ws();
-        if (peek() == ',') { ++i_; continue; }
+        if (peek() == ',') {
+          ++i_;
+          continue;
+        }
         expect('}');
         return v;
       }
@@ -93,24 +100,41 @@ class JsonReader {
       v.kind = Json::kArray;
       ++i_;
       ws();
-      if (peek() == ']') { ++i_; return v; }
+      if (peek() == ']') {
+        ++i_;
+        return v;
+      }
       for (;;) {
         v.items.push_back(value());
         ws();
-        if (peek() == ',') { ++i_; continue; }
+        if (peek() == ',') {
+          ++i_;
+          continue;
+        }
         expect(']');
         return v;
       }
     }
-    if (c == '"') { v.kind = Json::kString; v.text = str(); return v; }
+    if (c == '"') {
+      v.kind = Json::kString;
+      v.text = str();
+      return v;
+    }
     if (c == '-' || digit()) {
       v.kind = Json::kNumber;
       const std::size_t start = i_;
       if (peek() == '-') ++i_;
-      if (peek() == '0') ++i_;
-      else if (digit()) while (digit()) ++i_;
-      else fail("bad number");
-      if (peek() == '.') { ++i_; if (!digit()) fail("bad fraction"); while (digit()) ++i_; }
+      if (peek() == '0')
+        ++i_;
+      else if (digit())
+        while (digit()) ++i_;
+      else
+        fail("bad number");
+      if (peek() == '.') {
+        ++i_;
+        if (!digit()) fail("bad fraction");
+        while (digit()) ++i_;
+      }
       if (peek() == 'e' || peek() == 'E') {
         ++i_;
         if (peek() == '+' || peek() == '-') ++i_;
@@ -131,20 +155,35 @@ class JsonReader {
     fail("no value");
   }
   static void utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) { out += static_cast<char>(cp); }
-    else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 63)); }
-    else if (cp < 0x10000) { out += static_cast<char>(0xE0 | (cp >> 12)); out += static_cast<char>(0x80 | ((cp >> 6) & 63)); out += static_cast<char>(0x80 | (cp & 63)); }
-    else { out += static_cast<char>(0xF0 | (cp >> 18)); out += static_cast<char>(0x80 | ((cp >> 12) & 63)); out += static_cast<char>(0x80 | ((cp >> 6) & 63)); out += static_cast<char>(0x80 | (cp & 63)); }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 63));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 63));
+      out += static_cast<char>(0x80 | (cp & 63));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 63));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 63));
+      out += static_cast<char>(0x80 | (cp & 63));
+    }
   }
   unsigned hex4() {
     unsigned v = 0;
     for (int k = 0; k < 4; ++k, ++i_) {
       const char c = peek();
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else fail("bad \\u escape");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        fail("bad \\u escape");
     }
     return v;
   }
@@ -154,21 +193,40 @@ class JsonReader {
     for (;;) {
       if (i_ >= s_.size()) fail("unterminated string");
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') { ++i_; return out; }
+      if (c == '"') {
+        ++i_;
+        return out;
+      }
       if (c < 0x20) fail("raw control byte in a string");
       if (c == '\\') {
         ++i_;
         const char e = peek();
         ++i_;
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             unsigned cp = hex4();
             if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -183,13 +241,18 @@ class JsonReader {
             utf8(out, cp);
             break;
           }
-          default: fail("bad escape");
+          default:
+            fail("bad escape");
         }
         continue;
       }
       // Raw UTF-8: decode the sequence and refuse overlong forms,
       // surrogates and anything past U+10FFFF.
-      std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      std::size_t n = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
       if (n == 0 || i_ + n > s_.size()) fail("bad UTF-8 lead");
       unsigned cp = n == 1 ? c : c & (0x7F >> n);
       for (std::size_t k = 1; k < n; ++k) {
@@ -220,7 +283,8 @@ const std::vector<std::string> kSmall = {
 std::string tableOf(const Labelled& g, TableFormat format, bool tags) {
   StringSink sink;
   GridInfo info{g.width, g.height, 4, g.lit};
-  litgrid::Status s = litgrid::writeBlockTable(sink, format, tags, info, g.blocks.data(), g.blocks.size());
+  litgrid::Status s =
+      litgrid::writeBlockTable(sink, format, tags, info, g.blocks.data(), g.blocks.size());
   EXPECT_TRUE(s.ok()) << s.message();
   return sink.text;
 }
@@ -252,7 +316,8 @@ TEST(BlockTable, SmallGridByteForByte) {
       {TableFormat::kJson, true,
        "{\"width\":4,\"height\":4,\"connectivity\":4,\"lit\":8,\"count\":3,\"blocks\":[\n"
        "{\"id\":1,\"tag\":\"A\",\"size\":3,\"xmin\":0,\"xmax\":1,\"ymin\":0,\"ymax\":1,"
-       "\"centroid_x\":0,\"centroid_y\":0,\"mean_x\":0.3333333333333333,\"mean_y\":0.3333333333333333},\n"
+       "\"centroid_x\":0,\"centroid_y\":0,\"mean_x\":0.3333333333333333,\"mean_y\":0."
+       "3333333333333333},\n"
        "{\"id\":2,\"tag\":\"B\",\"size\":2,\"xmin\":3,\"xmax\":3,\"ymin\":0,\"ymax\":1,"
        "\"centroid_x\":3,\"centroid_y\":0,\"mean_x\":3,\"mean_y\":0.5},\n"
        "{\"id\":3,\"tag\":\"C\",\"size\":3,\"xmin\":1,\"xmax\":3,\"ymin\":3,\"ymax\":3,"
@@ -261,7 +326,8 @@ TEST(BlockTable, SmallGridByteForByte) {
       {TableFormat::kJson, false,
        "{\"width\":4,\"height\":4,\"connectivity\":4,\"lit\":8,\"count\":3,\"blocks\":[\n"
        "{\"id\":1,\"tag\":\"\",\"size\":3,\"xmin\":0,\"xmax\":1,\"ymin\":0,\"ymax\":1,"
-       "\"centroid_x\":0,\"centroid_y\":0,\"mean_x\":0.3333333333333333,\"mean_y\":0.3333333333333333},\n"
+       "\"centroid_x\":0,\"centroid_y\":0,\"mean_x\":0.3333333333333333,\"mean_y\":0."
+       "3333333333333333},\n"
        "{\"id\":2,\"tag\":\"\",\"size\":2,\"xmin\":3,\"xmax\":3,\"ymin\":0,\"ymax\":1,"
        "\"centroid_x\":3,\"centroid_y\":0,\"mean_x\":3,\"mean_y\":0.5},\n"
        "{\"id\":3,\"tag\":\"\",\"size\":3,\"xmin\":1,\"xmax\":3,\"ymin\":3,\"ymax\":3,"
@@ -287,8 +353,8 @@ TEST(BlockTable, JsonReadsBackAsTheRecords) {
   EXPECT_EQ(doc["count"].text, std::to_string(g.blocks.size()));
   const Json& blocks = doc["blocks"];
   ASSERT_EQ(blocks.items.size(), g.blocks.size());
-  const char* keys[] = {"id", "tag", "size", "xmin", "xmax", "ymin", "ymax",
-                        "centroid_x", "centroid_y", "mean_x", "mean_y"};
+  const char* keys[] = {"id",   "tag",        "size",       "xmin",   "xmax",  "ymin",
+                        "ymax", "centroid_x", "centroid_y", "mean_x", "mean_y"};
   for (std::size_t k = 0; k < g.blocks.size(); ++k) {
     const BlockStats& s = g.blocks[k];
     const Json& b = blocks.items[k];
@@ -308,7 +374,8 @@ TEST(BlockTable, JsonReadsBackAsTheRecords) {
   }
 }
 
-BlockStats record(std::int64_t id, std::int64_t size, std::uint64_t col_sum, std::uint64_t row_sum) {
+BlockStats record(std::int64_t id, std::int64_t size, std::uint64_t col_sum,
+                  std::uint64_t row_sum) {
   BlockStats s;
   s.id = id;
   s.size = size;
@@ -337,7 +404,8 @@ TEST(BlockTable, TagsPastZ) {
   };
   for (const Case& c : cases) {
     StringSink sink;
-    ASSERT_TRUE(litgrid::writeBlockTable(sink, c.format, true, info, blocks.data(), blocks.size()).ok());
+    ASSERT_TRUE(
+        litgrid::writeBlockTable(sink, c.format, true, info, blocks.data(), blocks.size()).ok());
     std::istringstream lines(sink.text);
     std::string line;
     std::getline(lines, line);
@@ -349,7 +417,9 @@ TEST(BlockTable, TagsPastZ) {
     }
   }
   StringSink sink;
-  ASSERT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kJson, true, info, blocks.data(), blocks.size()).ok());
+  ASSERT_TRUE(
+      litgrid::writeBlockTable(sink, TableFormat::kJson, true, info, blocks.data(), blocks.size())
+          .ok());
   const Json doc = parseJson(sink.text);
   const char* tags[] = {"Z", "[", "\\", "\x7F", ""};
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(doc["blocks"].items[k]["tag"].text, tags[k]);
@@ -385,7 +455,8 @@ int significantDigits(const std::string& text) {
 std::vector<std::pair<std::string, std::string>> meansOf(const std::vector<BlockStats>& blocks) {
   StringSink sink;
   EXPECT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kCsv, false, GridInfo{}, blocks.data(),
-                                       blocks.size()).ok());
+                                       blocks.size())
+                  .ok());
   std::istringstream lines(sink.text);
   std::string line;
   std::getline(lines, line);
@@ -408,12 +479,24 @@ TEST(BlockTable, MeansReadBackExactlyInFewestDigits) {
     const char* text;  // null: only read back
   };
   const Case cases[] = {
-      {3, 1, "0.3333333333333333"}, {3, 2, "0.6666666666666666"}, {3, 4, "1.3333333333333333"},
-      {7, 1, nullptr}, {10000000, 10000001, "1.0000001"}, {10000000, 9999999, "0.9999999"},
-      {10000000, 1, "0.0000001"}, {10000, 1, "0.0001"}, {1000000, 1, "0.000001"},
-      {1, 100000, "100000"}, {1, 1200000, "1200000"}, {2, 1, "0.5"}, {1, 0, "0"},
-      {3, big + 1, nullptr}, {7, big - 1, nullptr}, {999999937, big + 12345, nullptr},
-      {1, std::numeric_limits<std::uint64_t>::max(), nullptr}, {6, 1000000000000000001ull, nullptr},
+      {3, 1, "0.3333333333333333"},
+      {3, 2, "0.6666666666666666"},
+      {3, 4, "1.3333333333333333"},
+      {7, 1, nullptr},
+      {10000000, 10000001, "1.0000001"},
+      {10000000, 9999999, "0.9999999"},
+      {10000000, 1, "0.0000001"},
+      {10000, 1, "0.0001"},
+      {1000000, 1, "0.000001"},
+      {1, 100000, "100000"},
+      {1, 1200000, "1200000"},
+      {2, 1, "0.5"},
+      {1, 0, "0"},
+      {3, big + 1, nullptr},
+      {7, big - 1, nullptr},
+      {999999937, big + 12345, nullptr},
+      {1, std::numeric_limits<std::uint64_t>::max(), nullptr},
+      {6, 1000000000000000001ull, nullptr},
       {1 << 24, (std::uint64_t{1} << 24) * 16777215 + 1, nullptr},
       {std::int64_t{1} << 62, 1, "0.0000000000000000002168404344971009"},
   };
@@ -451,7 +534,8 @@ TEST(BlockTable, MeansAreThoseOfTheRecordsDivision) {
     const std::int64_t size = 1 + static_cast<std::int64_t>(gen() % (k % 2 ? 64 : 5));
     std::uint64_t sum = gen() % (static_cast<std::uint64_t>(size) * 9000);
     if (k % 3 == 0) sum -= sum % static_cast<std::uint64_t>(size);  // whole
-    if (k % 1000 == 7) sum = (std::uint64_t{1} << 52) + static_cast<std::uint64_t>(k);  // past the shortcut
+    if (k % 1000 == 7)
+      sum = (std::uint64_t{1} << 52) + static_cast<std::uint64_t>(k);  // past the shortcut
     if (k % 1000 == 9) sum = (std::uint64_t{1} << 53) - 1;
     blocks.push_back(record(static_cast<std::int64_t>(blocks.size()) + 1, size, sum, sum / 2));
   }
@@ -459,11 +543,12 @@ TEST(BlockTable, MeansAreThoseOfTheRecordsDivision) {
   ASSERT_EQ(means.size(), blocks.size());
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const BlockStats& s = blocks[k];
-    for (const auto& [text, want] : {std::make_pair(means[k].first, s.meanX()),
-                                     std::make_pair(means[k].second, s.meanY())}) {
+    for (const auto& [text, want] :
+         {std::make_pair(means[k].first, s.meanX()), std::make_pair(means[k].second, s.meanY())}) {
       char buf[64];
       const char* end = std::to_chars(buf, buf + sizeof buf, want, std::chars_format::fixed).ptr;
-      EXPECT_EQ(text, std::string(static_cast<const char*>(buf), end)) << s.col_sum << " / " << s.size;
+      EXPECT_EQ(text, std::string(static_cast<const char*>(buf), end))
+          << s.col_sum << " / " << s.size;
     }
   }
 }
@@ -482,17 +567,19 @@ TEST(BlockTable, PathEscaping) {
       {"cr\r", "\"cr\r\"", "cr\\r", "\"cr\\u000d\""},
       {"tab\there", "tab\there", "tab\\there", "\"tab\\u0009here\""},
       {"back\\slash", "back\\slash", "back\\\\slash", "\"back\\\\slash\""},
-      {std::string("nul\0!", 5), std::string("nul\0!", 5), std::string("nul\0!", 5), "\"nul\\u0000!\""},
+      {std::string("nul\0!", 5), std::string("nul\0!", 5), std::string("nul\0!", 5),
+       "\"nul\\u0000!\""},
       {"\x01\x1f\x7f", "\x01\x1f\x7f", "\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
-       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e\""},
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e\""},
       // Not UTF-8: each byte that starts no sequence becomes U+FFFD.
       {"\xff.png", "\xff.png", "\xff.png", "\"\\ufffd.png\""},
-      {"\xc0\xaf", "\xc0\xaf", "\xc0\xaf", "\"\\ufffd\\ufffd\""},              // overlong '/'
+      {"\xc0\xaf", "\xc0\xaf", "\xc0\xaf", "\"\\ufffd\\ufffd\""},  // overlong '/'
       {"\xed\xa0\x80", "\xed\xa0\x80", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
       {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80",
-       "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},                                       // past U+10FFFF
-      {"\xe2\x82", "\xe2\x82", "\xe2\x82", "\"\\ufffd\\ufffd\""},             // cut short
+       "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},                        // past U+10FFFF
+      {"\xe2\x82", "\xe2\x82", "\xe2\x82", "\"\\ufffd\\ufffd\""},  // cut short
       {"\xe2\x82x", "\xe2\x82x", "\xe2\x82x", "\"\\ufffd\\ufffdx\""},
   };
   for (const Case& c : cases) {
@@ -521,8 +608,10 @@ TEST(BlockTable, BatchesStartEveryRowWithThePath) {
     options.format = format;
     options.with_path = true;
     litgrid::BlockTableWriter writer(sink, options);
-    ASSERT_TRUE(writer.add(GridInfo{3, 1, 4, 2}, a.blocks.data(), a.blocks.size(), "a,\"1\".txt").ok());
-    ASSERT_TRUE(writer.add(GridInfo{2, 1, 4, 2}, b.blocks.data(), b.blocks.size(), "b\tc.txt").ok());
+    ASSERT_TRUE(
+        writer.add(GridInfo{3, 1, 4, 2}, a.blocks.data(), a.blocks.size(), "a,\"1\".txt").ok());
+    ASSERT_TRUE(
+        writer.add(GridInfo{2, 1, 4, 2}, b.blocks.data(), b.blocks.size(), "b\tc.txt").ok());
     ASSERT_TRUE(writer.finish().ok());
     if (format == TableFormat::kCsv) {
       EXPECT_EQ(sink.text,
@@ -531,11 +620,12 @@ TEST(BlockTable, BatchesStartEveryRowWithThePath) {
                 "\"a,\"\"1\"\".txt\",2,,1,2,2,0,0,2,0,2,0\n"
                 "b\tc.txt,1,,2,0,1,0,0,0,0,0.5,0\n");
     } else if (format == TableFormat::kTsv) {
-      EXPECT_EQ(sink.text,
-                "path\tid\ttag\tsize\txmin\txmax\tymin\tymax\tcentroid_x\tcentroid_y\tmean_x\tmean_y\n"
-                "a,\"1\".txt\t1\t\t1\t0\t0\t0\t0\t0\t0\t0\t0\n"
-                "a,\"1\".txt\t2\t\t1\t2\t2\t0\t0\t2\t0\t2\t0\n"
-                "b\\tc.txt\t1\t\t2\t0\t1\t0\t0\t0\t0\t0.5\t0\n");
+      EXPECT_EQ(
+          sink.text,
+          "path\tid\ttag\tsize\txmin\txmax\tymin\tymax\tcentroid_x\tcentroid_y\tmean_x\tmean_y\n"
+          "a,\"1\".txt\t1\t\t1\t0\t0\t0\t0\t0\t0\t0\t0\n"
+          "a,\"1\".txt\t2\t\t1\t2\t2\t0\t0\t2\t0\t2\t0\n"
+          "b\\tc.txt\t1\t\t2\t0\t1\t0\t0\t0\t0\t0.5\t0\n");
     } else {
       const Json doc = parseJson(sink.text);
       ASSERT_EQ(doc.kind, Json::kArray);
@@ -574,7 +664,8 @@ TEST(BlockTable, NoBlocks) {
 TEST(BlockTable, RefusesWhatItCannotWriteSoundly) {
   std::vector<BlockStats> blocks = {record(1, 1, 0, 0), record(2, 0, 0, 0)};
   StringSink sink;
-  litgrid::Status s = litgrid::writeBlockTable(sink, TableFormat::kCsv, false, GridInfo{}, blocks.data(), 2);
+  litgrid::Status s =
+      litgrid::writeBlockTable(sink, TableFormat::kCsv, false, GridInfo{}, blocks.data(), 2);
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "block 2 has no cells");
 
@@ -608,8 +699,8 @@ TEST(BlockTable, AFailedWriteIsAFailure) {
   for (std::int64_t id = 1; id <= 20000; ++id) blocks.push_back(record(id, 3, 1, 2));
   for (std::size_t limit : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 16}) {
     ShortSink sink(limit);
-    litgrid::Status s = litgrid::writeBlockTable(sink, TableFormat::kCsv, true, GridInfo{}, blocks.data(),
-                                                 blocks.size());
+    litgrid::Status s = litgrid::writeBlockTable(sink, TableFormat::kCsv, true, GridInfo{},
+                                                 blocks.data(), blocks.size());
     EXPECT_FALSE(s.ok()) << limit;
     EXPECT_EQ(s.message(), "No space left on device");
   }
@@ -622,7 +713,8 @@ TEST(BlockTable, DescriptorSinkChecksEveryWrite) {
   const Labelled g = labelRows(kSmall);
   // The table fits the buffer: the failure shows at flush().
   EXPECT_TRUE(litgrid::writeBlockTable(full, TableFormat::kCsv, true, GridInfo{}, g.blocks.data(),
-                                       g.blocks.size()).ok());
+                                       g.blocks.size())
+                  .ok());
   EXPECT_FALSE(full.flush());
   EXPECT_EQ(full.error(), std::strerror(ENOSPC));
   EXPECT_FALSE(full.write("x", 1));
@@ -653,7 +745,8 @@ TEST_F(BlockTableFile, ThroughTheSharedWriter) {
   ASSERT_TRUE(file.open());
   litgrid::AtomicFileSink sink(file);
   ASSERT_TRUE(litgrid::writeBlockTable(sink, TableFormat::kCsv, true, GridInfo{}, g.blocks.data(),
-                                       g.blocks.size()).ok());
+                                       g.blocks.size())
+                  .ok());
   ASSERT_TRUE(file.commit());
   EXPECT_EQ(readFile("blocks.csv"), tableOf(g, TableFormat::kCsv, true));
 }
