@@ -88,28 +88,39 @@ Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::
     const std::size_t w = static_cast<std::size_t>(width);
     const std::int64_t s = sz.scale;
     for (std::int64_t py = 0; py < sz.height; ++py) {
-      std::fill(band.begin(), band.end(), 0u);
-      const std::int64_t y_end = std::min(height, (py + 1) * s);
-      for (std::int64_t y = py * s; y < y_end; ++y) {
-        const std::uint32_t* row = labels + static_cast<std::size_t>(y) * w;
-        for (std::int64_t px = 0; px < sz.width; ++px) {
-          if (band[static_cast<std::size_t>(px)] != 0) continue;
-          const std::int64_t x_end = std::min(width, (px + 1) * s);
-          for (std::int64_t x = px * s; x < x_end; ++x) {
-            if (row[x] == 0) continue;
-            if (row[x] > count) {
-              rgb.clear();
-              return Status::failure("cell (" + std::to_string(x) + "," + std::to_string(y) +
-                                     ") holds label " + std::to_string(row[x]) + ", beyond the " +
-                                     std::to_string(count) + " blocks");
-            }
-            band[static_cast<std::size_t>(px)] = row[x];
-            break;
+      // The label each pixel of this row shows.
+      const std::int64_t y0 = py * s, y_end = std::min(height, y0 + s);
+      if (s == 1) {
+        const std::uint32_t* row = labels + static_cast<std::size_t>(py) * w;
+        std::copy(row, row + w, band.begin());
+      } else {
+        std::fill(band.begin(), band.end(), 0u);
+        for (std::int64_t y = y0; y < y_end; ++y) {
+          const std::uint32_t* row = labels + static_cast<std::size_t>(y) * w;
+          for (std::int64_t px = 0; px < sz.width; ++px) {
+            std::uint32_t& shown = band[static_cast<std::size_t>(px)];
+            const std::int64_t x_end = std::min(width, (px + 1) * s);
+            for (std::int64_t x = px * s; x < x_end && shown == 0; ++x) shown = row[x];
           }
         }
       }
       std::uint8_t* out = rgb.data() + 3 * static_cast<std::size_t>(py * sz.width);
-      for (std::uint32_t id : band) {
+      for (std::int64_t px = 0; px < sz.width; ++px) {
+        const std::uint32_t id = band[static_cast<std::size_t>(px)];
+        if (id > count) {
+          // Name the first cell of the square that holds it.
+          std::int64_t x = px * s, y = y0;
+          while (labels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] != id) {
+            if (++x == std::min(width, (px + 1) * s)) {
+              x = px * s;
+              ++y;
+            }
+          }
+          rgb.clear();
+          return Status::failure("cell (" + std::to_string(x) + "," + std::to_string(y) +
+                                 ") holds label " + std::to_string(id) + ", beyond the " +
+                                 std::to_string(count) + " blocks");
+        }
         const Rgb c = id == 0 ? kUnlitColour : colourOf(blocks[id - 1]);
         *out++ = c.r;
         *out++ = c.g;

@@ -23,7 +23,8 @@
 //    edges. Boxes and crosses sit at the cell's pixel: (x / scale, y / scale).
 //  - Memory: the picture only; it is rendered band by band (one pixel row from
 //    scale rows of cells) straight from the labels.
-//  - Failures come back as a Status: a label beyond count, a record whose id
+//  - Failures come back as a Status: a shown label beyond count (one hidden
+//    under the first lit cell of its square is not looked at), a record whose id
 //    is not its place, a picture too large for memory. rgb is then empty.
 //    An empty grid gives an empty 0 x 0 picture.
 #ifndef LITGRID_BLOBSCAN_BLOCK_PICTURE_H

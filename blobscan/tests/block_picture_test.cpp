@@ -217,6 +217,16 @@ TEST(BlockPicture, Refusals) {
   EXPECT_TRUE(rgb.empty());
   EXPECT_EQ(size.width, 0);
 
+  // In an overview the cell named is the one the pixel would show.
+  Labelled four = labelRows({"....", "....", "..1.", "...."});
+  std::vector<std::uint32_t> hidden = four.labels;
+  hidden[1 * 4 + 3] = 7;
+  litgrid::PictureOptions overview;
+  overview.max_side = 2;
+  s = litgrid::renderBlockPicture(hidden.data(), 4, 4, four.blocks.data(), four.blocks.size(),
+                                  overview, rgb, size);
+  EXPECT_EQ(s.message(), "cell (3,1) holds label 7, beyond the 1 blocks");
+
   litgrid::PictureOptions negative;
   negative.max_side = -1;
   EXPECT_FALSE(litgrid::renderBlockPicture(g.labels.data(), g.width, g.height, g.blocks.data(),
