@@ -53,9 +53,40 @@ struct Run {
   std::uint32_t id;
 };
 
+// Sorts the keys and drops repeats: a radix sort by 16-bit digits, passing
+// over the digits no key uses (ids below 2^16 need two passes, below 2^32
+// four), through scratch of the same size.
+void sortUnique(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch) {
+  constexpr int kDigit = 16;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+  std::uint64_t used = 0;
+  for (std::uint64_t k : keys) used |= k;
+  scratch.resize(keys.size());
+  std::vector<std::size_t> start(kBuckets);
+  for (int shift = 0; shift < 64; shift += kDigit) {
+    if (((used >> shift) & (kBuckets - 1)) == 0) continue;
+    std::fill(start.begin(), start.end(), 0);
+    for (std::uint64_t k : keys) ++start[(k >> shift) & (kBuckets - 1)];
+    std::size_t at = 0;
+    for (std::size_t& b : start) {
+      const std::size_t n = b;
+      b = at;
+      at += n;
+    }
+    for (std::uint64_t k : keys) scratch[start[(k >> shift) & (kBuckets - 1)]++] = k;
+    keys.swap(scratch);
+  }
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
 // Remembers recently seen pairs so that the cells along one border do not
-// each append the same pair.
-constexpr std::size_t kRecentPairs = 4096;
+// each append the same pair: a pair comes back within a few rows, so the
+// table holds a few rows' worth of them (kRecentPerCell a column, as a power
+// of two between the bounds).
+constexpr std::size_t kRecentPerCell = 8;
+// Keys held before the first fold, whatever the grid.
+constexpr std::size_t kFirstFold = std::size_t{1} << 16;
+constexpr int kRecentMinBits = 12, kRecentMaxBits = 20;
 
 }  // namespace
 
@@ -82,18 +113,25 @@ Status findNeighbours(const std::uint32_t* labels, std::int64_t width, std::int6
   if (count > UINT32_MAX) return Status::failure("too many blocks for 32-bit labels");
   try {
     // Key: larger id in the high half, so that sorting the keys sorts by it.
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> recent(kRecentPairs, 0);
-    std::size_t compact_at = std::size_t{1} << 20;
+    std::vector<std::uint64_t> keys, scratch;
+    int recent_bits = kRecentMinBits;
+    while (recent_bits < kRecentMaxBits &&
+           (std::size_t{1} << recent_bits) < kRecentPerCell * static_cast<std::size_t>(width))
+      ++recent_bits;
+    std::vector<std::uint64_t> recent(std::size_t{1} << recent_bits, 0);
+    // Repeats are folded when the keys reach a quarter of the cells (two
+    // bytes a cell, half the labels' own size) or twice what is left after
+    // the last fold, whichever is more.
+    const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::size_t compact_at = std::max(kFirstFold, cells / 4);
     const auto add = [&](std::uint32_t a, std::uint32_t b) {
       const std::uint64_t key = a < b ? (std::uint64_t{b} << 32) | a : (std::uint64_t{a} << 32) | b;
-      std::uint64_t& slot = recent[(key * 0x9E3779B97F4A7C15ull) >> 52];
+      std::uint64_t& slot = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - recent_bits)];
       if (slot == key) return;
       slot = key;
       keys.push_back(key);
       if (keys.size() >= compact_at) {
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        sortUnique(keys, scratch);
         compact_at = std::max(compact_at, 2 * keys.size());
       }
     };
@@ -155,8 +193,8 @@ Status findNeighbours(const std::uint32_t* labels, std::int64_t width, std::int6
                              ") holds label " + std::to_string(bad_label) + ", beyond the " +
                              std::to_string(count) + " blocks");
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    sortUnique(keys, scratch);
+    scratch = std::vector<std::uint64_t>();
     pairs.reserve(keys.size());
     for (std::uint64_t k : keys)
       pairs.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k >> 32));

@@ -16,8 +16,9 @@
 //    colour, no block is dark like the unlit cells (kUnlitColour), and the
 //    same labels give the same colours on every run and every machine (no
 //    floating point in the choice beyond the fixed table).
-//  - Memory: the neighbour pairs (8 bytes each, duplicates folded as the pass
-//    goes) and nothing per cell.
+//  - Memory: the neighbour pairs, 8 bytes each, with repeats folded as the
+//    pass goes: up to 2 bytes a cell (half the labels' size) or twice the
+//    distinct pairs, whichever is more, and as much again while folding.
 //  - Failures come back as a Status (a label beyond count, a record whose id is
 //    not its place, not enough memory); the records are then unchanged.
 #ifndef LITGRID_BLOBSCAN_BLOCK_COLOURS_H

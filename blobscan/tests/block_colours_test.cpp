@@ -39,6 +39,13 @@ struct Scene {
   std::vector<std::string> rows;
 };
 
+std::vector<std::string> checkerboard(int side) {
+  std::vector<std::string> rows(static_cast<std::size_t>(side));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) rows[static_cast<std::size_t>(y)] += (x + y) % 2 ? '.' : '1';
+  return rows;
+}
+
 std::vector<Scene> scenes() {
   return {
       {"empty", {"....", "...."}},
@@ -55,6 +62,9 @@ std::vector<Scene> scenes() {
         "1.1.1.1.1.1.1.1.1", "..1...........1..", "1.1111111111111.1", ".................",
         "1.1.1.1.1.1.1.1.1"}},
       {"noise", noiseRows(61, 47, 3)},
+      // Every cell a block with a dozen others near it: enough pairs that
+      // repeats are folded during the pass.
+      {"large checkerboard", checkerboard(170)},
       {"noise, one side", noiseRows(200, 1, 5)},
       {"noise, one column", noiseRows(1, 200, 9)},
   };
