@@ -1,0 +1,429 @@
+#include "blobscan/block_table.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "blobscan/centroid.h"
+#include "common/atomic_file.h"
+
+namespace litgrid {
+
+bool AtomicFileSink::write(const char* data, std::size_t n) { return file_.write(data, n); }
+std::string AtomicFileSink::error() const { return file_.error(); }
+
+bool FdSink::write(const char* data, std::size_t n) {
+  if (!ok_) return false;
+  if (used_ + n > kBufferSize) {
+    if (!flush()) return false;
+    if (n >= kBufferSize) return writeAll(data, n);
+  }
+  std::memcpy(buffer_ + used_, data, n);
+  used_ += n;
+  return true;
+}
+
+bool FdSink::flush() {
+  if (!ok_) return false;
+  const bool done = writeAll(buffer_, used_);
+  used_ = 0;
+  return done;
+}
+
+bool StringSink::write(const char* data, std::size_t n) {
+  if (!error_.empty()) return false;
+  try {
+    text.append(data, n);
+  } catch (const std::bad_alloc&) {
+    error_ = "not enough memory for the table";
+    return false;
+  }
+  return true;
+}
+
+bool FdSink::writeAll(const char* data, std::size_t n) {
+  while (n > 0 && ok_) {
+    const ssize_t k = ::write(fd_, data, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      error_ = std::strerror(errno);
+      ok_ = false;
+    } else if (k == 0) {
+      error_ = "nothing was written";
+      ok_ = false;
+    } else {
+      data += k;
+      n -= static_cast<std::size_t>(k);
+    }
+  }
+  return ok_;
+}
+
+namespace {
+
+// The longest a record can be: nine 64-bit integers (20 characters each),
+// two means (48), the JSON keys (about 130), an escaped tag.
+constexpr std::size_t kMaxRecord = 512;
+constexpr std::int64_t kTaggedBlocks = 63;
+constexpr int kFirstTag = 64;
+constexpr const char* kColumns[] = {"id",   "tag",        "size",       "xmin",   "xmax",  "ymin",
+                                    "ymax", "centroid_x", "centroid_y", "mean_x", "mean_y"};
+
+const char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+}
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (Unicode table
+// 3-7), or 0 when the byte there does not start one.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned c = at(i);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
+    return k < left && at(i + k) >= lo && at(i + k) <= hi;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3)
+    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int digitCount(std::uint64_t v) {
+  int n = 1;
+  while (v >= 10000) {
+    v /= 10000;
+    n += 4;
+  }
+  return n + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
+// Writes the n decimal digits of v ending at end, two at a time.
+void putDigitsBefore(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    const std::size_t i = 2 * static_cast<std::size_t>(v % 100);
+    v /= 100;
+    *--end = kPairs[i + 1];
+    *--end = kPairs[i];
+  }
+  if (v >= 10) {
+    *--end = kPairs[2 * v + 1];
+    *--end = kPairs[2 * v];
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+}
+
+char* putUnsigned(char* p, std::uint64_t v) {
+  const int n = digitCount(v);
+  putDigitsBefore(p + n, v);
+  return p + n;
+}
+
+char* putInt(char* p, std::int64_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return putUnsigned(p, 0 - static_cast<std::uint64_t>(v));
+  }
+  return putUnsigned(p, static_cast<std::uint64_t>(v));
+}
+
+// The fewest digits that read back the same double, always in fixed form:
+// "100000" and "0.0000001", never "1e+05" or "1e-07", which some readers
+// of tables take for text. A mean (at least 2^-63 when not 0, below 2^64)
+// needs at most 41 characters so.
+constexpr std::size_t kMaxMean = 48;
+// Below this a sum, twice the sum and a size are all exact doubles.
+constexpr std::uint64_t kExactSums = std::uint64_t{1} << 52;
+
+// The mean sum / size as BlockStats computes it (one division of the two
+// doubles), written as above. Whole and half means, most of them in a table
+// of many small blocks, are written from the integers: with both below 2^52
+// the division is exact and the fewest digits are those of the quotient.
+char* putMean(char* p, std::uint64_t sum, std::int64_t size) {
+  const std::uint64_t n = static_cast<std::uint64_t>(size);
+  if (sum < kExactSums && n < kExactSums) {
+    const std::uint64_t twice = 2 * sum;
+    const std::uint64_t q = twice / n;
+    if (q * n == twice) {
+      p = putUnsigned(p, q / 2);
+      if (q % 2 != 0) {
+        *p++ = '.';
+        *p++ = '5';
+      }
+      return p;
+    }
+  }
+  const double v = static_cast<double>(sum) / static_cast<double>(size);
+  return std::to_chars(p, p + kMaxMean, v, std::chars_format::fixed).ptr;
+}
+
+char* putText(char* p, std::string_view s) {
+  for (char c : s) *p++ = c;
+  return p;
+}
+
+}  // namespace
+
+void appendCsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(field.data(), field.size());
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void appendTsvField(std::string& out, std::string_view field) {
+  for (char c : field) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      appendUnicodeEscape(out, c);
+      ++i;
+    } else {
+      const std::size_t n = utf8Length(s, i);
+      if (n == 0) {
+        // One replacement per byte that starts no sequence, so that every
+        // stray byte stays visible.
+        appendUnicodeEscape(out, 0xFFFD);
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+    }
+  }
+  out += '"';
+}
+
+BlockTableWriter::BlockTableWriter(ByteSink& sink, const TableOptions& options)
+    : sink_(sink), options_(options) {}
+
+// The chunk is allocated at the first use, so that lack of memory is a
+// failure like any other.
+Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                             std::string_view path) {
+  try {
+    buffer_.resize(kChunk);
+    return addAll(grid, blocks, count, path);
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the table");
+  }
+}
+
+Status BlockTableWriter::finish() {
+  try {
+    buffer_.resize(kChunk);
+    return finishAll();
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the table");
+  }
+}
+
+void BlockTableWriter::flush() {
+  if (used_ > 0 && ok_) ok_ = sink_.write(buffer_.data(), used_);
+  used_ = 0;
+}
+
+void BlockTableWriter::put(const char* data, std::size_t n) {
+  if (used_ + n > buffer_.size()) {
+    flush();
+    if (n > buffer_.size()) {
+      if (ok_) ok_ = sink_.write(data, n);
+      return;
+    }
+  }
+  std::memcpy(buffer_.data() + used_, data, n);
+  used_ += n;
+}
+
+Status BlockTableWriter::failed() const {
+  std::string why = sink_.error();
+  return Status::failure(why.empty() ? "the table could not be written" : why);
+}
+
+void BlockTableWriter::header() {
+  if (header_written_) return;
+  header_written_ = true;
+  if (options_.format == TableFormat::kJson) {
+    if (options_.with_path) put("[\n");
+    return;
+  }
+  const char sep = options_.format == TableFormat::kCsv ? ',' : '\t';
+  std::string line = options_.with_path ? "path" : "";
+  for (const char* name : kColumns) {
+    if (!line.empty()) line += sep;
+    line += name;
+  }
+  line += '\n';
+  put(line);
+}
+
+Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                                std::string_view path) {
+  if (!options_.with_path && inputs_ > 0)
+    return Status::failure("a table without paths holds one input");
+  header();
+  const bool json = options_.format == TableFormat::kJson;
+  const char sep = options_.format == TableFormat::kCsv ? ',' : '\t';
+
+  // What starts every row of this input (its path), escaped once.
+  std::string prefix;
+  if (json) {
+    char head[160];
+    char* p = head;
+    if (options_.with_path) {
+      prefix = inputs_ > 0 ? ",\n{\"path\":" : "{\"path\":";
+      appendJsonString(prefix, path);
+      prefix += ',';
+    } else {
+      prefix = "{";
+    }
+    p = putText(p, "\"width\":");
+    p = putInt(p, grid.width);
+    p = putText(p, ",\"height\":");
+    p = putInt(p, grid.height);
+    p = putText(p, ",\"connectivity\":");
+    p = putInt(p, grid.connectivity);
+    p = putText(p, ",\"lit\":");
+    p = putInt(p, grid.lit);
+    p = putText(p, ",\"count\":");
+    p = putInt(p, static_cast<std::int64_t>(count));
+    p = putText(p, ",\"blocks\":[");
+    prefix.append(head, static_cast<std::size_t>(p - head));
+    put(prefix);
+    prefix.clear();
+  } else if (options_.with_path) {
+    if (options_.format == TableFormat::kCsv)
+      appendCsvField(prefix, path);
+    else
+      appendTsvField(prefix, path);
+    prefix += sep;
+  }
+
+  // What goes before each field and after the last: JSON keys or separators.
+  static constexpr std::string_view kJsonLeads[] = {
+      "{\"id\":",         ",\"tag\":\"",  "\",\"size\":", ",\"xmin\":",
+      ",\"xmax\":",       ",\"ymin\":",   ",\"ymax\":",   ",\"centroid_x\":",
+      ",\"centroid_y\":", ",\"mean_x\":", ",\"mean_y\":"};
+  const std::string_view sep_text = options_.format == TableFormat::kCsv ? "," : "\t";
+  std::string_view leads[11];
+  for (std::size_t j = 0; j < 11; ++j) leads[j] = json ? kJsonLeads[j] : j == 0 ? "" : sep_text;
+  const std::string_view tail = json ? "}" : "\n";
+
+  for (std::size_t k = 0; k < count && ok_; ++k) {
+    const BlockStats& s = blocks[k];
+    // A mean needs cells; checked here rather than in a pass of its own, the
+    // records being read once.
+    if (s.size < 1) return Status::failure("block " + std::to_string(s.id) + " has no cells");
+    const bool tagged = options_.tags && s.id >= 1 && s.id <= kTaggedBlocks;
+    const char tag = tagged ? static_cast<char>(kFirstTag + s.id) : '\0';
+    if (!prefix.empty()) put(prefix);
+    // Each record is formatted straight into the chunk.
+    if (buffer_.size() - used_ < kMaxRecord) flush();
+    char* p = buffer_.data() + used_;
+    if (json) p = putText(p, k == 0 ? "\n" : ",\n");
+    p = putText(p, leads[0]);
+    p = putInt(p, s.id);
+    p = putText(p, leads[1]);
+    if (tagged) {
+      // Tags run from 'A' (65) to DEL (127): no CSV field needs quoting; TSV
+      // and JSON both write '\' as "\\", and JSON escapes DEL too.
+      if (tag == '\\' && options_.format != TableFormat::kCsv) *p++ = '\\';
+      if (tag == '\x7F' && json) {
+        p = putText(p, "\\u007f");
+      } else {
+        *p++ = tag;
+      }
+    }
+    const std::int64_t ints[] = {s.size, s.xmin,       s.xmax,      s.ymin,
+                                 s.ymax, centroidX(s), centroidY(s)};
+    for (std::size_t j = 0; j < 7; ++j) {
+      p = putText(p, leads[2 + j]);
+      p = putInt(p, ints[j]);
+    }
+    p = putText(p, leads[9]);
+    p = putMean(p, s.col_sum, s.size);
+    p = putText(p, leads[10]);
+    p = putMean(p, s.row_sum, s.size);
+    p = putText(p, tail);
+    used_ = static_cast<std::size_t>(p - buffer_.data());
+  }
+  if (json) put(count == 0 ? "]}" : "\n]}");
+  if (json && !options_.with_path) put("\n");
+  ++inputs_;
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status BlockTableWriter::finishAll() {
+  if (options_.format == TableFormat::kJson && !options_.with_path && inputs_ == 0)
+    return Status::failure("a JSON table needs its grid");
+  header();
+  if (options_.format == TableFormat::kJson && options_.with_path)
+    put(inputs_ == 0 ? "]\n" : "\n]\n");
+  flush();
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status writeBlockTable(ByteSink& sink, TableFormat format, bool tags, const GridInfo& grid,
+                       const BlockStats* blocks, std::size_t count) {
+  TableOptions options;
+  options.format = format;
+  options.tags = tags;
+  BlockTableWriter writer(sink, options);
+  Status s = writer.add(grid, blocks, count);
+  if (!s) return s;
+  return writer.finish();
+}
+
+}  // namespace litgrid

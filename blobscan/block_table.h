@@ -1,0 +1,168 @@
+// block_table.h - the table of every block as CSV, TSV or JSON.
+//
+// Contract:
+//  - One record per block, in the order given (the labelling gives ids 1, 2,
+//    ... in scan order of first cells). Columns, in this order:
+//      id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+//    x is a column and y a row; the box is inclusive. tag is the character
+//    with code 64 + id for ids 1 to 63 when the caller says tags apply (the
+//    report's tags: 'A' for id 1 ... DEL for id 63), else empty. centroid_x/_y
+//    is the report's truncated centroid (blobscan/centroid.h). mean_x/_y is
+//    the record's meanX()/meanY(), in the fewest digits that read back as the
+//    same double, always in fixed notation (std::to_chars with
+//    chars_format::fixed): "2.5", "0.3333333333333333", "100000",
+//    "0.0000001", never an exponent.
+//  - CSV: a header line of the names, fields separated by ',', every line
+//    ended by LF. A field holding ',', '"', CR or LF is quoted, its quotes
+//    doubled (RFC 4180).
+//    TSV: the same with tabs; no field holds a tab or a line end: tab, LF, CR
+//    and backslash in a field are written as \t, \n, \r and \\.
+//    JSON: {"width":W,"height":H,"connectivity":C,"lit":N,"count":K,
+//    "blocks":[{"id":1,"tag":"A",...},...]} then LF, one block a line; tag is
+//    a string ("" when none), every other value a JSON number. Strings escape
+//    '"' and '\' and write the bytes 0x00-0x1F and 0x7F as \u00XX. A byte
+//    that is not part of well-formed UTF-8 (stray continuation, overlong
+//    form, surrogate, beyond U+10FFFF, cut short) is written as \ufffd, so the
+//    output is always valid UTF-8 JSON; such a path is then shown, not kept
+//    byte for byte (CSV and TSV keep the bytes as they are).
+//  - Batches (with_path): CSV and TSV rows start with a path column (header
+//    "path,id,..."), one header for the whole batch; JSON is an array with one
+//    object per input, its first key "path". Without with_path a table holds
+//    exactly one input.
+//  - Output goes to a ByteSink in large chunks. Formatting keeps no per-block
+//    state: memory is the sink's and one chunk buffer, whatever the count.
+//  - Failures come back as a Status: the sink's reason when a write fails, or
+//    what is wrong with the records (a block without cells). The sink may
+//    then hold part of the table: write to an AtomicFile and leave it
+//    uncommitted. Lack of memory is a failure too. Nothing is printed and
+//    nothing throws.
+#ifndef LITGRID_BLOBSCAN_BLOCK_TABLE_H
+#define LITGRID_BLOBSCAN_BLOCK_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blobscan/block_stats.h"
+#include "common/status.h"
+
+namespace litgrid {
+
+class AtomicFile;
+
+// Where formatted bytes go.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Appends bytes; false once any write has failed (see error()).
+  virtual bool write(const char* data, std::size_t n) = 0;
+  // Why the last write failed, in words fit for a message.
+  virtual std::string error() const = 0;
+};
+
+// Writes into a shared-writer file; the caller opens it and commits it.
+class AtomicFileSink : public ByteSink {
+ public:
+  explicit AtomicFileSink(AtomicFile& file) : file_(file) {}
+  bool write(const char* data, std::size_t n) override;
+  std::string error() const override;
+
+ private:
+  AtomicFile& file_;
+};
+
+// Writes to a file descriptor (standard output: FdSink(1)) through a buffer.
+// Every write is checked, short writes are resumed and EINTR retried; the
+// caller must call flush() and check it before reporting success.
+class FdSink : public ByteSink {
+ public:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool write(const char* data, std::size_t n) override;
+  // Hands every buffered byte to the descriptor; false on any failure so far.
+  bool flush();
+  std::string error() const override { return error_; }
+
+ private:
+  bool writeAll(const char* data, std::size_t n);
+  int fd_;
+  char buffer_[kBufferSize];  // inside the object: writing needs no allocation
+  std::size_t used_ = 0;
+  std::string error_;
+  bool ok_ = true;
+};
+
+// A sink collecting bytes in memory (tests, hosts that post-process).
+class StringSink : public ByteSink {
+ public:
+  bool write(const char* data, std::size_t n) override;
+  std::string error() const override { return error_; }
+  std::string text;
+
+ private:
+  std::string error_;
+};
+
+enum class TableFormat { kCsv, kTsv, kJson };
+
+// The grid a table describes (JSON only; CSV and TSV hold the blocks alone).
+struct GridInfo {
+  std::int64_t width = 0, height = 0;
+  int connectivity = 4;
+  std::int64_t lit = 0;  // lit cells of the grid
+};
+
+struct TableOptions {
+  TableFormat format = TableFormat::kCsv;
+  bool tags = false;       // the first 63 blocks carry the report's letters
+  bool with_path = false;  // a batch: every input named by its path
+};
+
+// Writes a table of one or more inputs: add() each input, then finish().
+class BlockTableWriter {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  BlockTableWriter(ByteSink& sink, const TableOptions& options);
+  BlockTableWriter(const BlockTableWriter&) = delete;
+  BlockTableWriter& operator=(const BlockTableWriter&) = delete;
+
+  // The blocks of one input. path is written only with with_path.
+  Status add(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+             std::string_view path = {});
+  // Writes what closes the table (the CSV/TSV header if no input came, the
+  // end of a JSON batch) and hands every byte to the sink.
+  Status finish();
+
+ private:
+  Status addAll(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                std::string_view path);
+  Status finishAll();
+  void put(const char* data, std::size_t n);
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  void header();
+  void flush();
+  Status failed() const;
+
+  ByteSink& sink_;
+  TableOptions options_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::size_t inputs_ = 0;
+  bool header_written_ = false;
+  bool ok_ = true;
+};
+
+// One input, whole: add() and finish() on a fresh writer (with_path ignored).
+Status writeBlockTable(ByteSink& sink, TableFormat format, bool tags, const GridInfo& grid,
+                       const BlockStats* blocks, std::size_t count);
+
+// The field escapers, exposed for tests and for hosts writing their own rows.
+void appendCsvField(std::string& out, std::string_view field);
+void appendTsvField(std::string& out, std::string_view field);
+void appendJsonString(std::string& out, std::string_view s);  // with its quotes
+
+}  // namespace litgrid
+
+#endif
