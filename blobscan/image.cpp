@@ -8,7 +8,7 @@
 #include <new>
 #include <unistd.h>
 
-#include "blobscan/span_fill.h"
+#include "blobscan/labeler.h"
 #include "common/atomic_file.h"
 #include "common/leading_int.h"
 #include "floodkit/floodkit.h"
@@ -278,41 +278,60 @@ void image::findAndTagBlocks() {
   if (!gridIsWhole(*this)) return;
   // Tags go on from the listed records so that none repeats.
   const std::size_t first_new = block_array.size();
-  block_array.reserve(static_cast<std::size_t>(kMaxBlocks));
-  int tag = kFirstTag + static_cast<int>(first_new);
-  std::vector<litgrid::Span> work;
-  bool stopped = false;
-  for (int j = 0; j < height && !stopped; ++j) {
-    char* row = img_array[static_cast<std::size_t>(j)].data();
-    int i = 0;
-    while (i < width) {
-      const void* hit = std::memchr(row + i, kLit, static_cast<std::size_t>(width - i));
-      if (hit == nullptr) break;
-      i = static_cast<int>(static_cast<const char*>(hit) - row);
-      if (block_array.size() >= static_cast<std::size_t>(kMaxBlocks)) {
-        // The next tag would not fit a signed cell: leave this and later blocks lit.
-        stopped = true;
+  const std::int64_t room =
+      std::max<std::int64_t>(0, kMaxBlocks - static_cast<std::int64_t>(first_new));
+  if (room == 0) {
+    // No tag is left: all that is to know is whether a block is left lit.
+    for (const std::vector<char>& row : img_array) {
+      if (std::memchr(row.data(), kLit, row.size()) != nullptr) {
+        search_stopped = true;
         break;
       }
-      ++tag;
-      block* b = new block;
-      block_array.push_back(b);  // cannot throw: room for kMaxBlocks is reserved
-      litgrid::FillStats s = litgrid::fillBlock(img_array, width, height, j, i,
-                                                static_cast<char>(tag), work, kMaxPendingSpans);
-      b->block_size = static_cast<int>(s.size);
-      b->block_xmin = s.xmin;
-      b->block_xmax = s.xmax;
-      b->block_ymin = s.ymin;
-      b->block_ymax = s.ymax;
-      b->block_tag = tag;
-      b->centroid_x = truncatedMean(s.col_sum, b->block_size, s.xmin, s.xmax);
-      b->centroid_y = truncatedMean(s.row_sum, b->block_size, s.ymin, s.ymax);
-      ++i;
+    }
+    return;
+  }
+  // First pass: every block measured on the loaded cells; second pass: the
+  // same rows again, each run painted with its block's tag. Only then are the
+  // marks written, so that no mark hides a cell from a later block.
+  litgrid::Labeler labeler;
+  std::vector<litgrid::BlockStats> found;
+  litgrid::Status s = labeler.begin(static_cast<std::size_t>(width), litgrid::LabelOptions(), true);
+  for (const std::vector<char>& row : img_array) {
+    if (!s) break;
+    s = labeler.addRow(row.data());
+  }
+  if (s) s = labeler.end();
+  if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
+  labeler.takeFinished(found);
+  const std::int64_t tagged = std::min<std::int64_t>(room, static_cast<std::int64_t>(found.size()));
+  const int first_tag = kFirstTag + static_cast<int>(first_new);
+  block_array.reserve(first_new + static_cast<std::size_t>(tagged));
+  for (std::int64_t k = 0; k < tagged; ++k) {
+    const litgrid::BlockStats& f = found[static_cast<std::size_t>(k)];
+    block* b = new block();
+    block_array.push_back(b);  // cannot throw: room is reserved
+    b->block_size = static_cast<int>(f.size);
+    b->block_xmin = static_cast<int>(f.xmin);
+    b->block_xmax = static_cast<int>(f.xmax);
+    b->block_ymin = static_cast<int>(f.ymin);
+    b->block_ymax = static_cast<int>(f.ymax);
+    b->block_tag = first_tag + static_cast<int>(f.id);
+    b->centroid_x = truncatedMean(static_cast<std::int64_t>(f.col_sum), b->block_size,
+                                  b->block_xmin, b->block_xmax);
+    b->centroid_y = truncatedMean(static_cast<std::int64_t>(f.row_sum), b->block_size,
+                                  b->block_ymin, b->block_ymax);
+  }
+  // Blocks past the last tag keep '1'.
+  if (static_cast<std::int64_t>(found.size()) > tagged) search_stopped = true;
+  for (std::vector<char>& row : img_array) {
+    const std::vector<litgrid::LabeledRun>* runs = nullptr;
+    if (!labeler.replayRow(row.data(), runs)) throw std::bad_alloc();
+    for (const litgrid::LabeledRun& r : *runs) {
+      if (r.id == 0 || r.id > tagged) continue;
+      std::memset(row.data() + r.x0, first_tag + static_cast<int>(r.id),
+                  static_cast<std::size_t>(r.x1 - r.x0 + 1));
     }
   }
-  if (stopped) search_stopped = true;
-  // Every new block is measured on the loaded cells before any mark is
-  // written, so that no mark hides a cell from a later block.
   for (std::size_t k = first_new; k < block_array.size(); ++k) {
     const block* b = block_array[k];
     img_array[static_cast<std::size_t>(b->centroid_y)][static_cast<std::size_t>(b->centroid_x)] =
@@ -322,17 +341,74 @@ void image::findAndTagBlocks() {
 
 void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int& ymax,
                      int& ymin) {
-  if (x < 0 || x >= height || y < 0 || y >= width || !gridIsWhole(*this)) return;
+  // Cheap checks first: a call that does nothing costs nothing.
+  if (x < 0 || x >= height || y < 0 || y >= width) return;
+  if (static_cast<std::size_t>(x) >= img_array.size()) return;
   const char t = static_cast<char>(tag);
-  if (t == kLit || img_array[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)] != kLit)
+  const std::vector<char>& seed_row = img_array[static_cast<std::size_t>(x)];
+  if (seed_row.size() != static_cast<std::size_t>(width) || t == kLit ||
+      seed_row[static_cast<std::size_t>(y)] != kLit)
     return;
-  std::vector<litgrid::Span> work;
-  litgrid::FillStats s = litgrid::fillBlock(img_array, width, height, x, y, t, work, kMaxPendingSpans);
-  size += static_cast<int>(s.size);
-  xmin = std::min(xmin, s.xmin);
-  xmax = std::max(xmax, s.xmax);
-  ymin = std::min(ymin, s.ymin);
-  ymax = std::max(ymax, s.ymax);
+  // The block is labelled in raster order inside a window around the seed.
+  // While the block reaches an inner edge of the window, the window grows to
+  // the block's box widened by the box's own width and height on each side:
+  // each round at least doubles the box in one direction, so the rounds cost
+  // a small multiple of the block's box together, on any shape.
+  int c0 = y, c1 = y, r0 = x, r1 = x;
+  litgrid::Labeler labeler;
+  std::vector<litgrid::BlockStats> found;
+  for (;;) {
+    for (int r = r0; r <= r1; ++r) {
+      if (static_cast<std::size_t>(r) >= img_array.size() ||
+          img_array[static_cast<std::size_t>(r)].size() != static_cast<std::size_t>(width))
+        return;
+    }
+    const std::size_t w = static_cast<std::size_t>(c1 - c0 + 1);
+    litgrid::Status s = labeler.begin(w, litgrid::LabelOptions(), true);
+    for (int r = r0; s && r <= r1; ++r) s = labeler.addRow(img_array[static_cast<std::size_t>(r)].data() + c0);
+    if (s) s = labeler.end();
+    if (!s) return;  // out of memory: nothing was changed
+    found.clear();
+    labeler.takeFinished(found);
+    std::uint32_t id = 0;
+    for (int r = r0; r <= x; ++r) {
+      const std::vector<litgrid::LabeledRun>* runs = nullptr;
+      if (!labeler.replayRow(img_array[static_cast<std::size_t>(r)].data() + c0, runs)) return;
+      if (r < x) continue;
+      for (const litgrid::LabeledRun& run : *runs) {
+        if (run.x0 <= y - c0 && y - c0 <= run.x1) id = run.id;
+      }
+    }
+    if (id == 0 || id > found.size()) return;
+    const litgrid::BlockStats& f = found[id - 1];
+    const int bx0 = c0 + static_cast<int>(f.xmin), bx1 = c0 + static_cast<int>(f.xmax);
+    const int by0 = r0 + static_cast<int>(f.ymin), by1 = r0 + static_cast<int>(f.ymax);
+    const bool whole = !((bx0 == c0 && c0 > 0) || (bx1 == c1 && c1 < width - 1) ||
+                         (by0 == r0 && r0 > 0) || (by1 == r1 && r1 < height - 1));
+    if (!whole) {
+      const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+      c0 = std::max(0, bx0 - bw);
+      c1 = static_cast<int>(std::min<std::int64_t>(width - 1, std::int64_t{bx1} + bw));
+      r0 = std::max(0, by0 - bh);
+      r1 = static_cast<int>(std::min<std::int64_t>(height - 1, std::int64_t{by1} + bh));
+      continue;
+    }
+    labeler.restartReplay();
+    for (int r = r0; r <= r1; ++r) {
+      char* row = img_array[static_cast<std::size_t>(r)].data() + c0;
+      const std::vector<litgrid::LabeledRun>* runs = nullptr;
+      if (!labeler.replayRow(row, runs)) return;  // cannot fail: the rows are the same
+      for (const litgrid::LabeledRun& run : *runs) {
+        if (run.id == id) std::memset(row + run.x0, t, static_cast<std::size_t>(run.x1 - run.x0 + 1));
+      }
+    }
+    size += static_cast<int>(f.size);
+    xmin = std::min(xmin, bx0);
+    xmax = std::max(xmax, bx1);
+    ymin = std::min(ymin, by0);
+    ymax = std::max(ymax, by1);
+    return;
+  }
 }
 
 void image::printBlockInfo() {
@@ -349,8 +425,11 @@ void image::printBlockInfo() {
 void image::setCentroid(block* b) {
   if (b == nullptr || b->block_size < 1 || b->block_xmin < 0 || b->block_xmin > b->block_xmax ||
       b->block_xmax >= width || b->block_ymin < 0 || b->block_ymin > b->block_ymax ||
-      b->block_ymax >= height || !gridIsWhole(*this))
+      b->block_ymax >= height || img_array.size() <= static_cast<std::size_t>(b->block_ymax))
     return;
+  for (int r = b->block_ymin; r <= b->block_ymax; ++r) {
+    if (img_array[static_cast<std::size_t>(r)].size() != static_cast<std::size_t>(width)) return;
+  }
   std::int64_t row_sum = 0;
   std::int64_t col_sum = 0;
   for (int r = b->block_ymin; r <= b->block_ymax; ++r) {
