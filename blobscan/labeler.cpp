@@ -16,6 +16,7 @@ constexpr std::uint32_t kNone = 0xffffffffu;
 // Marks a seed whose block was handed out: the low bits then hold its id.
 constexpr std::uint32_t kRootFlag = 0x80000000u;
 constexpr std::uint64_t kMaxKeptSeeds = kRootFlag - 1;
+constexpr std::uint32_t kNoSlot = 0xffffffffu;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -44,40 +45,6 @@ void litMask(const char* row, std::size_t width, char lit, std::vector<std::uint
   }
 }
 
-// Calls emit(x0, x1) for each run of set bits, in order.
-template <typename Emit>
-void forEachRun(const std::vector<std::uint64_t>& mask, Emit emit) {
-  bool in_run = false;
-  std::int64_t start = 0;
-  for (std::size_t w = 0; w < mask.size(); ++w) {
-    std::uint64_t m = mask[w];
-    const std::int64_t base = static_cast<std::int64_t>(w) * 64;
-    if (in_run) {
-      const std::uint64_t inv = ~m;
-      if (inv == 0) continue;
-      const int z = __builtin_ctzll(inv);
-      emit(start, base + z - 1);
-      in_run = false;
-      m &= ~0ull << z;  // z < 64: bits below z are the run's end
-    }
-    while (m != 0) {
-      const int s = __builtin_ctzll(m);
-      const std::uint64_t inv = ~m & (~0ull << s);
-      if (inv == 0) {
-        in_run = true;
-        start = base + s;
-        break;
-      }
-      const int e = __builtin_ctzll(inv);
-      emit(base + s, base + e - 1);
-      m &= ~0ull << e;
-    }
-  }
-  if (in_run) emit(start, static_cast<std::int64_t>(mask.size()) * 64 - 1);
-}
-
-bool heapLater(const std::uint64_t a, const std::uint64_t b) { return a > b; }
-
 }  // namespace
 
 Status Labeler::begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids) {
@@ -86,9 +53,19 @@ Status Labeler::begin(std::size_t width, const LabelOptions& options, bool keep_
     phase_ = Phase::kFailed;
     return Status::failure("connectivity must be 4 or 8");
   }
+  if (width > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() / 4)) {
+    phase_ = Phase::kFailed;
+    return Status::failure("rows too wide to label");
+  }
   width_ = width;
   opt_ = options;
   keep_seeds_ = keep_seed_ids;
+  try {
+    if (keep_seeds_) seed_map_.push_back(0);
+  } catch (const std::bad_alloc&) {
+    phase_ = Phase::kFailed;
+    return noMemory();
+  }
   phase_ = Phase::kFeeding;
   return Status();
 }
@@ -100,44 +77,72 @@ void Labeler::release() {
   next_id_ = 0;
   replay_y_ = 0;
   replay_seed_ = 0;
+  n_prev_ = n_cur_ = 0;
+  open_head_ = open_count_ = 0;
+  window_head_ = 0;
+  window_base_ = 0;
+  waiting_ = 0;
   std::vector<std::uint64_t>().swap(mask_);
   std::vector<Run>().swap(prev_);
   std::vector<Run>().swap(cur_);
-  std::vector<Node>().swap(nodes_);
+  std::vector<Hot>().swap(hot_);
+  std::vector<Cold>().swap(cold_);
   std::vector<std::uint32_t>().swap(free_);
   std::vector<std::uint32_t>().swap(dead_);
-  std::vector<Waiting>().swap(waiting_);
-  std::vector<BlockStats>().swap(ready_);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
+  std::vector<std::uint32_t>().swap(window_);
+  std::vector<BlockStats>().swap(parked_);
+  std::vector<std::uint32_t>().swap(parked_free_);
+  ready_.clear();
   std::vector<std::uint32_t>().swap(seed_map_);
+  std::vector<Run>().swap(replay_runs_);
   std::vector<LabeledRun>().swap(replay_prev_);
   std::vector<LabeledRun>().swap(replay_cur_);
 }
 
-std::uint32_t Labeler::find(std::uint32_t a) {
-  while (nodes_[a].parent != a) {
-    const std::uint32_t p = nodes_[a].parent;
-    nodes_[a].parent = nodes_[p].parent;  // path halving
-    a = p;
+// The runs of the row from the bits where a run starts and where one ends:
+// two chains of "lowest set bit", each one instruction long.
+std::size_t Labeler::findRuns(const char* row, std::vector<Run>& runs) {
+  litMask(row, width_, opt_.lit, mask_);
+  Run* out = runs.data();
+  std::size_t ns = 0, ne = 0;
+  const std::size_t nw = mask_.size();
+  std::uint64_t carry = 0;  // the last bit of the word before
+  for (std::size_t w = 0; w < nw; ++w) {
+    const std::uint64_t m = mask_[w];
+    const std::uint64_t next = w + 1 < nw ? (mask_[w + 1] & 1) : 0;
+    std::uint64_t starts = m & ~((m << 1) | carry);
+    std::uint64_t ends = m & ~((m >> 1) | (next << 63));
+    carry = m >> 63;
+    const std::int64_t base = static_cast<std::int64_t>(w) * 64;
+    while (starts != 0) {
+      out[ns++] = {base + __builtin_ctzll(starts), 0, kNone, 0};
+      starts &= starts - 1;
+    }
+    while (ends != 0) {
+      out[ne++].x1 = base + __builtin_ctzll(ends);
+      ends &= ends - 1;
+    }
   }
-  return a;
+  return ns;
 }
 
 // Joins two roots; the one with the earlier first cell stays the root.
 std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
-  if (nodes_[b].seed < nodes_[a].seed) std::swap(a, b);
-  Node& w = nodes_[a];
-  Node& l = nodes_[b];
-  w.s.size += l.s.size;
-  w.s.col_sum += l.s.col_sum;
-  w.s.row_sum += l.s.row_sum;
-  w.s.xmin = std::min(w.s.xmin, l.s.xmin);
-  w.s.xmax = std::max(w.s.xmax, l.s.xmax);
-  w.s.ymin = std::min(w.s.ymin, l.s.ymin);
-  w.s.ymax = std::max(w.s.ymax, l.s.ymax);
-  w.last_row = std::max(w.last_row, l.last_row);
-  l.parent = a;
+  if (cold_[b].seed < cold_[a].seed) std::swap(a, b);
+  Hot& w = hot_[a];
+  const Hot& l = hot_[b];
+  w.size += l.size;
+  w.col_sum2 += l.col_sum2;
+  w.row_sum += l.row_sum;
+  w.xmin = std::min(w.xmin, l.xmin);
+  w.xmax = std::max(w.xmax, l.xmax);
+  w.ymax = std::max(w.ymax, l.ymax);
+  cold_[a].ymin = std::min(cold_[a].ymin, cold_[b].ymin);
+  hot_[b].parent = a;
   dead_.push_back(b);
-  if (keep_seeds_) seed_map_[l.seed] = static_cast<std::uint32_t>(w.seed);
+  --open_count_;
+  if (keep_seeds_) seed_map_[cold_[b].seed + 1] = static_cast<std::uint32_t>(cold_[a].seed + 1);
   return a;
 }
 
@@ -145,98 +150,168 @@ Status Labeler::newLabel(std::int64_t x0, std::int64_t y, std::uint32_t& label) 
   if (keep_seeds_ && seeds_ >= kMaxKeptSeeds)
     return Status::failure("more seeds than the label ids can tell apart");
   if (free_.empty()) {
-    if (nodes_.size() >= kNone) return Status::failure("more open blocks than labels");
-    free_.push_back(static_cast<std::uint32_t>(nodes_.size()));
-    nodes_.emplace_back();
+    if (hot_.size() >= kNone) return Status::failure("more open blocks than labels");
+    free_.push_back(static_cast<std::uint32_t>(hot_.size()));
+    hot_.emplace_back();
+    cold_.emplace_back();
   }
   label = free_.back();
   free_.pop_back();
-  Node& n = nodes_[label];
-  n.parent = label;
-  n.done = false;
-  n.last_row = y;
-  n.seed = seeds_;
-  n.s = BlockStats();
-  n.s.xmin = x0;
-  n.s.xmax = x0;
-  n.s.ymin = y;
-  n.s.ymax = y;
-  n.s.first_x = x0;
-  n.s.first_y = y;
-  if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_));
+  Hot& h = hot_[label];
+  h.parent = label;
+  h.size = 0;
+  h.col_sum2 = 0;
+  h.row_sum = 0;
+  h.xmin = x0;
+  h.xmax = x0;
+  h.ymax = y;
+  Cold& c = cold_[label];
+  c.seed = seeds_;
+  c.ymin = y;
+  c.first_x = x0;
+  c.first_y = y;
+  c.done = false;
+  if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
+  // Drop dead entries before the list outgrows the open blocks by much, so
+  // that it grows with the open blocks, not with the blocks ever seen.
+  if (open_.size() - open_head_ > 2 * open_count_ + 64) {
+    std::size_t k = 0;
+    for (std::size_t i = open_head_; i < open_.size(); ++i) {
+      if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
+    }
+    open_.resize(k);
+    open_head_ = 0;
+  }
+  open_.push_back({seeds_, label});
+  window_.push_back(kNoSlot);
+  ++open_count_;
   ++seeds_;
   return Status();
 }
 
+std::uint64_t Labeler::openMin() {
+  while (open_head_ < open_.size()) {
+    const auto& e = open_[open_head_];
+    if (isOpenRoot(e.first, e.second)) return e.first;
+    ++open_head_;
+  }
+  return ~0ull;
+}
+
 void Labeler::finishRoot(std::uint32_t r) {
-  Node& n = nodes_[r];
-  n.done = true;
-  waiting_.push_back({n.seed, n.s});
-  std::push_heap(waiting_.begin(), waiting_.end(),
-                 [](const Waiting& a, const Waiting& b) { return heapLater(a.seed, b.seed); });
+  const Hot& h = hot_[r];
+  Cold& c = cold_[r];
+  c.done = true;
+  --open_count_;
+  BlockStats b;
+  b.size = h.size;
+  b.xmin = h.xmin;
+  b.xmax = h.xmax;
+  b.ymin = c.ymin;
+  b.ymax = h.ymax;
+  b.first_x = c.first_x;
+  b.first_y = c.first_y;
+  b.col_sum = h.col_sum2 / 2;
+  b.row_sum = h.row_sum;
+  std::uint32_t slot;
+  if (parked_free_.empty()) {
+    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    slot = static_cast<std::uint32_t>(parked_.size());
+    parked_.push_back(b);
+  } else {
+    slot = parked_free_.back();
+    parked_free_.pop_back();
+    parked_[slot] = b;
+  }
+  window_[window_head_ + (c.seed - window_base_)] = slot;
+  ++waiting_;
 }
 
 // Hands out, in first-cell order, every finished block whose first cell comes
 // before that of every open block (below_seed): no block still open can take
-// an earlier id.
+// an earlier id. Seeds before below_seed belong to finished blocks or were
+// merged into earlier seeds, so the window is walked once.
 void Labeler::handOut(std::uint64_t below_seed) {
-  auto later = [](const Waiting& a, const Waiting& b) { return heapLater(a.seed, b.seed); };
-  while (!waiting_.empty() && waiting_.front().seed < below_seed) {
-    std::pop_heap(waiting_.begin(), waiting_.end(), later);
-    Waiting& w = waiting_.back();
-    std::uint32_t id = 0;
-    if (w.s.size >= opt_.min_size && w.s.size <= opt_.max_size) {
-      w.s.id = ++next_id_;
-      id = static_cast<std::uint32_t>(w.s.id);
-      ready_.push_back(w.s);
+  while (window_head_ < window_.size() && window_base_ < below_seed) {
+    const std::uint32_t slot = window_[window_head_];
+    if (slot != kNoSlot) {
+      BlockStats& b = parked_[slot];
+      std::uint32_t id = 0;
+      if (b.size >= opt_.min_size && b.size <= opt_.max_size) {
+        b.id = ++next_id_;
+        id = static_cast<std::uint32_t>(b.id);
+        ready_.push_back(b);
+      }
+      if (keep_seeds_) seed_map_[window_base_ + 1] = kRootFlag | id;
+      parked_free_.push_back(slot);
+      --waiting_;
     }
-    if (keep_seeds_) seed_map_[w.seed] = kRootFlag | id;
-    waiting_.pop_back();
+    ++window_head_;
+    ++window_base_;
+  }
+  if (window_head_ > 4096 && window_head_ > window_.size() / 2) {
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(window_head_));
+    window_head_ = 0;
   }
 }
 
-// After the runs of row y (in cur_) are linked: points every run at its root,
-// finishes the blocks of the row above that reached no run of row y, recycles
-// the labels that no run refers to any more and hands out what it can.
-Status Labeler::closeRow(std::int64_t y) {
-  std::uint64_t open_min = ~0ull;
-  for (Run& c : cur_) {
-    c.label = find(c.label);
-    open_min = std::min(open_min, nodes_[c.label].seed);
+// After the runs of row y (in cur_) are linked: finishes the blocks of the row
+// above that reached no run of row y, recycles the labels that no run refers
+// to any more and hands out what it can.
+void Labeler::closeRow(std::int64_t y, bool merged) {
+  if (merged) {
+    // Some runs point at labels merged away in this row, which are recycled now.
+    for (std::size_t i = 0; i < n_cur_; ++i) cur_[i].label = find(cur_[i].label);
   }
-  for (const Run& p : prev_) {
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    const Run& p = prev_[i];
+    if (p.hit) continue;  // its block reached row y
     const std::uint32_t r = find(p.label);
-    if (!nodes_[r].done && nodes_[r].last_row < y) {
+    if (!cold_[r].done && hot_[r].ymax < y) {
       finishRoot(r);
       dead_.push_back(r);
     }
   }
   for (std::uint32_t n : dead_) free_.push_back(n);
   dead_.clear();
-  handOut(open_min);
+  if (waiting_ != 0) handOut(openMin());
   prev_.swap(cur_);
-  return Status();
+  n_prev_ = n_cur_;
 }
 
-Status Labeler::addRow(const char* row) {
+Status Labeler::addRow(const char* row, std::uint32_t* labels) {
   if (phase_ != Phase::kFeeding) return Status::failure("rows fed out of order");
+  if (labels != nullptr && !keep_seeds_) {
+    phase_ = Phase::kFailed;
+    return Status::failure("labels of cells need the seeds kept");
+  }
   try {
     const std::int64_t y = y_;
-    cur_.clear();
-    litMask(row, width_, opt_.lit, mask_);
-    forEachRun(mask_, [this](std::int64_t a, std::int64_t b) { cur_.push_back({a, b, kNone}); });
+    if (cur_.empty()) {
+      // A row holds at most (width + 1) / 2 runs; sized at the first row, so
+      // that a grid without rows costs nothing however wide.
+      prev_.resize(width_ / 2 + 1);
+      cur_.resize(width_ / 2 + 1);
+    }
+    n_cur_ = findRuns(row, cur_);
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
     std::size_t j = 0;
-    const std::size_t np = prev_.size();
-    for (Run& c : cur_) {
-      while (j < np && prev_[j].x1 < c.x0 - d) ++j;
+    const std::size_t np = n_prev_;
+    Run* prev = prev_.data();
+    bool merged = false;
+    std::int64_t written = 0;  // labels written so far in this row
+    for (std::size_t i = 0; i < n_cur_; ++i) {
+      Run& c = cur_[i];
+      while (j < np && prev[j].x1 < c.x0 - d) ++j;
       std::uint32_t label = kNone;
-      for (std::size_t k = j; k < np && prev_[k].x0 <= c.x1 + d; ++k) {
-        const std::uint32_t r = find(prev_[k].label);
+      for (std::size_t k = j; k < np && prev[k].x0 <= c.x1 + d; ++k) {
+        prev[k].hit = 1;
+        const std::uint32_t r = find(prev[k].label);
         if (label == kNone) {
           label = r;
         } else if (r != label) {
           label = unite(label, r);
+          merged = true;
         }
       }
       if (label == kNone) {
@@ -246,20 +321,26 @@ Status Labeler::addRow(const char* row) {
           return s;
         }
       }
-      Node& n = nodes_[label];
+      Hot& h = hot_[label];
       const std::uint64_t len = static_cast<std::uint64_t>(c.x1 - c.x0 + 1);
-      n.s.size += static_cast<std::int64_t>(len);
-      // The sum of the columns x0..x1; one of the two factors is even.
-      const std::uint64_t ends = static_cast<std::uint64_t>(c.x0 + c.x1);
-      n.s.col_sum += (len % 2 == 0) ? len / 2 * ends : ends / 2 * len;
-      n.s.row_sum += static_cast<std::uint64_t>(y) * len;
-      if (c.x0 < n.s.xmin) n.s.xmin = c.x0;
-      if (c.x1 > n.s.xmax) n.s.xmax = c.x1;
-      n.s.ymax = y;
-      n.last_row = y;
+      h.size += static_cast<std::int64_t>(len);
+      h.col_sum2 += static_cast<std::uint64_t>(c.x0 + c.x1) * len;
+      h.row_sum += static_cast<std::uint64_t>(y) * len;
+      h.xmin = std::min(h.xmin, c.x0);
+      h.xmax = std::max(h.xmax, c.x1);
+      h.ymax = y;
       c.label = label;
+      if (labels != nullptr) {
+        // Plain loops: most gaps and runs are short, too short for a call.
+        const std::uint32_t v = static_cast<std::uint32_t>(cold_[label].seed + 1);
+        for (; written < c.x0; ++written) labels[written] = 0;
+        for (; written <= c.x1; ++written) labels[written] = v;
+      }
     }
-    closeRow(y);
+    if (labels != nullptr) {
+      for (; written < static_cast<std::int64_t>(width_); ++written) labels[written] = 0;
+    }
+    closeRow(y, merged);
     ++y_;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
@@ -271,21 +352,26 @@ Status Labeler::addRow(const char* row) {
 Status Labeler::end() {
   if (phase_ != Phase::kFeeding) return Status::failure("end of a grid that is not being fed");
   try {
-    cur_.clear();
-    closeRow(y_);
+    n_cur_ = 0;
+    closeRow(y_, false);
     handOut(~0ull);
     if (keep_seeds_) {
-      // A seed points at an earlier seed or holds its block's id: resolving in
-      // seed order turns every entry into the id.
-      for (std::size_t s = 0; s < seed_map_.size(); ++s) {
+      // An entry points at an earlier one or holds its block's id: resolving
+      // in order turns every entry into the id.
+      for (std::size_t s = 1; s < seed_map_.size(); ++s) {
         const std::uint32_t v = seed_map_[s];
         seed_map_[s] = (v & kRootFlag) ? (v & ~kRootFlag) : seed_map_[v];
       }
     }
     std::vector<Run>().swap(prev_);
     std::vector<Run>().swap(cur_);
-    std::vector<Node>().swap(nodes_);
+    std::vector<Hot>().swap(hot_);
+    std::vector<Cold>().swap(cold_);
     std::vector<std::uint32_t>().swap(free_);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
+    std::vector<std::uint32_t>().swap(window_);
+    std::vector<BlockStats>().swap(parked_);
+    std::vector<std::uint32_t>().swap(parked_free_);
     phase_ = Phase::kEnded;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
@@ -295,7 +381,7 @@ Status Labeler::end() {
 }
 
 void Labeler::takeFinished(std::vector<BlockStats>& out) {
-  if (out.empty()) {
+  if (out.empty() && out.capacity() < ready_.capacity()) {
     out.swap(ready_);
   } else {
     out.insert(out.end(), ready_.begin(), ready_.end());
@@ -303,25 +389,42 @@ void Labeler::takeFinished(std::vector<BlockStats>& out) {
   ready_.clear();
 }
 
+Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
+  if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
+  const std::uint32_t* map = seed_map_.data();
+  const std::size_t size = seed_map_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t v = labels[i];
+    if (v >= size) return Status::failure("labels that the labeller did not write");
+    labels[i] = map[v];
+  }
+  return Status();
+}
+
 Status Labeler::replayRow(const char* row, const std::vector<LabeledRun>*& runs) {
   runs = nullptr;
   if (phase_ != Phase::kEnded || !keep_seeds_ || replay_y_ >= y_)
     return Status::failure("rows replayed out of order");
   try {
-    replay_cur_.clear();
-    litMask(row, width_, opt_.lit, mask_);
-    forEachRun(mask_, [this](std::int64_t a, std::int64_t b) { replay_cur_.push_back({a, b, 0}); });
+    if (replay_runs_.size() < width_ / 2 + 1) replay_runs_.resize(width_ / 2 + 1);
+    const std::size_t n = findRuns(row, replay_runs_);
+    replay_cur_.resize(n);
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
     std::size_t j = 0;
     const std::size_t np = replay_prev_.size();
-    for (LabeledRun& c : replay_cur_) {
-      while (j < np && replay_prev_[j].x1 < c.x0 - d) ++j;
-      if (j < np && replay_prev_[j].x0 <= c.x1 + d) {
-        c.id = replay_prev_[j].id;  // touches a run above: the same block
+    const LabeledRun* prev = replay_prev_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      LabeledRun& c = replay_cur_[i];
+      c.x0 = replay_runs_[i].x0;
+      c.x1 = replay_runs_[i].x1;
+      while (j < np && prev[j].x1 < c.x0 - d) ++j;
+      if (j < np && prev[j].x0 <= c.x1 + d) {
+        c.id = prev[j].id;  // touches a run above: the same block
       } else {
         // A seed, met in the same order as in the first pass.
-        if (replay_seed_ >= seed_map_.size()) return Status::failure("rows replayed differ from the rows fed");
-        c.id = seed_map_[replay_seed_++];
+        if (replay_seed_ + 1 >= seed_map_.size())
+          return Status::failure("rows replayed differ from the rows fed");
+        c.id = seed_map_[++replay_seed_];
       }
     }
     replay_prev_.swap(replay_cur_);
@@ -343,27 +446,17 @@ void Labeler::restartReplay() {
 Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
   Labeler l;
+  l.reuse(out);
   Status s = l.begin(width, options, labels != nullptr);
-  for (std::size_t y = 0; s && y < height; ++y) s = l.addRow(rows[y]);
+  for (std::size_t y = 0; s && y < height; ++y) s = l.addRow(rows[y], labels ? labels + y * width : nullptr);
   if (s) s = l.end();
-  if (!s) return s;
-  out.clear();
   l.takeFinished(out);
-  if (labels == nullptr) return s;
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::vector<LabeledRun>* runs = nullptr;
-    s = l.replayRow(rows[y], runs);
-    if (!s) return s;
-    std::uint32_t* lab = labels + y * width;
-    std::size_t x = 0;
-    for (const LabeledRun& r : *runs) {
-      const auto x0 = static_cast<std::size_t>(r.x0);
-      const auto x1 = static_cast<std::size_t>(r.x1);
-      if (x0 > x) std::memset(lab + x, 0, (x0 - x) * sizeof *lab);
-      std::fill(lab + x0, lab + x1 + 1, r.id);
-      x = x1 + 1;
-    }
-    if (x < width) std::memset(lab + x, 0, (width - x) * sizeof *lab);
+  if (!s) {
+    out.clear();
+    return s;
+  }
+  if (labels != nullptr) {
+    for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(labels + y * width, width);
   }
   return s;
 }

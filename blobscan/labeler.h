@@ -61,8 +61,10 @@ class Labeler {
 
   // Starts a grid of rows `width` cells wide. Forgets any earlier grid.
   Status begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids = false);
-  // The next row, top to bottom.
-  Status addRow(const char* row);
+  // The next row, top to bottom. With keep_seed_ids, labels (if not null)
+  // receives `width` provisional labels for the row, which relabelRow() turns
+  // into block ids once the grid has ended.
+  Status addRow(const char* row, std::uint32_t* labels = nullptr);
   // No more rows: every open block is finished and handed out.
   Status end();
   // Appends the records handed out so far, in id order, and forgets them.
@@ -75,6 +77,14 @@ class Labeler {
   Status replayRow(const char* row, const std::vector<LabeledRun>*& runs);
   // Starts the replay again from row 0.
   void restartReplay();
+  // After end(): turns `n` provisional labels written by addRow into ids.
+  Status relabelRow(std::uint32_t* labels, std::size_t n) const;
+  // Gives the labeller storage for its records, so that its capacity is used
+  // again (what it holds is dropped).
+  void reuse(std::vector<BlockStats>& storage) {
+    storage.clear();
+    ready_.swap(storage);
+  }
 
   std::int64_t rowsFed() const { return y_; }
   std::int64_t blocksKept() const { return next_id_; }
@@ -83,22 +93,42 @@ class Labeler {
   struct Run {
     std::int64_t x0, x1;
     std::uint32_t label;
+    std::uint32_t hit;  // a run of the next row touches it
   };
-  struct Node {
+  // What every run updates, in one cache line; the rest of a label in Cold.
+  struct alignas(64) Hot {
     std::uint32_t parent;
-    bool done;
-    std::int64_t last_row;
+    std::int64_t size;
+    std::uint64_t col_sum2;  // twice the column sum: no halving per run
+    std::uint64_t row_sum;
+    std::int64_t xmin, xmax;
+    std::int64_t ymax;  // also the last row the block reached
+  };
+  struct Cold {
     std::uint64_t seed;  // creation order: the scan order of the block's first cell
-    BlockStats s;
+    std::int64_t ymin, first_x, first_y;
+    bool done;
   };
 
-  std::uint32_t find(std::uint32_t a);
+  std::uint32_t find(std::uint32_t a) {
+    while (hot_[a].parent != a) {
+      const std::uint32_t p = hot_[a].parent;
+      hot_[a].parent = hot_[p].parent;  // path halving
+      a = p;
+    }
+    return a;
+  }
+  bool isOpenRoot(std::uint64_t seed, std::uint32_t label) const {
+    return cold_[label].seed == seed && hot_[label].parent == label && !cold_[label].done;
+  }
   std::uint32_t unite(std::uint32_t a, std::uint32_t b);
   Status newLabel(std::int64_t x0, std::int64_t y, std::uint32_t& label);
   void finishRoot(std::uint32_t r);
   void release();
+  std::uint64_t openMin();
   void handOut(std::uint64_t below_seed);
-  Status closeRow(std::int64_t y);
+  void closeRow(std::int64_t y, bool merged);
+  std::size_t findRuns(const char* row, std::vector<Run>& runs);
 
   std::size_t width_ = 0;
   LabelOptions opt_;
@@ -106,23 +136,33 @@ class Labeler {
   enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
   std::int64_t y_ = 0;
   std::vector<std::uint64_t> mask_;  // lit cells of the row being fed, one bit each
-  std::vector<Run> prev_, cur_;
-  std::vector<Node> nodes_;
+  std::vector<Run> prev_, cur_;      // sized for the most runs a row can hold
+  std::size_t n_prev_ = 0, n_cur_ = 0;
+  std::vector<Hot> hot_;
+  std::vector<Cold> cold_;
   std::vector<std::uint32_t> free_, dead_;
   std::uint64_t seeds_ = 0;
-  struct Waiting {
-    std::uint64_t seed;
-    BlockStats s;
-  };
-  std::vector<Waiting> waiting_;  // finished, not yet handed out: a min-heap on seed
+  // The open blocks' roots in seed order, dead entries dropped lazily.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> open_;
+  std::size_t open_head_ = 0, open_count_ = 0;
+  // One entry per seed from window_base_ on, in seed order: the slot in
+  // parked_ of a finished block that is not handed out yet, else kNoSlot.
+  std::vector<std::uint32_t> window_;
+  std::size_t window_head_ = 0;
+  std::uint64_t window_base_ = 0;  // the seed of window_[window_head_]
+  std::size_t waiting_ = 0;        // finished blocks not handed out yet
+  std::vector<BlockStats> parked_;
+  std::vector<std::uint32_t> parked_free_;
   std::vector<BlockStats> ready_;
   std::int64_t next_id_ = 0;
-  // With keep_seed_ids: the seed each seed was merged into, and after end()
-  // the final id of each seed's block (in place).
+  // With keep_seed_ids, entry seed + 1 (entry 0 is 0, for unlit cells): the
+  // entry of the seed it was merged into, or its block's id once handed out;
+  // after end() the final id of each seed's block.
   std::vector<std::uint32_t> seed_map_;
   // Replay state.
   std::int64_t replay_y_ = 0;
   std::uint64_t replay_seed_ = 0;
+  std::vector<Run> replay_runs_;
   std::vector<LabeledRun> replay_prev_, replay_cur_;
 };
 
