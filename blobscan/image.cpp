@@ -225,6 +225,16 @@ int truncatedMean(std::int64_t sum, int size, int lo, int hi) {
   return static_cast<int>(q);
 }
 
+// Writes c over cells x0..x1. Most runs of thin shapes are a cell or two
+// long, far too short for a call.
+void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
+  if (x1 - x0 < 32) {
+    for (std::int64_t x = x0; x <= x1; ++x) row[x] = c;
+  } else {
+    std::memset(row + x0, c, static_cast<std::size_t>(x1 - x0 + 1));
+  }
+}
+
 }  // namespace
 
 image::image() : image(std::string("image.txt")) {}
@@ -328,8 +338,7 @@ void image::findAndTagBlocks() {
     if (!labeler.replayRow(row.data(), runs)) throw std::bad_alloc();
     for (const litgrid::LabeledRun& r : *runs) {
       if (r.id == 0 || r.id > tagged) continue;
-      std::memset(row.data() + r.x0, first_tag + static_cast<int>(r.id),
-                  static_cast<std::size_t>(r.x1 - r.x0 + 1));
+      paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
     }
   }
   for (std::size_t k = first_new; k < block_array.size(); ++k) {
@@ -399,7 +408,7 @@ void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int
       const std::vector<litgrid::LabeledRun>* runs = nullptr;
       if (!labeler.replayRow(row, runs)) return;  // cannot fail: the rows are the same
       for (const litgrid::LabeledRun& run : *runs) {
-        if (run.id == id) std::memset(row + run.x0, t, static_cast<std::size_t>(run.x1 - run.x0 + 1));
+        if (run.id == id) paintRun(row, run.x0, run.x1, t);
       }
     }
     size += static_cast<int>(f.size);

@@ -146,19 +146,25 @@ std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
   return a;
 }
 
-Status Labeler::newLabel(std::int64_t x0, std::int64_t y, std::uint32_t& label) {
-  if (keep_seeds_ && seeds_ >= kMaxKeptSeeds)
-    return Status::failure("more seeds than the label ids can tell apart");
+std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
+  if (keep_seeds_ && seeds_ >= kMaxKeptSeeds) {
+    failure_ = Status::failure("more seeds than the label ids can tell apart");
+    return kNone;
+  }
   if (free_.empty()) {
-    if (hot_.size() >= kNone) return Status::failure("more open blocks than labels");
+    if (hot_.size() >= kNone - 1) {
+      failure_ = Status::failure("more open blocks than labels");
+      return kNone;
+    }
     free_.push_back(static_cast<std::uint32_t>(hot_.size()));
     hot_.emplace_back();
     cold_.emplace_back();
   }
-  label = free_.back();
+  const std::uint32_t label = free_.back();
   free_.pop_back();
   Hot& h = hot_[label];
   h.parent = label;
+  h.label_value = static_cast<std::uint32_t>(seeds_ + 1);  // below 2^31 when it is used
   h.size = 0;
   h.col_sum2 = 0;
   h.row_sum = 0;
@@ -186,7 +192,7 @@ Status Labeler::newLabel(std::int64_t x0, std::int64_t y, std::uint32_t& label) 
   window_.push_back(kNoSlot);
   ++open_count_;
   ++seeds_;
-  return Status();
+  return label;
 }
 
 std::uint64_t Labeler::openMin() {
@@ -295,46 +301,63 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels) {
     }
     n_cur_ = findRuns(row, cur_);
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
+    // Locals, not members: the compiler cannot tell the members from the
+    // cells the loop writes, and would load them again for every run.
     std::size_t j = 0;
     const std::size_t np = n_prev_;
-    Run* prev = prev_.data();
+    const std::size_t nc = n_cur_;
+    Run* const prev = prev_.data();
+    Run* const cur = cur_.data();
+    Hot* hot = hot_.data();
     bool merged = false;
     std::int64_t written = 0;  // labels written so far in this row
-    for (std::size_t i = 0; i < n_cur_; ++i) {
-      Run& c = cur_[i];
-      while (j < np && prev[j].x1 < c.x0 - d) ++j;
-      std::uint32_t label = kNone;
-      for (std::size_t k = j; k < np && prev[k].x0 <= c.x1 + d; ++k) {
-        prev[k].hit = 1;
-        const std::uint32_t r = find(prev[k].label);
+    for (std::size_t i = 0; i < nc; ++i) {
+      Run& c = cur[i];
+      const std::int64_t x0 = c.x0, x1 = c.x1;
+      while (j < np && prev[j].x1 < x0 - d) ++j;
+      std::uint32_t label;
+      if (j < np && prev[j].x0 <= x1 + d) {
+        // Touches a run above: its block, joined with any further ones.
+        std::size_t k = j;
+        label = kNone;
+        do {
+          prev[k].hit = 1;
+          std::uint32_t r = prev[k].label;
+          while (hot[r].parent != r) {
+            const std::uint32_t p = hot[r].parent;
+            hot[r].parent = hot[p].parent;  // path halving
+            r = p;
+          }
+          if (label == kNone) {
+            label = r;
+          } else if (r != label) {
+            label = unite(label, r);
+            merged = true;
+          }
+          ++k;
+        } while (k < np && prev[k].x0 <= x1 + d);
+      } else {
+        label = newLabel(x0, y);
         if (label == kNone) {
-          label = r;
-        } else if (r != label) {
-          label = unite(label, r);
-          merged = true;
-        }
-      }
-      if (label == kNone) {
-        Status s = newLabel(c.x0, y, label);
-        if (!s) {
           phase_ = Phase::kFailed;
-          return s;
+          return failure_;
         }
+        hot = hot_.data();
       }
-      Hot& h = hot_[label];
-      const std::uint64_t len = static_cast<std::uint64_t>(c.x1 - c.x0 + 1);
+      Hot& h = hot[label];
+      const std::uint64_t len = static_cast<std::uint64_t>(x1 - x0 + 1);
       h.size += static_cast<std::int64_t>(len);
-      h.col_sum2 += static_cast<std::uint64_t>(c.x0 + c.x1) * len;
+      h.col_sum2 += static_cast<std::uint64_t>(x0 + x1) * len;
       h.row_sum += static_cast<std::uint64_t>(y) * len;
-      h.xmin = std::min(h.xmin, c.x0);
-      h.xmax = std::max(h.xmax, c.x1);
+      h.xmin = std::min(h.xmin, x0);
+      h.xmax = std::max(h.xmax, x1);
       h.ymax = y;
       c.label = label;
       if (labels != nullptr) {
         // Plain loops: most gaps and runs are short, too short for a call.
-        const std::uint32_t v = static_cast<std::uint32_t>(cold_[label].seed + 1);
-        for (; written < c.x0; ++written) labels[written] = 0;
-        for (; written <= c.x1; ++written) labels[written] = v;
+        const std::uint32_t v = h.label_value;
+        for (; written < x0; ++written) labels[written] = 0;
+        for (; written <= x1; ++written) labels[written] = v;
       }
     }
     if (labels != nullptr) {

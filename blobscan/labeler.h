@@ -98,6 +98,7 @@ class Labeler {
   // What every run updates, in one cache line; the rest of a label in Cold.
   struct alignas(64) Hot {
     std::uint32_t parent;
+    std::uint32_t label_value;  // its seed + 1: what the cells' labels hold
     std::int64_t size;
     std::uint64_t col_sum2;  // twice the column sum: no halving per run
     std::uint64_t row_sum;
@@ -122,7 +123,7 @@ class Labeler {
     return cold_[label].seed == seed && hot_[label].parent == label && !cold_[label].done;
   }
   std::uint32_t unite(std::uint32_t a, std::uint32_t b);
-  Status newLabel(std::int64_t x0, std::int64_t y, std::uint32_t& label);
+  std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
   void finishRoot(std::uint32_t r);
   void release();
   std::uint64_t openMin();
@@ -131,6 +132,7 @@ class Labeler {
   std::size_t findRuns(const char* row, std::vector<Run>& runs);
 
   std::size_t width_ = 0;
+  Status failure_;
   LabelOptions opt_;
   bool keep_seeds_ = false;
   enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
