@@ -311,8 +311,8 @@ void image::findAndTagBlocks() {
     s = labeler.addRow(row.data());
   }
   if (s) s = labeler.end();
+  if (s) s = labeler.takeFinished(found);
   if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
-  labeler.takeFinished(found);
   const std::int64_t tagged = std::min<std::int64_t>(room, static_cast<std::int64_t>(found.size()));
   const int first_tag = kFirstTag + static_cast<int>(first_new);
   block_array.reserve(first_new + static_cast<std::size_t>(tagged));
@@ -376,9 +376,9 @@ void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int
     litgrid::Status s = labeler.begin(w, litgrid::LabelOptions(), true);
     for (int r = r0; s && r <= r1; ++r) s = labeler.addRow(img_array[static_cast<std::size_t>(r)].data() + c0);
     if (s) s = labeler.end();
-    if (!s) return;  // out of memory: nothing was changed
     found.clear();
-    labeler.takeFinished(found);
+    if (s) s = labeler.takeFinished(found);
+    if (!s) return;  // out of memory: nothing was changed
     std::uint32_t id = 0;
     for (int r = r0; r <= x; ++r) {
       const std::vector<litgrid::LabeledRun>* runs = nullptr;

@@ -403,13 +403,18 @@ Status Labeler::end() {
   return Status();
 }
 
-void Labeler::takeFinished(std::vector<BlockStats>& out) {
-  if (out.empty() && out.capacity() < ready_.capacity()) {
-    out.swap(ready_);
-  } else {
-    out.insert(out.end(), ready_.begin(), ready_.end());
+Status Labeler::takeFinished(std::vector<BlockStats>& out) {
+  try {
+    if (out.empty() && out.capacity() < ready_.capacity()) {
+      out.swap(ready_);
+    } else {
+      out.insert(out.end(), ready_.begin(), ready_.end());
+    }
+  } catch (const std::bad_alloc&) {
+    return noMemory();  // the records stay here for another try
   }
   ready_.clear();
+  return Status();
 }
 
 Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
@@ -473,7 +478,7 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
   Status s = l.begin(width, options, labels != nullptr);
   for (std::size_t y = 0; s && y < height; ++y) s = l.addRow(rows[y], labels ? labels + y * width : nullptr);
   if (s) s = l.end();
-  l.takeFinished(out);
+  if (s) s = l.takeFinished(out);
   if (!s) {
     out.clear();
     return s;

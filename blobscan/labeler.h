@@ -68,7 +68,7 @@ class Labeler {
   // No more rows: every open block is finished and handed out.
   Status end();
   // Appends the records handed out so far, in id order, and forgets them.
-  void takeFinished(std::vector<BlockStats>& out);
+  Status takeFinished(std::vector<BlockStats>& out);
 
   // After end() with keep_seed_ids: feed the same rows again, top to bottom,
   // starting with row 0; each call returns that row's runs in column order

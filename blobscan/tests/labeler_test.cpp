@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -62,10 +63,10 @@ std::vector<litgrid::BlockStats> labelStreaming(const Rows& rows, const litgrid:
   EXPECT_TRUE(l.begin(widthOf(rows), opt).ok());
   for (const std::string& r : rows) {
     EXPECT_TRUE(l.addRow(r.data()).ok());
-    l.takeFinished(out);
+    EXPECT_TRUE(l.takeFinished(out).ok());
   }
   EXPECT_TRUE(l.end().ok());
-  l.takeFinished(out);
+  EXPECT_TRUE(l.takeFinished(out).ok());
   return out;
 }
 
@@ -82,6 +83,20 @@ void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
         << name << ": label of cell x " << i % w << ", y " << i / w;
   }
   expectSameBlocks(labelStreaming(rows, opt), want.blocks, name + " streaming");
+  // The replay gives every run its block's id.
+  litgrid::Labeler l;
+  ASSERT_TRUE(l.begin(w, opt, true).ok());
+  for (const std::string& r : rows) ASSERT_TRUE(l.addRow(r.data()).ok());
+  ASSERT_TRUE(l.end().ok());
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    const std::vector<litgrid::LabeledRun>* runs = nullptr;
+    ASSERT_TRUE(l.replayRow(rows[y].data(), runs).ok()) << name;
+    std::vector<std::uint32_t> row_labels(w, 0);
+    for (const litgrid::LabeledRun& r : *runs)
+      for (std::int64_t x = r.x0; x <= r.x1; ++x) row_labels[static_cast<std::size_t>(x)] = r.id;
+    ASSERT_TRUE(std::equal(row_labels.begin(), row_labels.end(), want.labels.begin() + static_cast<std::ptrdiff_t>(y * w)))
+        << name << ": replayed row " << y;
+  }
 }
 
 Rows square(int w, int h, char c = '0') { return Rows(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), c)); }
@@ -142,6 +157,18 @@ Rows randomGrid(int w, int h, double density, unsigned seed) {
   return g;
 }
 
+// A bar down column 0 for bar_rows rows, and a dot on every third row in
+// column 2: thousands of finished dots wait for the bar's block, which has
+// the earliest first cell.
+Rows barAndDots(int rows, int bar_rows) {
+  Rows g = square(4, rows);
+  for (int y = 0; y < rows; ++y) {
+    if (y < bar_rows) g[y][0] = '1';
+    if (y % 3 == 0) g[y][2] = '1';
+  }
+  return g;
+}
+
 struct Case {
   std::string name;
   Rows rows;
@@ -173,6 +200,8 @@ std::vector<Case> shapes() {
       {"comb standing up", comb(65, 20, false)},
       {"checkerboard", checker(17, 9)},
       {"stairs", stairs(40, 25)},
+      {"dots waiting for a bar open to the end", barAndDots(20000, 20000)},
+      {"dots waiting for a bar that ends early", barAndDots(30000, 15000)},
   };
 }
 
@@ -250,11 +279,11 @@ TEST(Labeler, StreamingHandsOutBlocksAsSoonAsTheirIdIsSure) {
   std::vector<litgrid::BlockStats> out;
   for (const std::string& r : rows) {
     ASSERT_TRUE(l.addRow(r.data()).ok());
-    l.takeFinished(out);
+    EXPECT_TRUE(l.takeFinished(out).ok());
     out_after.push_back(out.size());
   }
   ASSERT_TRUE(l.end().ok());
-  l.takeFinished(out);
+  EXPECT_TRUE(l.takeFinished(out).ok());
   // Block 1 ends at row 1; block 2 (row 2) ends at row 3 and comes out then;
   // block 4 (the dot at row 4, column 2..3) ends at row 5 but waits for block
   // 3, the U from row 3, which ends with the grid.
