@@ -417,6 +417,14 @@ Status Labeler::takeFinished(std::vector<BlockStats>& out) {
   return Status();
 }
 
+bool Labeler::labelsAreIds() const {
+  if (phase_ != Phase::kEnded || !keep_seeds_) return false;
+  for (std::size_t i = 0; i < seed_map_.size(); ++i) {
+    if (seed_map_[i] != i) return false;
+  }
+  return true;
+}
+
 Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
   if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
   const std::uint32_t* map = seed_map_.data();
@@ -483,7 +491,9 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
     out.clear();
     return s;
   }
-  if (labels != nullptr) {
+  // When every seed began a block of its own and every block was kept, the
+  // provisional labels are the ids already.
+  if (labels != nullptr && !l.labelsAreIds()) {
     for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(labels + y * width, width);
   }
   return s;

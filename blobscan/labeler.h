@@ -15,8 +15,11 @@
 //    kept ones are numbered 1, 2, ... in that order: ids have no gaps.
 //  - Streaming: a finished block is handed out (takeFinished) as soon as every
 //    block with an earlier first cell is finished too, so records come out in
-//    id order. Memory grows with the width, the open blocks and the finished
-//    records that wait for an earlier open block; never with the height.
+//    id order. Memory grows with the width, the open blocks, the finished
+//    records that wait for an earlier open block (88 bytes each) and 4 bytes
+//    for each seed met since the first cell of the earliest open block; not
+//    with the height as such. A block open from top to bottom holds back
+//    every later record until the grid ends.
 //  - Labels of cells: with keep_seed_ids, the core also remembers which block
 //    each "seed" belongs to (a run of lit cells touching no lit cell of the row
 //    above: 4 bytes each, so memory then grows with the seeds). After end(),
@@ -79,6 +82,9 @@ class Labeler {
   void restartReplay();
   // After end(): turns `n` provisional labels written by addRow into ids.
   Status relabelRow(std::uint32_t* labels, std::size_t n) const;
+  // After end(): true when relabelRow() would change nothing (every seed began
+  // a block of its own and no block was dropped).
+  bool labelsAreIds() const;
   // Gives the labeller storage for its records, so that its capacity is used
   // again (what it holds is dropped).
   void reuse(std::vector<BlockStats>& storage) {
