@@ -303,21 +303,23 @@ void image::findAndTagBlocks() {
   // First pass: every block measured on the loaded cells; second pass: the
   // same rows again, each run painted with its block's tag. Only then are the
   // marks written, so that no mark hides a cell from a later block.
+  // The first pass may stop once the blocks that get a tag are all finished:
+  // no later row holds a cell of theirs.
   litgrid::Labeler labeler;
   std::vector<litgrid::BlockStats> found;
-  litgrid::Status s = labeler.begin(static_cast<std::size_t>(width), litgrid::LabelOptions(), true);
+  litgrid::LabelOptions options;
+  options.max_blocks = room;
+  litgrid::Status s = labeler.begin(static_cast<std::size_t>(width), options, true);
   for (const std::vector<char>& row : img_array) {
-    if (!s) break;
+    if (!s || labeler.limitReached()) break;
     s = labeler.addRow(row.data());
   }
   if (s) s = labeler.end();
   if (s) s = labeler.takeFinished(found);
   if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
-  const std::int64_t tagged = std::min<std::int64_t>(room, static_cast<std::int64_t>(found.size()));
   const int first_tag = kFirstTag + static_cast<int>(first_new);
-  block_array.reserve(first_new + static_cast<std::size_t>(tagged));
-  for (std::int64_t k = 0; k < tagged; ++k) {
-    const litgrid::BlockStats& f = found[static_cast<std::size_t>(k)];
+  block_array.reserve(first_new + found.size());
+  for (const litgrid::BlockStats& f : found) {
     block* b = new block();
     block_array.push_back(b);  // cannot throw: room is reserved
     b->block_size = static_cast<int>(f.size);
@@ -331,14 +333,20 @@ void image::findAndTagBlocks() {
     b->centroid_y = truncatedMean(static_cast<std::int64_t>(f.row_sum), b->block_size,
                                   b->block_ymin, b->block_ymax);
   }
-  // Blocks past the last tag keep '1'.
-  if (static_cast<std::int64_t>(found.size()) > tagged) search_stopped = true;
-  for (std::vector<char>& row : img_array) {
+  for (std::int64_t y = 0; y < labeler.rowsFed(); ++y) {
+    std::vector<char>& row = img_array[static_cast<std::size_t>(y)];
     const std::vector<litgrid::LabeledRun>* runs = nullptr;
     if (!labeler.replayRow(row.data(), runs)) throw std::bad_alloc();
     for (const litgrid::LabeledRun& r : *runs) {
-      if (r.id == 0 || r.id > tagged) continue;
-      paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
+      if (r.id != 0) paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
+    }
+  }
+  // Blocks past the last tag keep '1'; whether there are any is told by the
+  // cells, since the first pass may have stopped early.
+  for (const std::vector<char>& row : img_array) {
+    if (std::memchr(row.data(), kLit, row.size()) != nullptr) {
+      search_stopped = true;
+      break;
     }
   }
   for (std::size_t k = first_new; k < block_array.size(); ++k) {

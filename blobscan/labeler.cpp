@@ -93,6 +93,8 @@ void Labeler::release() {
   std::vector<std::uint32_t>().swap(window_);
   std::vector<BlockStats>().swap(parked_);
   std::vector<std::uint32_t>().swap(parked_free_);
+  std::vector<std::uint64_t>().swap(parked_seeds_);
+  stale_seeds_ = 0;
   ready_.clear();
   std::vector<std::uint32_t>().swap(seed_map_);
   std::vector<Run>().swap(replay_runs_);
@@ -209,6 +211,28 @@ void Labeler::finishRoot(std::uint32_t r) {
   Cold& c = cold_[r];
   c.done = true;
   --open_count_;
+  // A block outside the sizes never gets an id, so it need not wait.
+  if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
+  if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
+    // Every block handed out and every parked one with an earlier seed takes
+    // an id before this one: beyond max_blocks of them, it is dropped.
+    const std::uint64_t room = static_cast<std::uint64_t>(std::max<std::int64_t>(0, opt_.max_blocks - next_id_));
+    auto less = [](std::uint64_t a, std::uint64_t b) { return a < b; };
+    if (parked_seeds_.size() - stale_seeds_ >= room) {
+      if (room == 0 || c.seed > parked_seeds_.front()) return dropRoot(c.seed);
+      // This block takes the place of the latest parked one.
+      std::pop_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
+      const std::uint64_t latest = parked_seeds_.back();
+      parked_seeds_.pop_back();
+      std::uint32_t& entry = window_[window_head_ + (latest - window_base_)];
+      parked_free_.push_back(entry);
+      entry = kNoSlot;
+      --waiting_;
+      dropRoot(latest);
+    }
+    parked_seeds_.push_back(c.seed);
+    std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
+  }
   BlockStats b;
   b.size = h.size;
   b.xmin = h.xmin;
@@ -241,19 +265,25 @@ void Labeler::handOut(std::uint64_t below_seed) {
   while (window_head_ < window_.size() && window_base_ < below_seed) {
     const std::uint32_t slot = window_[window_head_];
     if (slot != kNoSlot) {
+      // Parked records are of kept sizes, and within max_blocks.
       BlockStats& b = parked_[slot];
-      std::uint32_t id = 0;
-      if (b.size >= opt_.min_size && b.size <= opt_.max_size) {
-        b.id = ++next_id_;
-        id = static_cast<std::uint32_t>(b.id);
-        ready_.push_back(b);
-      }
-      if (keep_seeds_) seed_map_[window_base_ + 1] = kRootFlag | id;
+      b.id = ++next_id_;
+      ready_.push_back(b);
+      if (keep_seeds_) seed_map_[window_base_ + 1] = kRootFlag | static_cast<std::uint32_t>(b.id);
       parked_free_.push_back(slot);
       --waiting_;
+      if (!parked_seeds_.empty()) ++stale_seeds_;  // left in the heap, below every live one
     }
     ++window_head_;
     ++window_base_;
+  }
+  if (stale_seeds_ > 64 && stale_seeds_ > parked_seeds_.size() / 2) {
+    const std::uint64_t base = window_base_;
+    parked_seeds_.erase(std::remove_if(parked_seeds_.begin(), parked_seeds_.end(),
+                                       [base](std::uint64_t v) { return v < base; }),
+                        parked_seeds_.end());
+    std::make_heap(parked_seeds_.begin(), parked_seeds_.end());
+    stale_seeds_ = 0;
   }
   if (window_head_ > 4096 && window_head_ > window_.size() / 2) {
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(window_head_));

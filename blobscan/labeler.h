@@ -47,6 +47,10 @@ struct LabelOptions {
   char lit = '1';
   std::int64_t min_size = 1;  // blocks with fewer cells are dropped
   std::int64_t max_size = std::numeric_limits<std::int64_t>::max();  // and with more
+  // Only blocks 1 to max_blocks are handed out; later ones are dropped as soon
+  // as that is sure, so no more than max_blocks records ever wait. Once
+  // limitReached(), no later row can hold a cell of a kept block.
+  std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max();
 };
 
 // One run of lit cells of a row, columns x0 to x1 inclusive, and the final id
@@ -93,6 +97,7 @@ class Labeler {
   }
 
   std::int64_t rowsFed() const { return y_; }
+  bool limitReached() const { return next_id_ >= opt_.max_blocks; }
   std::int64_t blocksKept() const { return next_id_; }
 
  private:
@@ -161,6 +166,12 @@ class Labeler {
   std::size_t waiting_ = 0;        // finished blocks not handed out yet
   std::vector<BlockStats> parked_;
   std::vector<std::uint32_t> parked_free_;
+  // With max_blocks: the seeds of the parked records, a max-heap.
+  std::vector<std::uint64_t> parked_seeds_;
+  std::size_t stale_seeds_ = 0;  // seeds in it that were handed out since
+  void dropRoot(std::uint64_t seed) {
+    if (keep_seeds_) seed_map_[seed + 1] = 0x80000000u;  // a block without an id
+  }
   std::vector<BlockStats> ready_;
   std::int64_t next_id_ = 0;
   // With keep_seed_ids, entry seed + 1 (entry 0 is 0, for unlit cells): the

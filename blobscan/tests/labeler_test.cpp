@@ -74,6 +74,11 @@ void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
                          const std::string& name) {
   reference::Labelling want =
       reference::filter(reference::label(rows, opt.connectivity, opt.lit), opt.min_size, opt.max_size);
+  if (static_cast<std::int64_t>(want.blocks.size()) > opt.max_blocks) {
+    want.blocks.resize(static_cast<std::size_t>(opt.max_blocks));
+    for (std::uint32_t& v : want.labels)
+      if (v > opt.max_blocks) v = 0;
+  }
   reference::Labelling got = labelInMemory(rows, opt);
   expectSameBlocks(got.blocks, want.blocks, name + " in memory");
   ASSERT_EQ(got.labels.size(), want.labels.size()) << name;
@@ -259,6 +264,39 @@ TEST(Labeler, SizeFilterDropsBlocksAndNumbersTheKeptOnesWithoutGaps) {
       name << "sizes " << f.min_size << ".." << f.max_size << " at " << conn;
       expectLikeReference(randomGrid(90, 40, 0.45, ++seed), opt, name.str() + " random");
       expectLikeReference({"10001", "10101", "10001", "11111"}, opt, name.str() + " U and dot");
+    }
+  }
+}
+
+// Only the first blocks are kept, and once they are all finished the rest of
+// the grid need not be fed.
+TEST(Labeler, BlockLimitKeepsTheFirstBlocksAndSaysWhenTheyAreAllFinished) {
+  unsigned seed = 300;
+  for (std::int64_t limit : {0, 1, 2, 5, 40}) {
+    for (int conn : {4, 8}) {
+      litgrid::LabelOptions opt;
+      opt.connectivity = conn;
+      opt.max_blocks = limit;
+      const std::string name = "first " + std::to_string(limit) + " at " + std::to_string(conn);
+      const Rows g = randomGrid(60, 50, 0.4, ++seed);
+      expectLikeReference(g, opt, name);
+      opt.min_size = 3;
+      expectLikeReference(g, opt, name + " of 3 cells or more");
+      expectLikeReference({"10001", "10101", "10001", "11111", "00000", "10101"}, opt, name + " U and dots");
+      // Fed only until the limit is reached: the same records.
+      litgrid::Labeler l;
+      ASSERT_TRUE(l.begin(60, opt).ok());
+      std::size_t fed = 0;
+      while (fed < g.size() && !l.limitReached()) ASSERT_TRUE(l.addRow(g[fed++].data()).ok());
+      ASSERT_TRUE(l.end().ok());
+      std::vector<litgrid::BlockStats> got;
+      ASSERT_TRUE(l.takeFinished(got).ok());
+      reference::Labelling want = reference::filter(reference::label(g, conn), 3, opt.max_size);
+      if (static_cast<std::int64_t>(want.blocks.size()) > limit) want.blocks.resize(static_cast<std::size_t>(limit));
+      expectSameBlocks(got, want.blocks, name + " fed until the limit");
+      if (limit <= 2) {
+        EXPECT_LT(fed, g.size()) << name;
+      }
     }
   }
 }
