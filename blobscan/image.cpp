@@ -300,11 +300,11 @@ void image::findAndTagBlocks() {
     }
     return;
   }
-  // First pass: every block measured on the loaded cells; second pass: the
-  // same rows again, each run painted with its block's tag. Only then are the
-  // marks written, so that no mark hides a cell from a later block.
-  // The first pass may stop once the blocks that get a tag are all finished:
-  // no later row holds a cell of theirs.
+  // First pass: every block measured on the loaded cells, up to the row where
+  // the blocks that get a tag are all finished (no later row holds a cell of
+  // theirs); second pass: the same rows again, each run painted with its
+  // block's tag. Only then are the marks written, so that no mark hides a cell
+  // from a later block.
   litgrid::Labeler labeler;
   std::vector<litgrid::BlockStats> found;
   litgrid::LabelOptions options;
