@@ -143,6 +143,7 @@ std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
   cold_[a].ymin = std::min(cold_[a].ymin, cold_[b].ymin);
   hot_[b].parent = a;
   dead_.push_back(b);
+  merged_ = true;
   --open_count_;
   if (keep_seeds_) seed_map_[cold_[b].seed + 1] = static_cast<std::uint32_t>(cold_[a].seed + 1);
   return a;
@@ -315,6 +316,69 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   n_prev_ = n_cur_;
 }
 
+// Links the runs of row y_ (in cur_) to those of the row above, gathers their
+// statistics and, with kLabels, writes the row's provisional labels. The
+// connectivity and the labels are template arguments so that the loop holds
+// few values and keeps them all in registers.
+template <int kReach, bool kLabels>
+bool Labeler::linkRow(std::uint32_t* labels) {
+  const std::int64_t y = y_;
+  Run* p = prev_.data();
+  Run* const p_end = p + n_prev_;
+  Run* c = cur_.data();
+  Run* const c_end = c + n_cur_;
+  Hot* hot = hot_.data();
+  std::int64_t written = 0;  // labels written so far in this row
+  for (; c != c_end; ++c) {
+    const std::int64_t x0 = c->x0, x1 = c->x1;
+    while (p != p_end && p->x1 < x0 - kReach) ++p;
+    std::uint32_t label;
+    if (p != p_end && p->x0 <= x1 + kReach) {
+      // Touches a run above: its block, joined with any further ones.
+      Run* k = p;
+      label = kNone;
+      do {
+        k->hit = 1;
+        std::uint32_t r = k->label;
+        while (hot[r].parent != r) {
+          const std::uint32_t q = hot[r].parent;
+          hot[r].parent = hot[q].parent;  // path halving
+          r = q;
+        }
+        if (label == kNone) {
+          label = r;
+        } else if (r != label) {
+          label = unite(label, r);
+        }
+        ++k;
+      } while (k != p_end && k->x0 <= x1 + kReach);
+    } else {
+      label = newLabel(x0, y);
+      if (label == kNone) return false;
+      hot = hot_.data();
+    }
+    Hot& h = hot[label];
+    const std::uint64_t len = static_cast<std::uint64_t>(x1 - x0 + 1);
+    h.size += static_cast<std::int64_t>(len);
+    h.col_sum2 += static_cast<std::uint64_t>(x0 + x1) * len;
+    h.row_sum += static_cast<std::uint64_t>(y) * len;
+    h.xmin = std::min(h.xmin, x0);
+    h.xmax = std::max(h.xmax, x1);
+    h.ymax = y;
+    c->label = label;
+    if (kLabels) {
+      // Plain loops: most gaps and runs are short, too short for a call.
+      const std::uint32_t v = h.label_value;
+      for (; written < x0; ++written) labels[written] = 0;
+      for (; written <= x1; ++written) labels[written] = v;
+    }
+  }
+  if (kLabels) {
+    for (; written < static_cast<std::int64_t>(width_); ++written) labels[written] = 0;
+  }
+  return true;
+}
+
 Status Labeler::addRow(const char* row, std::uint32_t* labels) {
   if (phase_ != Phase::kFeeding) return Status::failure("rows fed out of order");
   if (labels != nullptr && !keep_seeds_) {
@@ -322,7 +386,6 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels) {
     return Status::failure("labels of cells need the seeds kept");
   }
   try {
-    const std::int64_t y = y_;
     if (cur_.empty()) {
       // A row holds at most (width + 1) / 2 runs; sized at the first row, so
       // that a grid without rows costs nothing however wide.
@@ -330,70 +393,15 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels) {
       cur_.resize(width_ / 2 + 1);
     }
     n_cur_ = findRuns(row, cur_);
-    const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
-    // Locals, not members: the compiler cannot tell the members from the
-    // cells the loop writes, and would load them again for every run.
-    std::size_t j = 0;
-    const std::size_t np = n_prev_;
-    const std::size_t nc = n_cur_;
-    Run* const prev = prev_.data();
-    Run* const cur = cur_.data();
-    Hot* hot = hot_.data();
-    bool merged = false;
-    std::int64_t written = 0;  // labels written so far in this row
-    for (std::size_t i = 0; i < nc; ++i) {
-      Run& c = cur[i];
-      const std::int64_t x0 = c.x0, x1 = c.x1;
-      while (j < np && prev[j].x1 < x0 - d) ++j;
-      std::uint32_t label;
-      if (j < np && prev[j].x0 <= x1 + d) {
-        // Touches a run above: its block, joined with any further ones.
-        std::size_t k = j;
-        label = kNone;
-        do {
-          prev[k].hit = 1;
-          std::uint32_t r = prev[k].label;
-          while (hot[r].parent != r) {
-            const std::uint32_t p = hot[r].parent;
-            hot[r].parent = hot[p].parent;  // path halving
-            r = p;
-          }
-          if (label == kNone) {
-            label = r;
-          } else if (r != label) {
-            label = unite(label, r);
-            merged = true;
-          }
-          ++k;
-        } while (k < np && prev[k].x0 <= x1 + d);
-      } else {
-        label = newLabel(x0, y);
-        if (label == kNone) {
-          phase_ = Phase::kFailed;
-          return failure_;
-        }
-        hot = hot_.data();
-      }
-      Hot& h = hot[label];
-      const std::uint64_t len = static_cast<std::uint64_t>(x1 - x0 + 1);
-      h.size += static_cast<std::int64_t>(len);
-      h.col_sum2 += static_cast<std::uint64_t>(x0 + x1) * len;
-      h.row_sum += static_cast<std::uint64_t>(y) * len;
-      h.xmin = std::min(h.xmin, x0);
-      h.xmax = std::max(h.xmax, x1);
-      h.ymax = y;
-      c.label = label;
-      if (labels != nullptr) {
-        // Plain loops: most gaps and runs are short, too short for a call.
-        const std::uint32_t v = h.label_value;
-        for (; written < x0; ++written) labels[written] = 0;
-        for (; written <= x1; ++written) labels[written] = v;
-      }
+    merged_ = false;
+    const bool eight = opt_.connectivity == 8;
+    const bool ok = labels != nullptr ? (eight ? linkRow<1, true>(labels) : linkRow<0, true>(labels))
+                                      : (eight ? linkRow<1, false>(labels) : linkRow<0, false>(labels));
+    if (!ok) {
+      phase_ = Phase::kFailed;
+      return failure_;
     }
-    if (labels != nullptr) {
-      for (; written < static_cast<std::int64_t>(width_); ++written) labels[written] = 0;
-    }
-    closeRow(y, merged);
+    closeRow(y_, merged_);
     ++y_;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;

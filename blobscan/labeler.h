@@ -140,6 +140,9 @@ class Labeler {
   std::uint64_t openMin();
   void handOut(std::uint64_t below_seed);
   void closeRow(std::int64_t y, bool merged);
+  template <int kReach, bool kLabels>
+  bool linkRow(std::uint32_t* labels);
+  bool merged_ = false;  // two labels were joined in the row being linked
   std::size_t findRuns(const char* row, std::vector<Run>& runs);
 
   std::size_t width_ = 0;
