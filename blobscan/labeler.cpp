@@ -17,6 +17,9 @@ constexpr std::uint32_t kNone = 0xffffffffu;
 constexpr std::uint32_t kRootFlag = 0x80000000u;
 constexpr std::uint64_t kMaxKeptSeeds = kRootFlag - 1;
 constexpr std::uint32_t kNoSlot = 0xffffffffu;
+// Run::hit: a run of the next row touches the run; one continues its stack.
+constexpr std::uint32_t kTouched = 1;
+constexpr std::uint32_t kContinued = 2;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -118,7 +121,7 @@ std::size_t Labeler::findRuns(const char* row, std::vector<Run>& runs) {
     carry = m >> 63;
     const std::int64_t base = static_cast<std::int64_t>(w) * 64;
     while (starts != 0) {
-      out[ns++] = {base + __builtin_ctzll(starts), 0, kNone, 0};
+      out[ns++] = {base + __builtin_ctzll(starts), 0, kNone, 0, 0};
       starts &= starts - 1;
     }
     while (ends != 0) {
@@ -292,6 +295,18 @@ void Labeler::handOut(std::uint64_t below_seed) {
   }
 }
 
+// Adds the cells of the stack of r, rows r.y0 to y - 1, to its block.
+void Labeler::endStack(const Run& r, std::int64_t y) {
+  Hot& h = hot_[find(r.label)];
+  const std::uint64_t len = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
+  const std::uint64_t rows = static_cast<std::uint64_t>(y - r.y0);
+  h.size += static_cast<std::int64_t>(len * rows);
+  h.col_sum2 += static_cast<std::uint64_t>(r.x0 + r.x1) * len * rows;
+  // The rows y0 .. y - 1 sum to (y0 + y - 1) * rows / 2; one factor is even.
+  const std::uint64_t ends = static_cast<std::uint64_t>(r.y0 + y - 1);
+  h.row_sum += len * ((rows % 2 == 0) ? rows / 2 * ends : ends / 2 * rows);
+}
+
 // After the runs of row y (in cur_) are linked: finishes the blocks of the row
 // above that reached no run of row y, recycles the labels that no run refers
 // to any more and hands out what it can.
@@ -299,6 +314,9 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   if (merged) {
     // Some runs point at labels merged away in this row, which are recycled now.
     for (std::size_t i = 0; i < n_cur_; ++i) cur_[i].label = find(cur_[i].label);
+  }
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    if (!(prev_[i].hit & kContinued)) endStack(prev_[i], y);
   }
   for (std::size_t i = 0; i < n_prev_; ++i) {
     const Run& p = prev_[i];
@@ -333,12 +351,31 @@ bool Labeler::linkRow(std::uint32_t* labels) {
     const std::int64_t x0 = c->x0, x1 = c->x1;
     while (p != p_end && p->x1 < x0 - kReach) ++p;
     std::uint32_t label;
+    if (p != p_end && p->x0 == x0 && p->x1 == x1) {
+      // The same columns as a run above, which then touches no other run of
+      // this row, nor this run any other run above: the stack goes on, and
+      // its block only learns that it reached this row.
+      p->hit = kTouched | kContinued;
+      label = p->label;
+      c->label = label;
+      c->y0 = p->y0;
+      std::uint32_t r = label;
+      while (hot[r].parent != r) r = hot[r].parent;
+      hot[r].ymax = y;
+      ++p;
+      if (kLabels) {
+        const std::uint32_t v = hot[label].label_value;
+        for (; written < x0; ++written) labels[written] = 0;
+        for (; written <= x1; ++written) labels[written] = v;
+      }
+      continue;
+    }
     if (p != p_end && p->x0 <= x1 + kReach) {
       // Touches a run above: its block, joined with any further ones.
       Run* k = p;
       label = kNone;
       do {
-        k->hit = 1;
+        k->hit = kTouched;
         std::uint32_t r = k->label;
         while (hot[r].parent != r) {
           const std::uint32_t q = hot[r].parent;
@@ -357,15 +394,13 @@ bool Labeler::linkRow(std::uint32_t* labels) {
       if (label == kNone) return false;
       hot = hot_.data();
     }
+    // A new stack: its columns now, its cells when it ends.
     Hot& h = hot[label];
-    const std::uint64_t len = static_cast<std::uint64_t>(x1 - x0 + 1);
-    h.size += static_cast<std::int64_t>(len);
-    h.col_sum2 += static_cast<std::uint64_t>(x0 + x1) * len;
-    h.row_sum += static_cast<std::uint64_t>(y) * len;
     h.xmin = std::min(h.xmin, x0);
     h.xmax = std::max(h.xmax, x1);
     h.ymax = y;
     c->label = label;
+    c->y0 = y;
     if (kLabels) {
       // Plain loops: most gaps and runs are short, too short for a call.
       const std::uint32_t v = h.label_value;

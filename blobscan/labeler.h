@@ -101,10 +101,13 @@ class Labeler {
   std::int64_t blocksKept() const { return next_id_; }
 
  private:
+  // A run, and the stack of identical runs straight above it from row y0 on,
+  // whose size and sums are added to its block only when the stack ends.
   struct Run {
     std::int64_t x0, x1;
     std::uint32_t label;
-    std::uint32_t hit;  // a run of the next row touches it
+    std::uint32_t hit;  // kTouched, kContinued: what the runs of the next row did
+    std::int64_t y0;
   };
   // What every run updates, in one cache line; the rest of a label in Cold.
   struct alignas(64) Hot {
@@ -140,6 +143,7 @@ class Labeler {
   std::uint64_t openMin();
   void handOut(std::uint64_t below_seed);
   void closeRow(std::int64_t y, bool merged);
+  void endStack(const Run& r, std::int64_t y);
   template <int kReach, bool kLabels>
   bool linkRow(std::uint32_t* labels);
   bool merged_ = false;  // two labels were joined in the row being linked
