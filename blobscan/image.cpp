@@ -293,7 +293,7 @@ void image::findAndTagBlocks() {
   if (room == 0) {
     // No tag is left: all that is to know is whether a block is left lit.
     for (const std::vector<char>& row : img_array) {
-      if (std::memchr(row.data(), kLit, row.size()) != nullptr) {
+      if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
         search_stopped = true;
         break;
       }
@@ -344,7 +344,7 @@ void image::findAndTagBlocks() {
   // Blocks past the last tag keep '1'; whether there are any is told by the
   // cells, since the first pass may have stopped early.
   for (const std::vector<char>& row : img_array) {
-    if (std::memchr(row.data(), kLit, row.size()) != nullptr) {
+    if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
       search_stopped = true;
       break;
     }

@@ -25,6 +25,11 @@
 //    above: 4 bytes each, so memory then grows with the seeds). After end(),
 //    the same rows fed again to replayRow() come back as runs carrying their
 //    block's final id (0 for a dropped block); labelGrid() writes them out.
+//  - Method: runs of lit cells of each row are joined to the runs of the row
+//    above through a union-find over labels that are recycled once no run
+//    refers to them. Time is linear in the cells on every shape, and a
+//    label's statistics are touched once per run, or once per stack of runs
+//    repeating the same columns (the teeth of a comb, the sides of a ring).
 //  - No limit on the number of blocks; with keep_seed_ids at most 2^31 - 1
 //    seeds. Nothing throws: lack of memory, a bad option or a call out of
 //    order is a failure Status, after which the labeller must be begun anew.
@@ -54,7 +59,7 @@ struct LabelOptions {
 };
 
 // One run of lit cells of a row, columns x0 to x1 inclusive, and the final id
-// of its block (0 when the block was dropped by the size filter).
+// of its block (0 when the block was dropped by the size filter or the limit).
 struct LabeledRun {
   std::int64_t x0, x1;
   std::uint32_t id;
