@@ -335,9 +335,11 @@ void image::findAndTagBlocks() {
   }
   for (std::int64_t y = 0; y < labeler.rowsFed(); ++y) {
     std::vector<char>& row = img_array[static_cast<std::size_t>(y)];
-    const std::vector<litgrid::LabeledRun>* runs = nullptr;
-    if (!labeler.replayRow(row.data(), runs)) throw std::bad_alloc();
-    for (const litgrid::LabeledRun& r : *runs) {
+    const litgrid::LabeledRun* runs = nullptr;
+    std::size_t n = 0;
+    if (!labeler.replayRow(row.data(), runs, n)) throw std::bad_alloc();
+    for (std::size_t k = 0; k < n; ++k) {
+      const litgrid::LabeledRun& r = runs[k];
       if (r.id != 0) paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
     }
   }
@@ -389,11 +391,12 @@ void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int
     if (!s) return;  // out of memory: nothing was changed
     std::uint32_t id = 0;
     for (int r = r0; r <= x; ++r) {
-      const std::vector<litgrid::LabeledRun>* runs = nullptr;
-      if (!labeler.replayRow(img_array[static_cast<std::size_t>(r)].data() + c0, runs)) return;
+      const litgrid::LabeledRun* runs = nullptr;
+      std::size_t n = 0;
+      if (!labeler.replayRow(img_array[static_cast<std::size_t>(r)].data() + c0, runs, n)) return;
       if (r < x) continue;
-      for (const litgrid::LabeledRun& run : *runs) {
-        if (run.x0 <= y - c0 && y - c0 <= run.x1) id = run.id;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (runs[k].x0 <= y - c0 && y - c0 <= runs[k].x1) id = runs[k].id;
       }
     }
     if (id == 0 || id > found.size()) return;
@@ -413,10 +416,11 @@ void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int
     labeler.restartReplay();
     for (int r = r0; r <= r1; ++r) {
       char* row = img_array[static_cast<std::size_t>(r)].data() + c0;
-      const std::vector<litgrid::LabeledRun>* runs = nullptr;
-      if (!labeler.replayRow(row, runs)) return;  // cannot fail: the rows are the same
-      for (const litgrid::LabeledRun& run : *runs) {
-        if (run.id == id) paintRun(row, run.x0, run.x1, t);
+      const litgrid::LabeledRun* runs = nullptr;
+      std::size_t n = 0;
+      if (!labeler.replayRow(row, runs, n)) return;  // cannot fail: the rows are the same
+      for (std::size_t k = 0; k < n; ++k) {
+        if (runs[k].id == id) paintRun(row, runs[k].x0, runs[k].x1, t);
       }
     }
     size += static_cast<int>(f.size);

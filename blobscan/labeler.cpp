@@ -100,16 +100,20 @@ void Labeler::release() {
   stale_seeds_ = 0;
   ready_.clear();
   std::vector<std::uint32_t>().swap(seed_map_);
-  std::vector<Run>().swap(replay_runs_);
+  replay_n_prev_ = 0;
   std::vector<LabeledRun>().swap(replay_prev_);
   std::vector<LabeledRun>().swap(replay_cur_);
 }
 
 // The runs of the row from the bits where a run starts and where one ends:
-// two chains of "lowest set bit", each one instruction long.
-std::size_t Labeler::findRuns(const char* row, std::vector<Run>& runs) {
+// two chains of "lowest set bit", each one instruction long. Written straight
+// into the caller's kind of run.
+void startRun(Labeler::Run& r, std::int64_t x0) { r = {x0, 0, kNone, 0, 0}; }
+void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
+
+template <typename R>
+std::size_t Labeler::findRuns(const char* row, R* out) {
   litMask(row, width_, opt_.lit, mask_);
-  Run* out = runs.data();
   std::size_t ns = 0, ne = 0;
   const std::size_t nw = mask_.size();
   std::uint64_t carry = 0;  // the last bit of the word before
@@ -121,7 +125,7 @@ std::size_t Labeler::findRuns(const char* row, std::vector<Run>& runs) {
     carry = m >> 63;
     const std::int64_t base = static_cast<std::int64_t>(w) * 64;
     while (starts != 0) {
-      out[ns++] = {base + __builtin_ctzll(starts), 0, kNone, 0, 0};
+      startRun(out[ns++], base + __builtin_ctzll(starts));
       starts &= starts - 1;
     }
     while (ends != 0) {
@@ -427,7 +431,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels) {
       prev_.resize(width_ / 2 + 1);
       cur_.resize(width_ / 2 + 1);
     }
-    n_cur_ = findRuns(row, cur_);
+    n_cur_ = findRuns(row, cur_.data());
     merged_ = false;
     const bool eight = opt_.connectivity == 8;
     const bool ok = labels != nullptr ? (eight ? linkRow<1, true>(labels) : linkRow<0, true>(labels))
@@ -510,22 +514,21 @@ Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
   return Status();
 }
 
-Status Labeler::replayRow(const char* row, const std::vector<LabeledRun>*& runs) {
+Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t& count) {
   runs = nullptr;
+  count = 0;
   if (phase_ != Phase::kEnded || !keep_seeds_ || replay_y_ >= y_)
     return Status::failure("rows replayed out of order");
   try {
-    if (replay_runs_.size() < width_ / 2 + 1) replay_runs_.resize(width_ / 2 + 1);
-    const std::size_t n = findRuns(row, replay_runs_);
-    replay_cur_.resize(n);
+    if (replay_cur_.size() < width_ / 2 + 1) replay_cur_.resize(width_ / 2 + 1);
+    if (replay_prev_.size() < width_ / 2 + 1) replay_prev_.resize(width_ / 2 + 1);
+    const std::size_t n = findRuns(row, replay_cur_.data());
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
     std::size_t j = 0;
-    const std::size_t np = replay_prev_.size();
+    const std::size_t np = replay_n_prev_;
     const LabeledRun* prev = replay_prev_.data();
     for (std::size_t i = 0; i < n; ++i) {
       LabeledRun& c = replay_cur_[i];
-      c.x0 = replay_runs_[i].x0;
-      c.x1 = replay_runs_[i].x1;
       while (j < np && prev[j].x1 < c.x0 - d) ++j;
       if (j < np && prev[j].x0 <= c.x1 + d) {
         c.id = prev[j].id;  // touches a run above: the same block
@@ -537,8 +540,10 @@ Status Labeler::replayRow(const char* row, const std::vector<LabeledRun>*& runs)
       }
     }
     replay_prev_.swap(replay_cur_);
+    replay_n_prev_ = n;
     ++replay_y_;
-    runs = &replay_prev_;
+    runs = replay_prev_.data();
+    count = n;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
     return noMemory();
@@ -549,7 +554,7 @@ Status Labeler::replayRow(const char* row, const std::vector<LabeledRun>*& runs)
 void Labeler::restartReplay() {
   replay_y_ = 0;
   replay_seed_ = 0;
-  replay_prev_.clear();
+  replay_n_prev_ = 0;
 }
 
 Status labelRows(const char* const* rows, std::size_t height, std::size_t width,

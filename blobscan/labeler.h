@@ -83,10 +83,11 @@ class Labeler {
   Status takeFinished(std::vector<BlockStats>& out);
 
   // After end() with keep_seed_ids: feed the same rows again, top to bottom,
-  // starting with row 0; each call returns that row's runs in column order
-  // with their block ids (valid until the next call). The row may be changed
-  // by the caller once the call has returned. Fails after the last row.
-  Status replayRow(const char* row, const std::vector<LabeledRun>*& runs);
+  // starting with row 0; each call gives that row's `count` runs in column
+  // order with their block ids (valid until the next call). The row may be
+  // changed by the caller once the call has returned. Fails after the last
+  // row fed; stopping earlier is fine.
+  Status replayRow(const char* row, const LabeledRun*& runs, std::size_t& count);
   // Starts the replay again from row 0.
   void restartReplay();
   // After end(): turns `n` provisional labels written by addRow into ids.
@@ -152,7 +153,9 @@ class Labeler {
   template <int kReach, bool kLabels>
   bool linkRow(std::uint32_t* labels);
   bool merged_ = false;  // two labels were joined in the row being linked
-  std::size_t findRuns(const char* row, std::vector<Run>& runs);
+  template <typename R>
+  std::size_t findRuns(const char* row, R* out);
+  friend void startRun(Run& r, std::int64_t x0);
 
   std::size_t width_ = 0;
   Status failure_;
@@ -193,8 +196,8 @@ class Labeler {
   // Replay state.
   std::int64_t replay_y_ = 0;
   std::uint64_t replay_seed_ = 0;
-  std::vector<Run> replay_runs_;
-  std::vector<LabeledRun> replay_prev_, replay_cur_;
+  std::vector<LabeledRun> replay_prev_, replay_cur_;  // sized for the most runs
+  std::size_t replay_n_prev_ = 0;
 };
 
 // Labels a whole grid in memory: the kept blocks' records in id order, and

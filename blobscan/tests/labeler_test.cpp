@@ -94,11 +94,12 @@ void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
   for (const std::string& r : rows) ASSERT_TRUE(l.addRow(r.data()).ok());
   ASSERT_TRUE(l.end().ok());
   for (std::size_t y = 0; y < rows.size(); ++y) {
-    const std::vector<litgrid::LabeledRun>* runs = nullptr;
-    ASSERT_TRUE(l.replayRow(rows[y].data(), runs).ok()) << name;
+    const litgrid::LabeledRun* runs = nullptr;
+    std::size_t n = 0;
+    ASSERT_TRUE(l.replayRow(rows[y].data(), runs, n).ok()) << name;
     std::vector<std::uint32_t> row_labels(w, 0);
-    for (const litgrid::LabeledRun& r : *runs)
-      for (std::int64_t x = r.x0; x <= r.x1; ++x) row_labels[static_cast<std::size_t>(x)] = r.id;
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::int64_t x = runs[k].x0; x <= runs[k].x1; ++x) row_labels[static_cast<std::size_t>(x)] = runs[k].id;
     ASSERT_TRUE(std::equal(row_labels.begin(), row_labels.end(), want.labels.begin() + static_cast<std::ptrdiff_t>(y * w)))
         << name << ": replayed row " << y;
   }
@@ -340,19 +341,20 @@ TEST(Labeler, MisuseIsAFailureNotACrash) {
   bad.connectivity = 6;
   EXPECT_FALSE(l.begin(1, bad).ok());
   ASSERT_TRUE(l.begin(1, litgrid::LabelOptions()).ok());
-  const std::vector<litgrid::LabeledRun>* runs = nullptr;
-  EXPECT_FALSE(l.replayRow(row, runs).ok());  // before the end, and seeds not kept
+  const litgrid::LabeledRun* runs = nullptr;
+  std::size_t n = 0;
+  EXPECT_FALSE(l.replayRow(row, runs, n).ok());  // before the end, and seeds not kept
   ASSERT_TRUE(l.addRow(row).ok());
   ASSERT_TRUE(l.end().ok());
   EXPECT_FALSE(l.addRow(row).ok());
-  EXPECT_FALSE(l.replayRow(row, runs).ok());
+  EXPECT_FALSE(l.replayRow(row, runs, n).ok());
   ASSERT_TRUE(l.begin(1, litgrid::LabelOptions(), true).ok());
   ASSERT_TRUE(l.addRow(row).ok());
   ASSERT_TRUE(l.end().ok());
-  ASSERT_TRUE(l.replayRow(row, runs).ok());
-  ASSERT_EQ(runs->size(), 1u);
-  EXPECT_EQ((*runs)[0].id, 1u);
-  EXPECT_FALSE(l.replayRow(row, runs).ok());  // more rows than were fed
+  ASSERT_TRUE(l.replayRow(row, runs, n).ok());
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(runs[0].id, 1u);
+  EXPECT_FALSE(l.replayRow(row, runs, n).ok());  // more rows than were fed
 }
 
 TEST(Labeler, LabelsAGrid) {
