@@ -1,7 +1,7 @@
 // block_stats.h - the plain record of one block, for any number of blocks.
 //
 // This is what the labelling core measures and what the table, the JSON and
-// the picture of the blocks are made from. The spec'd record `block` (int
+// the picture of the blocks are made from. The fixed record `block` (int
 // fields, at most 63 of them per image) is filled from it.
 //
 // Coordinates: x is a column (0 at the left), y a row (0 at the top); the box

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <new>
 
-#include "blobscan/span_fill.h"
+#include "blobscan/labeler.h"
 #include "common/atomic_file.h"
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
@@ -110,6 +110,16 @@ int truncatedMean(std::int64_t sum, int size, int lo, int hi) {
   return static_cast<int>(q);
 }
 
+// Writes c over cells x0..x1. Most runs of thin shapes are a cell or two
+// long, far too short for a call.
+void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
+  if (x1 - x0 < 32) {
+    for (std::int64_t x = x0; x <= x1; ++x) row[x] = c;
+  } else {
+    std::memset(row + x0, c, static_cast<std::size_t>(x1 - x0 + 1));
+  }
+}
+
 }  // namespace
 
 image::image() : image(std::string("image.txt")) {}
@@ -188,41 +198,69 @@ void image::findAndTagBlocks() {
   if (!gridIsWhole(*this)) return;
   // Tags go on from the listed records so that none repeats.
   const std::size_t first_new = block_array.size();
-  block_array.reserve(static_cast<std::size_t>(kMaxBlocks));
-  int tag = kFirstTag + static_cast<int>(first_new);
-  std::vector<litgrid::Span> work;
-  bool stopped = false;
-  for (int j = 0; j < height && !stopped; ++j) {
-    char* row = img_array[static_cast<std::size_t>(j)].data();
-    int i = 0;
-    while (i < width) {
-      const void* hit = std::memchr(row + i, kLit, static_cast<std::size_t>(width - i));
-      if (hit == nullptr) break;
-      i = static_cast<int>(static_cast<const char*>(hit) - row);
-      if (block_array.size() >= static_cast<std::size_t>(kMaxBlocks)) {
-        // The next tag would not fit a signed cell: leave this and later blocks lit.
-        stopped = true;
+  const std::int64_t room =
+      std::max<std::int64_t>(0, kMaxBlocks - static_cast<std::int64_t>(first_new));
+  if (room == 0) {
+    // No tag is left: all that is to know is whether a block is left lit.
+    for (const std::vector<char>& row : img_array) {
+      if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
+        search_stopped = true;
         break;
       }
-      ++tag;
-      block* b = new block;
-      block_array.push_back(b);  // cannot throw: room for kMaxBlocks is reserved
-      litgrid::FillStats s = litgrid::fillBlock(img_array, width, height, j, i,
-                                                static_cast<char>(tag), work, kMaxPendingSpans);
-      b->block_size = static_cast<int>(s.size);
-      b->block_xmin = s.xmin;
-      b->block_xmax = s.xmax;
-      b->block_ymin = s.ymin;
-      b->block_ymax = s.ymax;
-      b->block_tag = tag;
-      b->centroid_x = truncatedMean(s.col_sum, b->block_size, s.xmin, s.xmax);
-      b->centroid_y = truncatedMean(s.row_sum, b->block_size, s.ymin, s.ymax);
-      ++i;
+    }
+    return;
+  }
+  // First pass: every block measured on the loaded cells, up to the row where
+  // the blocks that get a tag are all finished (no later row holds a cell of
+  // theirs); second pass: the same rows again, each run painted with its
+  // block's tag. Only then are the marks written, so that no mark hides a cell
+  // from a later block.
+  litgrid::Labeler labeler;
+  std::vector<litgrid::BlockStats> found;
+  litgrid::LabelOptions options;
+  options.max_blocks = room;
+  litgrid::Status s = labeler.begin(static_cast<std::size_t>(width), options, true);
+  for (const std::vector<char>& row : img_array) {
+    if (!s || labeler.limitReached()) break;
+    s = labeler.addRow(row.data());
+  }
+  if (s) s = labeler.end();
+  if (s) s = labeler.takeFinished(found);
+  if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
+  const int first_tag = kFirstTag + static_cast<int>(first_new);
+  block_array.reserve(first_new + found.size());
+  for (const litgrid::BlockStats& f : found) {
+    block* b = new block();
+    block_array.push_back(b);  // cannot throw: room is reserved
+    b->block_size = static_cast<int>(f.size);
+    b->block_xmin = static_cast<int>(f.xmin);
+    b->block_xmax = static_cast<int>(f.xmax);
+    b->block_ymin = static_cast<int>(f.ymin);
+    b->block_ymax = static_cast<int>(f.ymax);
+    b->block_tag = first_tag + static_cast<int>(f.id);
+    b->centroid_x = truncatedMean(static_cast<std::int64_t>(f.col_sum), b->block_size,
+                                  b->block_xmin, b->block_xmax);
+    b->centroid_y = truncatedMean(static_cast<std::int64_t>(f.row_sum), b->block_size,
+                                  b->block_ymin, b->block_ymax);
+  }
+  for (std::int64_t y = 0; y < labeler.rowsFed(); ++y) {
+    std::vector<char>& row = img_array[static_cast<std::size_t>(y)];
+    const litgrid::LabeledRun* runs = nullptr;
+    std::size_t n = 0;
+    if (!labeler.replayRow(row.data(), runs, n)) throw std::bad_alloc();
+    for (std::size_t k = 0; k < n; ++k) {
+      const litgrid::LabeledRun& r = runs[k];
+      if (r.id != 0) paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
     }
   }
-  if (stopped) search_stopped = true;
-  // Every new block is measured on the loaded cells before any mark is
-  // written, so that no mark hides a cell from a later block.
+  // Blocks past the last tag keep '1'; whether there are any is told by the
+  // cells, since the first pass may have stopped early.
+  for (const std::vector<char>& row : img_array) {
+    if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
+      search_stopped = true;
+      break;
+    }
+  }
   for (std::size_t k = first_new; k < block_array.size(); ++k) {
     const block* b = block_array[k];
     img_array[static_cast<std::size_t>(b->centroid_y)][static_cast<std::size_t>(b->centroid_x)] =
@@ -232,17 +270,76 @@ void image::findAndTagBlocks() {
 
 void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int& ymax,
                      int& ymin) {
-  if (x < 0 || x >= height || y < 0 || y >= width || !gridIsWhole(*this)) return;
+  // Cheap checks first: a call that does nothing costs nothing.
+  if (x < 0 || x >= height || y < 0 || y >= width) return;
+  if (static_cast<std::size_t>(x) >= img_array.size()) return;
   const char t = static_cast<char>(tag);
-  if (t == kLit || img_array[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)] != kLit)
+  const std::vector<char>& seed_row = img_array[static_cast<std::size_t>(x)];
+  if (seed_row.size() != static_cast<std::size_t>(width) || t == kLit ||
+      seed_row[static_cast<std::size_t>(y)] != kLit)
     return;
-  std::vector<litgrid::Span> work;
-  litgrid::FillStats s = litgrid::fillBlock(img_array, width, height, x, y, t, work, kMaxPendingSpans);
-  size += static_cast<int>(s.size);
-  xmin = std::min(xmin, s.xmin);
-  xmax = std::max(xmax, s.xmax);
-  ymin = std::min(ymin, s.ymin);
-  ymax = std::max(ymax, s.ymax);
+  // The block is labelled in raster order inside a window around the seed.
+  // While the block reaches an inner edge of the window, the window grows to
+  // the block's box widened by the box's own width and height on each side:
+  // each round at least doubles the box in one direction, so the rounds cost
+  // a small multiple of the block's box together, on any shape.
+  int c0 = y, c1 = y, r0 = x, r1 = x;
+  litgrid::Labeler labeler;
+  std::vector<litgrid::BlockStats> found;
+  for (;;) {
+    for (int r = r0; r <= r1; ++r) {
+      if (static_cast<std::size_t>(r) >= img_array.size() ||
+          img_array[static_cast<std::size_t>(r)].size() != static_cast<std::size_t>(width))
+        return;
+    }
+    const std::size_t w = static_cast<std::size_t>(c1 - c0 + 1);
+    litgrid::Status s = labeler.begin(w, litgrid::LabelOptions(), true);
+    for (int r = r0; s && r <= r1; ++r) s = labeler.addRow(img_array[static_cast<std::size_t>(r)].data() + c0);
+    if (s) s = labeler.end();
+    found.clear();
+    if (s) s = labeler.takeFinished(found);
+    if (!s) return;  // out of memory: nothing was changed
+    std::uint32_t id = 0;
+    for (int r = r0; r <= x; ++r) {
+      const litgrid::LabeledRun* runs = nullptr;
+      std::size_t n = 0;
+      if (!labeler.replayRow(img_array[static_cast<std::size_t>(r)].data() + c0, runs, n)) return;
+      if (r < x) continue;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (runs[k].x0 <= y - c0 && y - c0 <= runs[k].x1) id = runs[k].id;
+      }
+    }
+    if (id == 0 || id > found.size()) return;
+    const litgrid::BlockStats& f = found[id - 1];
+    const int bx0 = c0 + static_cast<int>(f.xmin), bx1 = c0 + static_cast<int>(f.xmax);
+    const int by0 = r0 + static_cast<int>(f.ymin), by1 = r0 + static_cast<int>(f.ymax);
+    const bool whole = !((bx0 == c0 && c0 > 0) || (bx1 == c1 && c1 < width - 1) ||
+                         (by0 == r0 && r0 > 0) || (by1 == r1 && r1 < height - 1));
+    if (!whole) {
+      const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+      c0 = std::max(0, bx0 - bw);
+      c1 = static_cast<int>(std::min<std::int64_t>(width - 1, std::int64_t{bx1} + bw));
+      r0 = std::max(0, by0 - bh);
+      r1 = static_cast<int>(std::min<std::int64_t>(height - 1, std::int64_t{by1} + bh));
+      continue;
+    }
+    labeler.restartReplay();
+    for (int r = r0; r <= r1; ++r) {
+      char* row = img_array[static_cast<std::size_t>(r)].data() + c0;
+      const litgrid::LabeledRun* runs = nullptr;
+      std::size_t n = 0;
+      if (!labeler.replayRow(row, runs, n)) return;  // cannot fail: the rows are the same
+      for (std::size_t k = 0; k < n; ++k) {
+        if (runs[k].id == id) paintRun(row, runs[k].x0, runs[k].x1, t);
+      }
+    }
+    size += static_cast<int>(f.size);
+    xmin = std::min(xmin, bx0);
+    xmax = std::max(xmax, bx1);
+    ymin = std::min(ymin, by0);
+    ymax = std::max(ymax, by1);
+    return;
+  }
 }
 
 void image::printBlockInfo() {
@@ -259,8 +356,11 @@ void image::printBlockInfo() {
 void image::setCentroid(block* b) {
   if (b == nullptr || b->block_size < 1 || b->block_xmin < 0 || b->block_xmin > b->block_xmax ||
       b->block_xmax >= width || b->block_ymin < 0 || b->block_ymin > b->block_ymax ||
-      b->block_ymax >= height || !gridIsWhole(*this))
+      b->block_ymax >= height || img_array.size() <= static_cast<std::size_t>(b->block_ymax))
     return;
+  for (int r = b->block_ymin; r <= b->block_ymax; ++r) {
+    if (img_array[static_cast<std::size_t>(r)].size() != static_cast<std::size_t>(width)) return;
+  }
   std::int64_t row_sum = 0;
   std::int64_t col_sum = 0;
   for (int r = b->block_ymin; r <= b->block_ymax; ++r) {

@@ -30,9 +30,13 @@
 //    failure decided before anything is allocated.
 //  - Writing the grid (writeToFile, writeToTerminal) needs a buffer of 64 KiB
 //    beyond it, however wide its rows.
-//  - The fill keeps a work list of at most kMaxPendingSpans row spans (16 bytes
-//    each, 4 MiB in all); a block that would need more is finished by rescanning
-//    its bounding box, so any block is filled without deep recursion.
+//  - Blocks are found by the toolkit's labelling core (blobscan/labeler.h) in
+//    two raster passes over img_array's rows, in place: time linear in the
+//    cells on any shape, and memory beyond the grid of a few rows' runs, the
+//    open blocks and 4 bytes per seed (a run of lit cells with no lit cell
+//    above it: one per block for most shapes, more for combs hanging down).
+//    tagBlock() labels a window around its cell that grows with the block, in
+//    time linear in the block's box.
 //  - Row and column sums are 64-bit; centroids are f_div of their single
 //    precision values by the block size, truncated toward zero.
 //
@@ -100,6 +104,8 @@ class image {
   static constexpr int kMaxBlocks = 63;
   static constexpr std::int64_t kMaxCells = std::int64_t{1} << 30;
   static constexpr std::int64_t kRowCost = 48;  // a row's vector header and heap chunk
+  // The row-span work list of earlier versions' fill; the labelling core keeps
+  // none, so nothing is bounded by it now. Kept so that hosts using it build.
   static constexpr std::size_t kMaxPendingSpans = std::size_t{1} << 18;
 
   image(const image&) = delete;

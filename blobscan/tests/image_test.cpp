@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
+#include "reference_labels.h"
 #include "test_dir.h"
 
 // Copying would hand the same records to two owners.
@@ -500,6 +502,143 @@ TEST_F(ImageTest, TagBlockFillsWithTheRowInX) {
   EXPECT_EQ(img.img_array[2][0], '1');
 }
 
+int expectedMean(std::int64_t sum, std::int64_t size) {
+  return static_cast<int>(f_div(static_cast<float>(sum), static_cast<float>(size)));
+}
+
+// Grids for the tests below, as rows of '0' and '1'.
+std::vector<std::string> randomRows(int w, int h, double density, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution lit(density);
+  std::vector<std::string> g(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), '0'));
+  for (std::string& r : g)
+    for (char& c : r) c = lit(rng) ? '1' : '0';
+  return g;
+}
+
+std::vector<std::string> combRows(int w, int h, bool down) {
+  std::vector<std::string> g(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), '0'));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (y == (down ? 0 : h - 1) || x % 2 == 0) g[y][x] = '1';
+  return g;
+}
+
+// Full rows joined at alternating ends, every other row empty but one cell.
+std::vector<std::string> serpentineRows(int w, int h) {
+  std::vector<std::string> g(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), '0'));
+  for (int y = 0; y < h; ++y) {
+    if (y % 2 == 0) g[y].assign(static_cast<std::size_t>(w), '1');
+    else g[y][(y / 2) % 2 == 0 ? w - 1 : 0] = '1';
+  }
+  return g;
+}
+
+std::vector<std::vector<char>> cellsOf(const std::vector<std::string>& rows) {
+  std::vector<std::vector<char>> c;
+  for (const std::string& r : rows) c.emplace_back(r.begin(), r.end());
+  return c;
+}
+
+// The search on any grid is the plain labelling, its first 63 blocks tagged
+// in scan order, the rest left '1', and the marks written after all of them.
+TEST_F(ImageTest, SearchMatchesThePlainLabellingOnRandomGrids) {
+  writeFile("image.txt", "0\n0\n");
+  unsigned seed = 0;
+  for (int w : {1, 9, 64, 71}) {
+    for (int h : {1, 6, 40}) {
+      for (double density : {0.1, 0.5, 0.62, 0.9}) {
+        const std::vector<std::string> rows = randomRows(w, h, density, ++seed);
+        const std::string name = "random grid " + std::to_string(seed);
+        image img;
+        img.width = w;
+        img.height = h;
+        img.img_array = cellsOf(rows);
+        img.findAndTagBlocks();
+        const reference::Labelling ref = reference::label(rows, 4);
+        std::vector<std::vector<char>> want = cellsOf(rows);
+        std::vector<Rec> recs;
+        for (const litgrid::BlockStats& b : ref.blocks) {
+          if (b.id > image::kMaxBlocks) break;
+          recs.push_back({static_cast<int>(64 + b.id), static_cast<int>(b.size),
+                          static_cast<int>(b.xmin), static_cast<int>(b.xmax),
+                          static_cast<int>(b.ymin), static_cast<int>(b.ymax),
+                          expectedMean(static_cast<std::int64_t>(b.col_sum), b.size),
+                          expectedMean(static_cast<std::int64_t>(b.row_sum), b.size)});
+        }
+        for (std::size_t i = 0; i < ref.labels.size(); ++i) {
+          const std::uint32_t id = ref.labels[i];
+          if (id >= 1 && id <= image::kMaxBlocks)
+            want[i / static_cast<std::size_t>(w)][i % static_cast<std::size_t>(w)] = static_cast<char>(64 + id);
+        }
+        for (const Rec& r : recs) want[static_cast<std::size_t>(r.cy)][static_cast<std::size_t>(r.cx)] = '*';
+        expectRecords(img, recs, name);
+        EXPECT_EQ(img.search_stopped, ref.blocks.size() > image::kMaxBlocks) << name;
+        EXPECT_EQ(img.img_array, want) << name;
+      }
+    }
+  }
+}
+
+// tagBlock against a plain breadth-first fill from the same cell, on the
+// shapes that defeat a fill with a bounded work list, from many seed cells.
+TEST_F(ImageTest, TagBlockMatchesAPlainFillOnEveryShape) {
+  writeFile("image.txt", "0\n0\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"comb hanging down", combRows(61, 40, true)},
+      {"comb standing up", combRows(61, 40, false)},
+      {"serpentine", serpentineRows(33, 41)},
+      {"random", randomRows(70, 50, 0.6, 5)},
+  };
+  for (const auto& c : cases) {
+    const int w = static_cast<int>(c.rows[0].size()), h = static_cast<int>(c.rows.size());
+    for (int sy = 0; sy < h; sy += 7) {
+      for (int sx = 0; sx < w; sx += 5) {
+        const std::string name = std::string(c.name) + " from row " + std::to_string(sy) +
+                                 ", column " + std::to_string(sx);
+        image img;
+        img.width = w;
+        img.height = h;
+        img.img_array = cellsOf(c.rows);
+        int size = 3, xmax = 0, xmin = w, ymax = 0, ymin = h;
+        img.tagBlock(sy, sx, 'Q', size, xmax, xmin, ymax, ymin);
+        // The plain fill.
+        std::vector<std::vector<char>> want = cellsOf(c.rows);
+        int wsize = 3, wxmax = 0, wxmin = w, wymax = 0, wymin = h;
+        std::vector<std::pair<int, int>> todo;
+        if (want[sy][sx] == '1') {
+          want[sy][sx] = 'Q';
+          todo.push_back({sy, sx});
+        }
+        while (!todo.empty()) {
+          auto [r, col] = todo.back();
+          todo.pop_back();
+          ++wsize;
+          wxmin = std::min(wxmin, col);
+          wxmax = std::max(wxmax, col);
+          wymin = std::min(wymin, r);
+          wymax = std::max(wymax, r);
+          const int nbr[4][2] = {{r + 1, col}, {r, col + 1}, {r - 1, col}, {r, col - 1}};
+          for (const auto& n : nbr) {
+            if (n[0] < 0 || n[0] >= h || n[1] < 0 || n[1] >= w || want[n[0]][n[1]] != '1') continue;
+            want[n[0]][n[1]] = 'Q';
+            todo.push_back({n[0], n[1]});
+          }
+        }
+        ASSERT_EQ(img.img_array, want) << name;
+        EXPECT_EQ(size, wsize) << name;
+        EXPECT_EQ(xmin, wxmin) << name;
+        EXPECT_EQ(xmax, wxmax) << name;
+        EXPECT_EQ(ymin, wymin) << name;
+        EXPECT_EQ(ymax, wymax) << name;
+      }
+    }
+  }
+}
+
 // Writes a grid file row by row, without holding it whole.
 template <typename RowFn>
 void writeBigGrid(const std::string& path, int w, int h, RowFn row_of) {
@@ -512,10 +651,6 @@ void writeBigGrid(const std::string& path, int w, int h, RowFn row_of) {
     std::fwrite(row.data(), 1, row.size(), f);
   }
   ASSERT_EQ(std::fclose(f), 0);
-}
-
-int expectedMean(std::int64_t sum, std::int64_t size) {
-  return static_cast<int>(f_div(static_cast<float>(sum), static_cast<float>(size)));
 }
 
 // A recursive fill would nest 10^8 levels deep here; the sums pass 2^31.

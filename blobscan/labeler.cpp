@@ -1,0 +1,591 @@
+#include "blobscan/labeler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace litgrid {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xffffffffu;
+// Marks a seed whose block was handed out: the low bits then hold its id.
+constexpr std::uint32_t kRootFlag = 0x80000000u;
+constexpr std::uint64_t kMaxKeptSeeds = kRootFlag - 1;
+constexpr std::uint32_t kNoSlot = 0xffffffffu;
+// Run::hit: a run of the next row touches the run; one continues its stack.
+constexpr std::uint32_t kTouched = 1;
+constexpr std::uint32_t kContinued = 2;
+
+Status noMemory() { return Status::failure("not enough memory for the labelling"); }
+
+// One bit per cell of the row, set where the cell is lit; bits past width are 0.
+void litMask(const char* row, std::size_t width, char lit, std::vector<std::uint64_t>& mask) {
+  const std::size_t words = (width + 63) / 64;
+  mask.resize(words);
+  std::size_t i = 0;
+  std::size_t w = 0;
+#if defined(__SSE2__)
+  const __m128i l = _mm_set1_epi8(lit);
+  for (; i + 64 <= width; i += 64, ++w) {
+    const auto* p = reinterpret_cast<const __m128i*>(row + i);
+    std::uint64_t a = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p), l)));
+    std::uint64_t b = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 1), l)));
+    std::uint64_t c = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 2), l)));
+    std::uint64_t d = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 3), l)));
+    mask[w] = a | (b << 16) | (c << 32) | (d << 48);
+  }
+#endif
+  for (; i < width; i += 64, ++w) {
+    std::uint64_t m = 0;
+    const std::size_t n = std::min<std::size_t>(64, width - i);
+    for (std::size_t k = 0; k < n; ++k) m |= static_cast<std::uint64_t>(row[i + k] == lit) << k;
+    mask[w] = m;
+  }
+}
+
+}  // namespace
+
+Status Labeler::begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids) {
+  release();
+  if (options.connectivity != 4 && options.connectivity != 8) {
+    phase_ = Phase::kFailed;
+    return Status::failure("connectivity must be 4 or 8");
+  }
+  if (width > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() / 4)) {
+    phase_ = Phase::kFailed;
+    return Status::failure("rows too wide to label");
+  }
+  width_ = width;
+  opt_ = options;
+  keep_seeds_ = keep_seed_ids;
+  try {
+    if (keep_seeds_) seed_map_.push_back(0);
+  } catch (const std::bad_alloc&) {
+    phase_ = Phase::kFailed;
+    return noMemory();
+  }
+  phase_ = Phase::kFeeding;
+  return Status();
+}
+
+void Labeler::release() {
+  phase_ = Phase::kIdle;
+  y_ = 0;
+  seeds_ = 0;
+  next_id_ = 0;
+  replay_y_ = 0;
+  replay_seed_ = 0;
+  n_prev_ = n_cur_ = 0;
+  open_head_ = open_count_ = 0;
+  window_head_ = 0;
+  window_base_ = 0;
+  waiting_ = 0;
+  std::vector<std::uint64_t>().swap(mask_);
+  std::vector<Run>().swap(prev_);
+  std::vector<Run>().swap(cur_);
+  std::vector<Hot>().swap(hot_);
+  std::vector<Cold>().swap(cold_);
+  std::vector<std::uint32_t>().swap(free_);
+  std::vector<std::uint32_t>().swap(dead_);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
+  std::vector<std::uint32_t>().swap(window_);
+  std::vector<BlockStats>().swap(parked_);
+  std::vector<std::uint32_t>().swap(parked_free_);
+  std::vector<std::uint64_t>().swap(parked_seeds_);
+  stale_seeds_ = 0;
+  ready_.clear();
+  std::vector<std::uint32_t>().swap(seed_map_);
+  replay_n_prev_ = 0;
+  std::vector<LabeledRun>().swap(replay_prev_);
+  std::vector<LabeledRun>().swap(replay_cur_);
+}
+
+// The runs of the row from the bits where a run starts and where one ends:
+// two chains of "lowest set bit", each one instruction long. Written straight
+// into the caller's kind of run.
+void startRun(Labeler::Run& r, std::int64_t x0) { r = {x0, 0, kNone, 0, 0}; }
+void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
+
+template <typename R>
+std::size_t Labeler::findRuns(const char* row, R* out) {
+  litMask(row, width_, opt_.lit, mask_);
+  std::size_t ns = 0, ne = 0;
+  const std::size_t nw = mask_.size();
+  std::uint64_t carry = 0;  // the last bit of the word before
+  for (std::size_t w = 0; w < nw; ++w) {
+    const std::uint64_t m = mask_[w];
+    const std::uint64_t next = w + 1 < nw ? (mask_[w + 1] & 1) : 0;
+    std::uint64_t starts = m & ~((m << 1) | carry);
+    std::uint64_t ends = m & ~((m >> 1) | (next << 63));
+    carry = m >> 63;
+    const std::int64_t base = static_cast<std::int64_t>(w) * 64;
+    while (starts != 0) {
+      startRun(out[ns++], base + __builtin_ctzll(starts));
+      starts &= starts - 1;
+    }
+    while (ends != 0) {
+      out[ne++].x1 = base + __builtin_ctzll(ends);
+      ends &= ends - 1;
+    }
+  }
+  return ns;
+}
+
+// Joins two roots; the one with the earlier first cell stays the root.
+std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
+  if (cold_[b].seed < cold_[a].seed) std::swap(a, b);
+  Hot& w = hot_[a];
+  const Hot& l = hot_[b];
+  w.size += l.size;
+  w.col_sum2 += l.col_sum2;
+  w.row_sum += l.row_sum;
+  w.xmin = std::min(w.xmin, l.xmin);
+  w.xmax = std::max(w.xmax, l.xmax);
+  w.ymax = std::max(w.ymax, l.ymax);
+  cold_[a].ymin = std::min(cold_[a].ymin, cold_[b].ymin);
+  hot_[b].parent = a;
+  dead_.push_back(b);
+  merged_ = true;
+  --open_count_;
+  if (keep_seeds_) seed_map_[cold_[b].seed + 1] = static_cast<std::uint32_t>(cold_[a].seed + 1);
+  return a;
+}
+
+std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
+  if (keep_seeds_ && seeds_ >= kMaxKeptSeeds) {
+    failure_ = Status::failure("more seeds than the label ids can tell apart");
+    return kNone;
+  }
+  if (free_.empty()) {
+    if (hot_.size() >= kNone - 1) {
+      failure_ = Status::failure("more open blocks than labels");
+      return kNone;
+    }
+    free_.push_back(static_cast<std::uint32_t>(hot_.size()));
+    hot_.emplace_back();
+    cold_.emplace_back();
+  }
+  const std::uint32_t label = free_.back();
+  free_.pop_back();
+  Hot& h = hot_[label];
+  h.parent = label;
+  h.label_value = static_cast<std::uint32_t>(seeds_ + 1);  // below 2^31 when it is used
+  h.size = 0;
+  h.col_sum2 = 0;
+  h.row_sum = 0;
+  h.xmin = x0;
+  h.xmax = x0;
+  h.ymax = y;
+  Cold& c = cold_[label];
+  c.seed = seeds_;
+  c.ymin = y;
+  c.first_x = x0;
+  c.first_y = y;
+  c.done = false;
+  if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
+  // Drop dead entries before the list outgrows the open blocks by much, so
+  // that it grows with the open blocks, not with the blocks ever seen.
+  if (open_.size() - open_head_ > 2 * open_count_ + 64) {
+    std::size_t k = 0;
+    for (std::size_t i = open_head_; i < open_.size(); ++i) {
+      if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
+    }
+    open_.resize(k);
+    open_head_ = 0;
+  }
+  open_.push_back({seeds_, label});
+  window_.push_back(kNoSlot);
+  ++open_count_;
+  ++seeds_;
+  return label;
+}
+
+std::uint64_t Labeler::openMin() {
+  while (open_head_ < open_.size()) {
+    const auto& e = open_[open_head_];
+    if (isOpenRoot(e.first, e.second)) return e.first;
+    ++open_head_;
+  }
+  return ~0ull;
+}
+
+void Labeler::finishRoot(std::uint32_t r) {
+  const Hot& h = hot_[r];
+  Cold& c = cold_[r];
+  c.done = true;
+  --open_count_;
+  // A block outside the sizes never gets an id, so it need not wait.
+  if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
+  if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
+    // Every block handed out and every parked one with an earlier seed takes
+    // an id before this one: beyond max_blocks of them, it is dropped.
+    const std::uint64_t room = static_cast<std::uint64_t>(std::max<std::int64_t>(0, opt_.max_blocks - next_id_));
+    auto less = [](std::uint64_t a, std::uint64_t b) { return a < b; };
+    if (parked_seeds_.size() - stale_seeds_ >= room) {
+      if (room == 0 || c.seed > parked_seeds_.front()) return dropRoot(c.seed);
+      // This block takes the place of the latest parked one.
+      std::pop_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
+      const std::uint64_t latest = parked_seeds_.back();
+      parked_seeds_.pop_back();
+      std::uint32_t& entry = window_[window_head_ + (latest - window_base_)];
+      parked_free_.push_back(entry);
+      entry = kNoSlot;
+      --waiting_;
+      dropRoot(latest);
+    }
+    parked_seeds_.push_back(c.seed);
+    std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
+  }
+  BlockStats b;
+  b.size = h.size;
+  b.xmin = h.xmin;
+  b.xmax = h.xmax;
+  b.ymin = c.ymin;
+  b.ymax = h.ymax;
+  b.first_x = c.first_x;
+  b.first_y = c.first_y;
+  b.col_sum = h.col_sum2 / 2;
+  b.row_sum = h.row_sum;
+  std::uint32_t slot;
+  if (parked_free_.empty()) {
+    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    slot = static_cast<std::uint32_t>(parked_.size());
+    parked_.push_back(b);
+  } else {
+    slot = parked_free_.back();
+    parked_free_.pop_back();
+    parked_[slot] = b;
+  }
+  window_[window_head_ + (c.seed - window_base_)] = slot;
+  ++waiting_;
+}
+
+// Hands out, in first-cell order, every finished block whose first cell comes
+// before that of every open block (below_seed): no block still open can take
+// an earlier id. Seeds before below_seed belong to finished blocks or were
+// merged into earlier seeds, so the window is walked once.
+void Labeler::handOut(std::uint64_t below_seed) {
+  while (window_head_ < window_.size() && window_base_ < below_seed) {
+    const std::uint32_t slot = window_[window_head_];
+    if (slot != kNoSlot) {
+      // Parked records are of kept sizes, and within max_blocks.
+      BlockStats& b = parked_[slot];
+      b.id = ++next_id_;
+      ready_.push_back(b);
+      if (keep_seeds_) seed_map_[window_base_ + 1] = kRootFlag | static_cast<std::uint32_t>(b.id);
+      parked_free_.push_back(slot);
+      --waiting_;
+      if (!parked_seeds_.empty()) ++stale_seeds_;  // left in the heap, below every live one
+    }
+    ++window_head_;
+    ++window_base_;
+  }
+  if (stale_seeds_ > 64 && stale_seeds_ > parked_seeds_.size() / 2) {
+    const std::uint64_t base = window_base_;
+    parked_seeds_.erase(std::remove_if(parked_seeds_.begin(), parked_seeds_.end(),
+                                       [base](std::uint64_t v) { return v < base; }),
+                        parked_seeds_.end());
+    std::make_heap(parked_seeds_.begin(), parked_seeds_.end());
+    stale_seeds_ = 0;
+  }
+  if (window_head_ > 4096 && window_head_ > window_.size() / 2) {
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(window_head_));
+    window_head_ = 0;
+  }
+}
+
+// Adds the cells of the stack of r, rows r.y0 to y - 1, to its block.
+void Labeler::endStack(const Run& r, std::int64_t y) {
+  Hot& h = hot_[find(r.label)];
+  const std::uint64_t len = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
+  const std::uint64_t rows = static_cast<std::uint64_t>(y - r.y0);
+  h.size += static_cast<std::int64_t>(len * rows);
+  h.col_sum2 += static_cast<std::uint64_t>(r.x0 + r.x1) * len * rows;
+  // The rows y0 .. y - 1 sum to (y0 + y - 1) * rows / 2; one factor is even.
+  const std::uint64_t ends = static_cast<std::uint64_t>(r.y0 + y - 1);
+  h.row_sum += len * ((rows % 2 == 0) ? rows / 2 * ends : ends / 2 * rows);
+}
+
+// After the runs of row y (in cur_) are linked: finishes the blocks of the row
+// above that reached no run of row y, recycles the labels that no run refers
+// to any more and hands out what it can.
+void Labeler::closeRow(std::int64_t y, bool merged) {
+  if (merged) {
+    // Some runs point at labels merged away in this row, which are recycled now.
+    for (std::size_t i = 0; i < n_cur_; ++i) cur_[i].label = find(cur_[i].label);
+  }
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    if (!(prev_[i].hit & kContinued)) endStack(prev_[i], y);
+  }
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    const Run& p = prev_[i];
+    if (p.hit) continue;  // its block reached row y
+    const std::uint32_t r = find(p.label);
+    if (!cold_[r].done && hot_[r].ymax < y) {
+      finishRoot(r);
+      dead_.push_back(r);
+    }
+  }
+  for (std::uint32_t n : dead_) free_.push_back(n);
+  dead_.clear();
+  if (waiting_ != 0) handOut(openMin());
+  prev_.swap(cur_);
+  n_prev_ = n_cur_;
+}
+
+// Links the runs of row y_ (in cur_) to those of the row above, gathers their
+// statistics and, with kLabels, writes the row's provisional labels. The
+// connectivity and the labels are template arguments so that the loop holds
+// few values and keeps them all in registers.
+template <int kReach, bool kLabels>
+bool Labeler::linkRow(std::uint32_t* labels) {
+  const std::int64_t y = y_;
+  Run* p = prev_.data();
+  Run* const p_end = p + n_prev_;
+  Run* c = cur_.data();
+  Run* const c_end = c + n_cur_;
+  Hot* hot = hot_.data();
+  std::int64_t written = 0;  // labels written so far in this row
+  for (; c != c_end; ++c) {
+    const std::int64_t x0 = c->x0, x1 = c->x1;
+    while (p != p_end && p->x1 < x0 - kReach) ++p;
+    std::uint32_t label;
+    if (p != p_end && p->x0 == x0 && p->x1 == x1) {
+      // The same columns as a run above, which then touches no other run of
+      // this row, nor this run any other run above: the stack goes on, and
+      // its block only learns that it reached this row.
+      p->hit = kTouched | kContinued;
+      label = p->label;
+      c->label = label;
+      c->y0 = p->y0;
+      std::uint32_t r = label;
+      while (hot[r].parent != r) r = hot[r].parent;
+      hot[r].ymax = y;
+      ++p;
+      if (kLabels) {
+        const std::uint32_t v = hot[label].label_value;
+        for (; written < x0; ++written) labels[written] = 0;
+        for (; written <= x1; ++written) labels[written] = v;
+      }
+      continue;
+    }
+    if (p != p_end && p->x0 <= x1 + kReach) {
+      // Touches a run above: its block, joined with any further ones.
+      Run* k = p;
+      label = kNone;
+      do {
+        k->hit = kTouched;
+        std::uint32_t r = k->label;
+        while (hot[r].parent != r) {
+          const std::uint32_t q = hot[r].parent;
+          hot[r].parent = hot[q].parent;  // path halving
+          r = q;
+        }
+        if (label == kNone) {
+          label = r;
+        } else if (r != label) {
+          label = unite(label, r);
+        }
+        ++k;
+      } while (k != p_end && k->x0 <= x1 + kReach);
+    } else {
+      label = newLabel(x0, y);
+      if (label == kNone) return false;
+      hot = hot_.data();
+    }
+    // A new stack: its columns now, its cells when it ends.
+    Hot& h = hot[label];
+    h.xmin = std::min(h.xmin, x0);
+    h.xmax = std::max(h.xmax, x1);
+    h.ymax = y;
+    c->label = label;
+    c->y0 = y;
+    if (kLabels) {
+      // Plain loops: most gaps and runs are short, too short for a call.
+      const std::uint32_t v = h.label_value;
+      for (; written < x0; ++written) labels[written] = 0;
+      for (; written <= x1; ++written) labels[written] = v;
+    }
+  }
+  if (kLabels) {
+    for (; written < static_cast<std::int64_t>(width_); ++written) labels[written] = 0;
+  }
+  return true;
+}
+
+Status Labeler::addRow(const char* row, std::uint32_t* labels) {
+  if (phase_ != Phase::kFeeding) return Status::failure("rows fed out of order");
+  if (labels != nullptr && !keep_seeds_) {
+    phase_ = Phase::kFailed;
+    return Status::failure("labels of cells need the seeds kept");
+  }
+  try {
+    if (cur_.empty()) {
+      // A row holds at most (width + 1) / 2 runs; sized at the first row, so
+      // that a grid without rows costs nothing however wide.
+      prev_.resize(width_ / 2 + 1);
+      cur_.resize(width_ / 2 + 1);
+    }
+    n_cur_ = findRuns(row, cur_.data());
+    merged_ = false;
+    const bool eight = opt_.connectivity == 8;
+    const bool ok = labels != nullptr ? (eight ? linkRow<1, true>(labels) : linkRow<0, true>(labels))
+                                      : (eight ? linkRow<1, false>(labels) : linkRow<0, false>(labels));
+    if (!ok) {
+      phase_ = Phase::kFailed;
+      return failure_;
+    }
+    closeRow(y_, merged_);
+    ++y_;
+  } catch (const std::bad_alloc&) {
+    phase_ = Phase::kFailed;
+    return noMemory();
+  }
+  return Status();
+}
+
+Status Labeler::end() {
+  if (phase_ != Phase::kFeeding) return Status::failure("end of a grid that is not being fed");
+  try {
+    n_cur_ = 0;
+    closeRow(y_, false);
+    handOut(~0ull);
+    if (keep_seeds_) {
+      // An entry points at an earlier one or holds its block's id: resolving
+      // in order turns every entry into the id.
+      for (std::size_t s = 1; s < seed_map_.size(); ++s) {
+        const std::uint32_t v = seed_map_[s];
+        seed_map_[s] = (v & kRootFlag) ? (v & ~kRootFlag) : seed_map_[v];
+      }
+    }
+    std::vector<Run>().swap(prev_);
+    std::vector<Run>().swap(cur_);
+    std::vector<Hot>().swap(hot_);
+    std::vector<Cold>().swap(cold_);
+    std::vector<std::uint32_t>().swap(free_);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
+    std::vector<std::uint32_t>().swap(window_);
+    std::vector<BlockStats>().swap(parked_);
+    std::vector<std::uint32_t>().swap(parked_free_);
+    phase_ = Phase::kEnded;
+  } catch (const std::bad_alloc&) {
+    phase_ = Phase::kFailed;
+    return noMemory();
+  }
+  return Status();
+}
+
+Status Labeler::takeFinished(std::vector<BlockStats>& out) {
+  try {
+    if (out.empty() && out.capacity() < ready_.capacity()) {
+      out.swap(ready_);
+    } else {
+      out.insert(out.end(), ready_.begin(), ready_.end());
+    }
+  } catch (const std::bad_alloc&) {
+    return noMemory();  // the records stay here for another try
+  }
+  ready_.clear();
+  return Status();
+}
+
+bool Labeler::labelsAreIds() const {
+  if (phase_ != Phase::kEnded || !keep_seeds_) return false;
+  for (std::size_t i = 0; i < seed_map_.size(); ++i) {
+    if (seed_map_[i] != i) return false;
+  }
+  return true;
+}
+
+Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
+  if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
+  const std::uint32_t* map = seed_map_.data();
+  const std::size_t size = seed_map_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t v = labels[i];
+    if (v >= size) return Status::failure("labels that the labeller did not write");
+    labels[i] = map[v];
+  }
+  return Status();
+}
+
+Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t& count) {
+  runs = nullptr;
+  count = 0;
+  if (phase_ != Phase::kEnded || !keep_seeds_ || replay_y_ >= y_)
+    return Status::failure("rows replayed out of order");
+  try {
+    if (replay_cur_.size() < width_ / 2 + 1) replay_cur_.resize(width_ / 2 + 1);
+    if (replay_prev_.size() < width_ / 2 + 1) replay_prev_.resize(width_ / 2 + 1);
+    const std::size_t n = findRuns(row, replay_cur_.data());
+    const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
+    std::size_t j = 0;
+    const std::size_t np = replay_n_prev_;
+    const LabeledRun* prev = replay_prev_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      LabeledRun& c = replay_cur_[i];
+      while (j < np && prev[j].x1 < c.x0 - d) ++j;
+      if (j < np && prev[j].x0 <= c.x1 + d) {
+        c.id = prev[j].id;  // touches a run above: the same block
+      } else {
+        // A seed, met in the same order as in the first pass.
+        if (replay_seed_ + 1 >= seed_map_.size())
+          return Status::failure("rows replayed differ from the rows fed");
+        c.id = seed_map_[++replay_seed_];
+      }
+    }
+    replay_prev_.swap(replay_cur_);
+    replay_n_prev_ = n;
+    ++replay_y_;
+    runs = replay_prev_.data();
+    count = n;
+  } catch (const std::bad_alloc&) {
+    phase_ = Phase::kFailed;
+    return noMemory();
+  }
+  return Status();
+}
+
+void Labeler::restartReplay() {
+  replay_y_ = 0;
+  replay_seed_ = 0;
+  replay_n_prev_ = 0;
+}
+
+Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
+                 const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
+  Labeler l;
+  l.reuse(out);
+  Status s = l.begin(width, options, labels != nullptr);
+  for (std::size_t y = 0; s && y < height; ++y) s = l.addRow(rows[y], labels ? labels + y * width : nullptr);
+  if (s) s = l.end();
+  if (s) s = l.takeFinished(out);
+  if (!s) {
+    out.clear();
+    return s;
+  }
+  // When every seed began a block of its own and every block was kept, the
+  // provisional labels are the ids already.
+  if (labels != nullptr && !l.labelsAreIds()) {
+    for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(labels + y * width, width);
+  }
+  return s;
+}
+
+Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,
+                 std::uint32_t* labels) {
+  try {
+    std::vector<const char*> rows(grid.height());
+    for (std::size_t y = 0; y < grid.height(); ++y) rows[y] = grid.row(y);
+    return labelRows(rows.data(), rows.size(), grid.width(), options, out, labels);
+  } catch (const std::bad_alloc&) {
+    return noMemory();
+  }
+}
+
+}  // namespace litgrid

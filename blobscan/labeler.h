@@ -1,0 +1,215 @@
+// labeler.h - the labelling core of the toolkit: finds every block of a grid of
+// one-byte cells and measures it, row by row.
+//
+// Contract:
+//  - A cell is lit when its byte equals the chosen lit value (default '1').
+//    A block is a maximal group of lit cells joined through their 4 side
+//    neighbours, or through their 8 neighbours with connectivity 8.
+//  - Rows are fed top to bottom, each as a pointer to `width` bytes that the
+//    core only reads during the call. Coordinates: x is a column (0 at the
+//    left), y a row (0 at the top, the first row fed).
+//  - Every block gets one BlockStats record, gathered in the same pass: size,
+//    box, first cell, 64-bit column and row sums. Colour slots stay 0.
+//  - Ids: blocks are ordered by their first cell in scan order (top row first,
+//    left to right). Blocks outside [min_size, max_size] are dropped, and the
+//    kept ones are numbered 1, 2, ... in that order: ids have no gaps.
+//  - Streaming: a finished block is handed out (takeFinished) as soon as every
+//    block with an earlier first cell is finished too, so records come out in
+//    id order. Memory grows with the width, the open blocks, the finished
+//    records that wait for an earlier open block (88 bytes each) and 4 bytes
+//    for each seed met since the first cell of the earliest open block; not
+//    with the height as such. A block open from top to bottom holds back
+//    every later record until the grid ends.
+//  - Labels of cells: with keep_seed_ids, the core also remembers which block
+//    each "seed" belongs to (a run of lit cells touching no lit cell of the row
+//    above: 4 bytes each, so memory then grows with the seeds). After end(),
+//    the same rows fed again to replayRow() come back as runs carrying their
+//    block's final id (0 for a dropped block); labelGrid() writes them out.
+//  - Method: runs of lit cells of each row are joined to the runs of the row
+//    above through a union-find over labels that are recycled once no run
+//    refers to them. Time is linear in the cells on every shape, and a
+//    label's statistics are touched once per run, or once per stack of runs
+//    repeating the same columns (the teeth of a comb, the sides of a ring).
+//  - No limit on the number of blocks; with keep_seed_ids at most 2^31 - 1
+//    seeds. Nothing throws: lack of memory, a bad option or a call out of
+//    order is a failure Status, after which the labeller must be begun anew.
+#ifndef LITGRID_BLOBSCAN_LABELER_H
+#define LITGRID_BLOBSCAN_LABELER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "blobscan/block_stats.h"
+#include "common/grid.h"
+#include "common/status.h"
+
+namespace litgrid {
+
+struct LabelOptions {
+  int connectivity = 4;  // 4 or 8
+  char lit = '1';
+  std::int64_t min_size = 1;  // blocks with fewer cells are dropped
+  std::int64_t max_size = std::numeric_limits<std::int64_t>::max();  // and with more
+  // Only blocks 1 to max_blocks are handed out; later ones are dropped as soon
+  // as that is sure, so no more than max_blocks records ever wait. Once
+  // limitReached(), no later row can hold a cell of a kept block.
+  std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max();
+};
+
+// One run of lit cells of a row, columns x0 to x1 inclusive, and the final id
+// of its block (0 when the block was dropped by the size filter or the limit).
+struct LabeledRun {
+  std::int64_t x0, x1;
+  std::uint32_t id;
+};
+
+class Labeler {
+ public:
+  Labeler() = default;
+  Labeler(const Labeler&) = delete;
+  Labeler& operator=(const Labeler&) = delete;
+
+  // Starts a grid of rows `width` cells wide. Forgets any earlier grid.
+  Status begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids = false);
+  // The next row, top to bottom. With keep_seed_ids, labels (if not null)
+  // receives `width` provisional labels for the row, which relabelRow() turns
+  // into block ids once the grid has ended.
+  Status addRow(const char* row, std::uint32_t* labels = nullptr);
+  // No more rows: every open block is finished and handed out.
+  Status end();
+  // Appends the records handed out so far, in id order, and forgets them.
+  Status takeFinished(std::vector<BlockStats>& out);
+
+  // After end() with keep_seed_ids: feed the same rows again, top to bottom,
+  // starting with row 0; each call gives that row's `count` runs in column
+  // order with their block ids (valid until the next call). The row may be
+  // changed by the caller once the call has returned. Fails after the last
+  // row fed; stopping earlier is fine.
+  Status replayRow(const char* row, const LabeledRun*& runs, std::size_t& count);
+  // Starts the replay again from row 0.
+  void restartReplay();
+  // After end(): turns `n` provisional labels written by addRow into ids.
+  Status relabelRow(std::uint32_t* labels, std::size_t n) const;
+  // After end(): true when relabelRow() would change nothing (every seed began
+  // a block of its own and no block was dropped).
+  bool labelsAreIds() const;
+  // Gives the labeller storage for its records, so that its capacity is used
+  // again (what it holds is dropped).
+  void reuse(std::vector<BlockStats>& storage) {
+    storage.clear();
+    ready_.swap(storage);
+  }
+
+  std::int64_t rowsFed() const { return y_; }
+  bool limitReached() const { return next_id_ >= opt_.max_blocks; }
+  std::int64_t blocksKept() const { return next_id_; }
+
+ private:
+  // A run, and the stack of identical runs straight above it from row y0 on,
+  // whose size and sums are added to its block only when the stack ends.
+  struct Run {
+    std::int64_t x0, x1;
+    std::uint32_t label;
+    std::uint32_t hit;  // kTouched, kContinued: what the runs of the next row did
+    std::int64_t y0;
+  };
+  // What every run updates, in one cache line; the rest of a label in Cold.
+  struct alignas(64) Hot {
+    std::uint32_t parent;
+    std::uint32_t label_value;  // its seed + 1: what the cells' labels hold
+    std::int64_t size;
+    std::uint64_t col_sum2;  // twice the column sum: no halving per run
+    std::uint64_t row_sum;
+    std::int64_t xmin, xmax;
+    std::int64_t ymax;  // also the last row the block reached
+  };
+  struct Cold {
+    std::uint64_t seed;  // creation order: the scan order of the block's first cell
+    std::int64_t ymin, first_x, first_y;
+    bool done;
+  };
+
+  std::uint32_t find(std::uint32_t a) {
+    while (hot_[a].parent != a) {
+      const std::uint32_t p = hot_[a].parent;
+      hot_[a].parent = hot_[p].parent;  // path halving
+      a = p;
+    }
+    return a;
+  }
+  bool isOpenRoot(std::uint64_t seed, std::uint32_t label) const {
+    return cold_[label].seed == seed && hot_[label].parent == label && !cold_[label].done;
+  }
+  std::uint32_t unite(std::uint32_t a, std::uint32_t b);
+  std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
+  void finishRoot(std::uint32_t r);
+  void release();
+  std::uint64_t openMin();
+  void handOut(std::uint64_t below_seed);
+  void closeRow(std::int64_t y, bool merged);
+  void endStack(const Run& r, std::int64_t y);
+  template <int kReach, bool kLabels>
+  bool linkRow(std::uint32_t* labels);
+  bool merged_ = false;  // two labels were joined in the row being linked
+  template <typename R>
+  std::size_t findRuns(const char* row, R* out);
+  friend void startRun(Run& r, std::int64_t x0);
+
+  std::size_t width_ = 0;
+  Status failure_;
+  LabelOptions opt_;
+  bool keep_seeds_ = false;
+  enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
+  std::int64_t y_ = 0;
+  std::vector<std::uint64_t> mask_;  // lit cells of the row being fed, one bit each
+  std::vector<Run> prev_, cur_;      // sized for the most runs a row can hold
+  std::size_t n_prev_ = 0, n_cur_ = 0;
+  std::vector<Hot> hot_;
+  std::vector<Cold> cold_;
+  std::vector<std::uint32_t> free_, dead_;
+  std::uint64_t seeds_ = 0;
+  // The open blocks' roots in seed order, dead entries dropped lazily.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> open_;
+  std::size_t open_head_ = 0, open_count_ = 0;
+  // One entry per seed from window_base_ on, in seed order: the slot in
+  // parked_ of a finished block that is not handed out yet, else kNoSlot.
+  std::vector<std::uint32_t> window_;
+  std::size_t window_head_ = 0;
+  std::uint64_t window_base_ = 0;  // the seed of window_[window_head_]
+  std::size_t waiting_ = 0;        // finished blocks not handed out yet
+  std::vector<BlockStats> parked_;
+  std::vector<std::uint32_t> parked_free_;
+  // With max_blocks: the seeds of the parked records, a max-heap.
+  std::vector<std::uint64_t> parked_seeds_;
+  std::size_t stale_seeds_ = 0;  // seeds in it that were handed out since
+  void dropRoot(std::uint64_t seed) {
+    if (keep_seeds_) seed_map_[seed + 1] = 0x80000000u;  // a block without an id
+  }
+  std::vector<BlockStats> ready_;
+  std::int64_t next_id_ = 0;
+  // With keep_seed_ids, entry seed + 1 (entry 0 is 0, for unlit cells): the
+  // entry of the seed it was merged into, or its block's id once handed out;
+  // after end() the final id of each seed's block.
+  std::vector<std::uint32_t> seed_map_;
+  // Replay state.
+  std::int64_t replay_y_ = 0;
+  std::uint64_t replay_seed_ = 0;
+  std::vector<LabeledRun> replay_prev_, replay_cur_;  // sized for the most runs
+  std::size_t replay_n_prev_ = 0;
+};
+
+// Labels a whole grid in memory: the kept blocks' records in id order, and
+// when labels is not null the id of every cell (0 unlit or dropped) into
+// labels[y * width + x], which the caller provides with width * height slots.
+Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,
+                 std::uint32_t* labels = nullptr);
+// The same for rows given as pointers, each `width` bytes.
+Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
+                 const LabelOptions& options, std::vector<BlockStats>& out,
+                 std::uint32_t* labels = nullptr);
+
+}  // namespace litgrid
+
+#endif

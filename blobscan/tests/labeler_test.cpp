@@ -1,0 +1,373 @@
+#include "blobscan/labeler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reference_labels.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+std::string describe(const litgrid::BlockStats& b) {
+  std::ostringstream s;
+  s << "{id " << b.id << " size " << b.size << " x " << b.xmin << ".." << b.xmax << " y "
+    << b.ymin << ".." << b.ymax << " first " << b.first_x << "," << b.first_y << " sums "
+    << b.col_sum << "," << b.row_sum << "}";
+  return s.str();
+}
+
+void expectSameBlocks(const std::vector<litgrid::BlockStats>& got,
+                      const std::vector<litgrid::BlockStats>& want, const std::string& name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const litgrid::BlockStats& g = got[k];
+    const litgrid::BlockStats& w = want[k];
+    const bool same = g.id == w.id && g.size == w.size && g.xmin == w.xmin && g.xmax == w.xmax &&
+                      g.ymin == w.ymin && g.ymax == w.ymax && g.first_x == w.first_x &&
+                      g.first_y == w.first_y && g.col_sum == w.col_sum && g.row_sum == w.row_sum &&
+                      g.r == 0 && g.g == 0 && g.b == 0;
+    ASSERT_TRUE(same) << name << " block " << k << ": got " << describe(g) << ", want "
+                      << describe(w);
+  }
+}
+
+std::vector<const char*> pointers(const Rows& rows) {
+  std::vector<const char*> p;
+  for (const std::string& r : rows) p.push_back(r.data());
+  return p;
+}
+
+std::size_t widthOf(const Rows& rows) { return rows.empty() ? 0 : rows[0].size(); }
+
+// In memory, with the label of every cell.
+reference::Labelling labelInMemory(const Rows& rows, const litgrid::LabelOptions& opt) {
+  reference::Labelling got;
+  got.labels.assign(widthOf(rows) * rows.size(), 0xdeadbeef);
+  const std::vector<const char*> p = pointers(rows);
+  litgrid::Status s = litgrid::labelRows(p.data(), rows.size(), widthOf(rows), opt, got.blocks,
+                                         got.labels.data());
+  EXPECT_TRUE(s.ok()) << s.message();
+  return got;
+}
+
+// Streaming: rows fed one at a time, records taken after every row.
+std::vector<litgrid::BlockStats> labelStreaming(const Rows& rows, const litgrid::LabelOptions& opt) {
+  litgrid::Labeler l;
+  std::vector<litgrid::BlockStats> out;
+  EXPECT_TRUE(l.begin(widthOf(rows), opt).ok());
+  for (const std::string& r : rows) {
+    EXPECT_TRUE(l.addRow(r.data()).ok());
+    EXPECT_TRUE(l.takeFinished(out).ok());
+  }
+  EXPECT_TRUE(l.end().ok());
+  EXPECT_TRUE(l.takeFinished(out).ok());
+  return out;
+}
+
+void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
+                         const std::string& name) {
+  reference::Labelling want =
+      reference::filter(reference::label(rows, opt.connectivity, opt.lit), opt.min_size, opt.max_size);
+  if (static_cast<std::int64_t>(want.blocks.size()) > opt.max_blocks) {
+    want.blocks.resize(static_cast<std::size_t>(opt.max_blocks));
+    for (std::uint32_t& v : want.labels)
+      if (v > opt.max_blocks) v = 0;
+  }
+  reference::Labelling got = labelInMemory(rows, opt);
+  expectSameBlocks(got.blocks, want.blocks, name + " in memory");
+  ASSERT_EQ(got.labels.size(), want.labels.size()) << name;
+  const std::size_t w = widthOf(rows);
+  for (std::size_t i = 0; i < want.labels.size(); ++i) {
+    ASSERT_EQ(got.labels[i], want.labels[i])
+        << name << ": label of cell x " << i % w << ", y " << i / w;
+  }
+  expectSameBlocks(labelStreaming(rows, opt), want.blocks, name + " streaming");
+  // The replay gives every run its block's id.
+  litgrid::Labeler l;
+  ASSERT_TRUE(l.begin(w, opt, true).ok());
+  for (const std::string& r : rows) ASSERT_TRUE(l.addRow(r.data()).ok());
+  ASSERT_TRUE(l.end().ok());
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    const litgrid::LabeledRun* runs = nullptr;
+    std::size_t n = 0;
+    ASSERT_TRUE(l.replayRow(rows[y].data(), runs, n).ok()) << name;
+    std::vector<std::uint32_t> row_labels(w, 0);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::int64_t x = runs[k].x0; x <= runs[k].x1; ++x) row_labels[static_cast<std::size_t>(x)] = runs[k].id;
+    ASSERT_TRUE(std::equal(row_labels.begin(), row_labels.end(), want.labels.begin() + static_cast<std::ptrdiff_t>(y * w)))
+        << name << ": replayed row " << y;
+  }
+}
+
+Rows square(int w, int h, char c = '0') { return Rows(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), c)); }
+
+// A square spiral walking inwards clockwise from the top left corner, with a
+// gap of one cell between its turns: legs of n-1, n-1, n-1, n-3, n-3, n-5, ...
+Rows spiral(int n) {
+  Rows g = square(n, n);
+  int x = 0, y = 0, dx = 1, dy = 0;
+  g[0][0] = '1';
+  for (int leg = 0;; ++leg) {
+    const int len = leg < 3 ? n - 1 : n - 1 - 2 * ((leg - 1) / 2);
+    if (len <= 0) break;
+    for (int k = 0; k < len; ++k) {
+      x += dx;
+      y += dy;
+      g[y][x] = '1';
+    }
+    const int t = dx;  // turn right
+    dx = -dy;
+    dy = t;
+  }
+  return g;
+}
+
+// Teeth every other column hanging from a full first row, or standing on a
+// full last row.
+Rows comb(int w, int h, bool down) {
+  Rows g = square(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (y == (down ? 0 : h - 1) || x % 2 == 0) g[y][x] = '1';
+    }
+  }
+  return g;
+}
+
+Rows checker(int w, int h) {
+  Rows g = square(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g[y][x] = (x + y) % 2 == 0 ? '1' : '0';
+  return g;
+}
+
+Rows stairs(int w, int h) {
+  Rows g = square(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g[y][x] = (x / 3 == y / 2 || x / 3 == y / 2 + 1) ? '1' : '0';
+  return g;
+}
+
+Rows randomGrid(int w, int h, double density, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution lit(density);
+  Rows g = square(w, h);
+  for (std::string& r : g)
+    for (char& c : r) c = lit(rng) ? '1' : '0';
+  return g;
+}
+
+// A bar down column 0 for bar_rows rows, and a dot on every third row in
+// column 2: thousands of finished dots wait for the bar's block, which has
+// the earliest first cell.
+Rows barAndDots(int rows, int bar_rows) {
+  Rows g = square(4, rows);
+  for (int y = 0; y < rows; ++y) {
+    if (y < bar_rows) g[y][0] = '1';
+    if (y % 3 == 0) g[y][2] = '1';
+  }
+  return g;
+}
+
+struct Case {
+  std::string name;
+  Rows rows;
+};
+
+std::vector<Case> shapes() {
+  return {
+      {"empty grid", {}},
+      {"rows without cells", {"", "", ""}},
+      {"one unlit cell", {"0"}},
+      {"one lit cell", {"1"}},
+      {"single row", {"1101110001011111111111111111111111111111111111111111111111111111111110"}},
+      {"single column", {"1", "1", "0", "1", "0", "0", "1", "1", "1"}},
+      {"U merges at its bottom", {"101", "101", "111"}},
+      {"U whose right arm starts first", {"001", "101", "111"}},
+      {"arch", {"111", "101", "101"}},
+      {"three arms merge in one run", {"10101", "10101", "11111"}},
+      {"arms merge one by one from the right", {"10101", "10111", "11111"}},
+      {"arms merge one by one from the left", {"10101", "11101", "11111"}},
+      {"later arm is left of the first", {"00101", "10101", "11101", "00001", "11111"}},
+      {"dot inside a U finishes first", {"10001", "10101", "10001", "11111"}},
+      {"diagonal steps", {"1000", "0100", "0010", "0001"}},
+      {"anti-diagonal steps", {"0001", "0010", "0100", "1000"}},
+      {"corner contacts across a word", randomGrid(130, 3, 0.5, 7)},
+      {"full row across words", {std::string(129, '1'), std::string(129, '0'), std::string(129, '1')}},
+      {"spiral", spiral(41)},
+      {"spiral of even side", spiral(64)},
+      {"comb hanging down", comb(65, 20, true)},
+      {"comb standing up", comb(65, 20, false)},
+      {"checkerboard", checker(17, 9)},
+      {"stairs", stairs(40, 25)},
+      {"dots waiting for a bar open to the end", barAndDots(20000, 20000)},
+      {"dots waiting for a bar that ends early", barAndDots(30000, 15000)},
+  };
+}
+
+TEST(Labeler, ShapesMatchThePlainLabellingAtBothConnectivities) {
+  for (const Case& c : shapes()) {
+    for (int conn : {4, 8}) {
+      litgrid::LabelOptions opt;
+      opt.connectivity = conn;
+      expectLikeReference(c.rows, opt, c.name + " at " + std::to_string(conn));
+    }
+  }
+}
+
+TEST(Labeler, CheckerboardIsOneBlockAtEightAndSingleCellsAtFour) {
+  const Rows g = checker(10, 10);
+  litgrid::LabelOptions opt;
+  opt.connectivity = 8;
+  EXPECT_EQ(labelInMemory(g, opt).blocks.size(), 1u);
+  opt.connectivity = 4;
+  const reference::Labelling four = labelInMemory(g, opt);
+  ASSERT_EQ(four.blocks.size(), 50u);
+  for (const litgrid::BlockStats& b : four.blocks) EXPECT_EQ(b.size, 1);
+}
+
+TEST(Labeler, RandomGridsMatchThePlainLabelling) {
+  unsigned seed = 1;
+  for (int w : {1, 5, 63, 64, 65, 200}) {
+    for (int h : {1, 7, 60}) {
+      for (double density : {0.05, 0.3, 0.5, 0.6, 0.8, 0.97}) {
+        for (int conn : {4, 8}) {
+          litgrid::LabelOptions opt;
+          opt.connectivity = conn;
+          const Rows g = randomGrid(w, h, density, ++seed);
+          std::ostringstream name;
+          name << w << "x" << h << " density " << density << " at " << conn << " seed " << seed;
+          expectLikeReference(g, opt, name.str());
+        }
+      }
+    }
+  }
+}
+
+TEST(Labeler, SizeFilterDropsBlocksAndNumbersTheKeptOnesWithoutGaps) {
+  const struct {
+    std::int64_t min_size, max_size;
+  } filters[] = {{1, 1}, {2, 4}, {3, 1000000}, {5, 5}, {1000, 2000}, {4, 3}};
+  unsigned seed = 100;
+  for (const auto& f : filters) {
+    for (int conn : {4, 8}) {
+      litgrid::LabelOptions opt;
+      opt.connectivity = conn;
+      opt.min_size = f.min_size;
+      opt.max_size = f.max_size;
+      std::ostringstream name;
+      name << "sizes " << f.min_size << ".." << f.max_size << " at " << conn;
+      expectLikeReference(randomGrid(90, 40, 0.45, ++seed), opt, name.str() + " random");
+      expectLikeReference({"10001", "10101", "10001", "11111"}, opt, name.str() + " U and dot");
+    }
+  }
+}
+
+// Only the first blocks are kept, and once they are all finished the rest of
+// the grid need not be fed.
+TEST(Labeler, BlockLimitKeepsTheFirstBlocksAndSaysWhenTheyAreAllFinished) {
+  unsigned seed = 300;
+  for (std::int64_t limit : {0, 1, 2, 5, 40}) {
+    for (int conn : {4, 8}) {
+      litgrid::LabelOptions opt;
+      opt.connectivity = conn;
+      opt.max_blocks = limit;
+      const std::string name = "first " + std::to_string(limit) + " at " + std::to_string(conn);
+      const Rows g = randomGrid(60, 50, 0.4, ++seed);
+      expectLikeReference(g, opt, name);
+      opt.min_size = 3;
+      expectLikeReference(g, opt, name + " of 3 cells or more");
+      expectLikeReference({"10001", "10101", "10001", "11111", "00000", "10101"}, opt, name + " U and dots");
+      // Fed only until the limit is reached: the same records.
+      litgrid::Labeler l;
+      ASSERT_TRUE(l.begin(60, opt).ok());
+      std::size_t fed = 0;
+      while (fed < g.size() && !l.limitReached()) ASSERT_TRUE(l.addRow(g[fed++].data()).ok());
+      ASSERT_TRUE(l.end().ok());
+      std::vector<litgrid::BlockStats> got;
+      ASSERT_TRUE(l.takeFinished(got).ok());
+      reference::Labelling want = reference::filter(reference::label(g, conn), 3, opt.max_size);
+      if (static_cast<std::int64_t>(want.blocks.size()) > limit) want.blocks.resize(static_cast<std::size_t>(limit));
+      expectSameBlocks(got, want.blocks, name + " fed until the limit");
+      if (limit <= 2) {
+        EXPECT_LT(fed, g.size()) << name;
+      }
+    }
+  }
+}
+
+TEST(Labeler, ChosenLitValue) {
+  litgrid::LabelOptions opt;
+  opt.lit = 'x';
+  expectLikeReference({"x1x", "1xx", "x0x"}, opt, "x lit");
+}
+
+// A block is handed out once it and every earlier block are finished, not at
+// the end of the grid; a finished block waits for an earlier open one.
+TEST(Labeler, StreamingHandsOutBlocksAsSoonAsTheirIdIsSure) {
+  const Rows rows = {"1000", "0000", "0010", "1000", "1011", "1000", "1111"};
+  litgrid::Labeler l;
+  ASSERT_TRUE(l.begin(4, litgrid::LabelOptions()).ok());
+  std::vector<std::size_t> out_after;
+  std::vector<litgrid::BlockStats> out;
+  for (const std::string& r : rows) {
+    ASSERT_TRUE(l.addRow(r.data()).ok());
+    EXPECT_TRUE(l.takeFinished(out).ok());
+    out_after.push_back(out.size());
+  }
+  ASSERT_TRUE(l.end().ok());
+  EXPECT_TRUE(l.takeFinished(out).ok());
+  // Block 1 ends at row 1; block 2 (row 2) ends at row 3 and comes out then;
+  // block 4 (the dot at row 4, column 2..3) ends at row 5 but waits for block
+  // 3, the U from row 3, which ends with the grid.
+  EXPECT_EQ(out_after, (std::vector<std::size_t>{0, 1, 1, 2, 2, 2, 2}));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[2].size, 7);
+  EXPECT_EQ(out[3].first_x, 2);
+  EXPECT_EQ(out[3].first_y, 4);
+}
+
+TEST(Labeler, MisuseIsAFailureNotACrash) {
+  litgrid::Labeler l;
+  const char row[] = "1";
+  EXPECT_FALSE(l.addRow(row).ok());
+  litgrid::LabelOptions bad;
+  bad.connectivity = 6;
+  EXPECT_FALSE(l.begin(1, bad).ok());
+  ASSERT_TRUE(l.begin(1, litgrid::LabelOptions()).ok());
+  const litgrid::LabeledRun* runs = nullptr;
+  std::size_t n = 0;
+  EXPECT_FALSE(l.replayRow(row, runs, n).ok());  // before the end, and seeds not kept
+  ASSERT_TRUE(l.addRow(row).ok());
+  ASSERT_TRUE(l.end().ok());
+  EXPECT_FALSE(l.addRow(row).ok());
+  EXPECT_FALSE(l.replayRow(row, runs, n).ok());
+  ASSERT_TRUE(l.begin(1, litgrid::LabelOptions(), true).ok());
+  ASSERT_TRUE(l.addRow(row).ok());
+  ASSERT_TRUE(l.end().ok());
+  ASSERT_TRUE(l.replayRow(row, runs, n).ok());
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(runs[0].id, 1u);
+  EXPECT_FALSE(l.replayRow(row, runs, n).ok());  // more rows than were fed
+}
+
+TEST(Labeler, LabelsAGrid) {
+  litgrid::Grid g;
+  ASSERT_TRUE(g.allocate(300, 200, '0').ok());
+  const Rows rows = randomGrid(300, 200, 0.55, 42);
+  for (std::size_t y = 0; y < 200; ++y) std::copy(rows[y].begin(), rows[y].end(), g.row(y));
+  std::vector<litgrid::BlockStats> got;
+  std::vector<std::uint32_t> labels(g.cells());
+  ASSERT_TRUE(litgrid::labelGrid(g, litgrid::LabelOptions(), got, labels.data()).ok());
+  const reference::Labelling want = reference::label(rows, 4);
+  expectSameBlocks(got, want.blocks, "grid");
+  EXPECT_EQ(labels, want.labels);
+}
+
+}  // namespace
