@@ -13,5 +13,12 @@ done
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 echo "Installing missing packages: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+log=$(mktemp "${TMPDIR:-/tmp}/litgrid-apt.XXXXXX")
+# The package manager's progress goes to a log, shown only when it fails.
+if ! { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1 </dev/null; then
+  cat "$log" >&2
+  rm -f "$log"
+  echo "deps.sh: could not install: ${missing[*]}" >&2
+  exit 1
+fi
+rm -f "$log"
