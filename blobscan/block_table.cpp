@@ -309,6 +309,7 @@ void BlockTableWriter::header() {
 
 Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
                                 std::string_view path) {
+  part_prefix_.clear();
   if (!options_.with_path && inputs_ > 0)
     return Status::failure("a table without paths holds one input");
   header();
@@ -349,6 +350,52 @@ Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, 
     prefix += sep;
   }
 
+  Status rows = putRows(blocks, count, prefix);
+  if (!rows) return rows;
+  if (json) put(count == 0 ? "]}" : "\n]}");
+  if (json && !options_.with_path) put("\n");
+  ++inputs_;
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status BlockTableWriter::startPart(std::string_view path) {
+  if (options_.format == TableFormat::kJson)
+    return Status::failure("a JSON table cannot be written in parts");
+  if (!options_.with_path && inputs_ > 0)
+    return Status::failure("a table without paths holds one input");
+  try {
+    buffer_.resize(kChunk);
+    header();
+    part_prefix_.clear();
+    if (options_.with_path) {
+      if (options_.format == TableFormat::kCsv)
+        appendCsvField(part_prefix_, path);
+      else
+        appendTsvField(part_prefix_, path);
+      part_prefix_ += options_.format == TableFormat::kCsv ? ',' : '\t';
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the table");
+  }
+  ++inputs_;
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status BlockTableWriter::addPart(const BlockStats* blocks, std::size_t count) {
+  if (options_.format == TableFormat::kJson)
+    return Status::failure("a JSON table cannot be written in parts");
+  if (inputs_ == 0) return Status::failure("addPart() before startPart()");
+  Status s = putRows(blocks, count, part_prefix_);
+  if (!s) return s;
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status BlockTableWriter::putRows(const BlockStats* blocks, std::size_t count,
+                                 const std::string& prefix) {
+  const bool json = options_.format == TableFormat::kJson;
   // What goes before each field and after the last: JSON keys or separators.
   static constexpr std::string_view kJsonLeads[] = {
       "{\"id\":",         ",\"tag\":\"",  "\",\"size\":", ",\"xmin\":",
@@ -397,10 +444,6 @@ Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, 
     p = putText(p, tail);
     used_ = static_cast<std::size_t>(p - buffer_.data());
   }
-  if (json) put(count == 0 ? "]}" : "\n]}");
-  if (json && !options_.with_path) put("\n");
-  ++inputs_;
-  if (!ok_) return failed();
   return Status();
 }
 

@@ -131,6 +131,13 @@ class BlockTableWriter {
   // The blocks of one input. path is written only with with_path.
   Status add(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
              std::string_view path = {});
+  // CSV and TSV: the blocks of one input in parts, as a streaming labelling
+  // hands them out, so that no record needs to be kept: startPart() begins
+  // the input (path as in add()), each addPart() appends rows. The next
+  // add(), startPart() or finish() ends it. JSON states the count before
+  // the blocks, so both are a failure for it.
+  Status startPart(std::string_view path = {});
+  Status addPart(const BlockStats* blocks, std::size_t count);
   // Writes what closes the table (the CSV/TSV header if no input came, the
   // end of a JSON batch) and hands every byte to the sink.
   Status finish();
@@ -138,6 +145,7 @@ class BlockTableWriter {
  private:
   Status addAll(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
                 std::string_view path);
+  Status putRows(const BlockStats* blocks, std::size_t count, const std::string& prefix);
   Status finishAll();
   void put(const char* data, std::size_t n);
   void put(std::string_view s) { put(s.data(), s.size()); }
@@ -151,6 +159,7 @@ class BlockTableWriter {
   std::size_t used_ = 0;
   std::size_t inputs_ = 0;
   bool header_written_ = false;
+  std::string part_prefix_;  // what starts every row of the input begun by startPart()
   bool ok_ = true;
 };
 

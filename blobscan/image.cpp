@@ -154,10 +154,33 @@ image::image(const char* bytes, std::size_t size) {
   });
 }
 
+image::image(const std::string& path, const litgrid::LabelOptions& options)
+    : connectivity_(options.connectivity), min_size_(options.min_size), max_size_(options.max_size) {
+  analyse(*this, [&path](litgrid::GridSink& rows) {
+    return litgrid::readTextGridFile(path, litgrid::GridMode::kLenient, rows);
+  });
+}
+
+image::image(const litgrid::Grid& grid, const litgrid::LabelOptions& options)
+    : connectivity_(options.connectivity), min_size_(options.min_size), max_size_(options.max_size) {
+  analyse(*this, [&grid](litgrid::GridSink& rows) {
+    // The same sink as a file's, so that the limit and its message are the same.
+    litgrid::Status s = rows.begin(grid.width(), grid.height());
+    for (std::size_t y = 0; s && y < grid.height() && grid.width() > 0; ++y) {
+      char* cells = rows.cells(y, 0, grid.width());
+      const char* from = grid.row(y);
+      for (std::size_t x = 0; x < grid.width(); ++x) cells[x] = from[x] == kLit ? kLit : kUnlit;
+    }
+    return s;
+  });
+}
+
 image::~image() { releaseAll(*this); }
 
-void image::writeToFile() {
-  litgrid::AtomicFile out("out.txt");
+void image::writeToFile() { writeToFile("out.txt"); }
+
+void image::writeToFile(const std::string& path) {
+  litgrid::AtomicFile out(path);
   try {
     if (out.open()) {
       std::vector<char> buffer(kShowChunk);
@@ -177,7 +200,7 @@ void image::writeToFile() {
   }
 }
 
-void image::writeToTerminal() {
+void image::writeToTerminal() const {
   try {
     std::vector<char> buffer(kShowChunk);
     auto put = [](const char* p, std::size_t n) {
@@ -218,7 +241,15 @@ void image::findAndTagBlocks() {
   litgrid::Labeler labeler;
   std::vector<litgrid::BlockStats> found;
   litgrid::LabelOptions options;
-  options.max_blocks = room;
+  options.connectivity = connectivity_;
+  options.min_size = min_size_;
+  options.max_size = max_size_;
+  // Without a size filter the first pass stops once the tagged blocks are
+  // finished, and a run of no block (id 0) is one past the last tag. With one,
+  // id 0 also marks a block left out: every block is labelled, so that those
+  // past the last tag are told by their ids.
+  const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
+  if (!filtered) options.max_blocks = room;
   litgrid::Status s = labeler.begin(static_cast<std::size_t>(width), options, true);
   for (const std::vector<char>& row : img_array) {
     if (!s || labeler.limitReached()) break;
@@ -227,6 +258,7 @@ void image::findAndTagBlocks() {
   if (s) s = labeler.end();
   if (s) s = labeler.takeFinished(found);
   if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
+  if (found.size() > static_cast<std::size_t>(room)) found.resize(static_cast<std::size_t>(room));
   const int first_tag = kFirstTag + static_cast<int>(first_new);
   block_array.reserve(first_new + found.size());
   for (const litgrid::BlockStats& f : found) {
@@ -250,7 +282,11 @@ void image::findAndTagBlocks() {
     if (!labeler.replayRow(row.data(), runs, n)) throw std::bad_alloc();
     for (std::size_t k = 0; k < n; ++k) {
       const litgrid::LabeledRun& r = runs[k];
-      if (r.id != 0) paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
+      if (r.id == 0) {
+        if (filtered) paintRun(row.data(), r.x0, r.x1, kUnlit);
+      } else if (r.id <= static_cast<std::uint32_t>(room)) {
+        paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
+      }
     }
   }
   // Blocks past the last tag keep '1'; whether there are any is told by the
@@ -342,7 +378,7 @@ void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int
   }
 }
 
-void image::printBlockInfo() {
+void image::printBlockInfo() const {
   for (const block* b : block_array) {
     std::cout << "Block " << static_cast<char>(b->block_tag) << ": " << std::endl
               << "   Block size: " << b->block_size << std::endl

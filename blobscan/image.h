@@ -39,6 +39,11 @@
 //    time linear in the block's box.
 //  - Row and column sums are 64-bit; centroids are f_div of their single
 //    precision values by the block size, truncated toward zero.
+//  - With labelling options (the constructors that take them): blocks are
+//    joined through 4 or 8 neighbours, and blocks outside [min_size,
+//    max_size] are left out: no record, no tag, and their cells become '0'.
+//    The first 63 blocks kept are tagged, as without options. tagBlock()
+//    always joins through the 4 side neighbours.
 //
 // Failure reporting: nothing throws and nothing is printed but the report and
 // the grid. A grid that cannot be read leaves an empty image (width and height
@@ -54,6 +59,11 @@
 #include <vector>
 
 #include "regionrec/block.h"
+
+namespace litgrid {
+class Grid;
+struct LabelOptions;
+}  // namespace litgrid
 
 class image {
  public:
@@ -71,7 +81,7 @@ class image {
   // renamed into place; sets write_failed and write_error.
   void writeToFile();
   // Prints the tagged grid on standard output, each row ended by std::endl.
-  void writeToTerminal();
+  void writeToTerminal() const;
   // Finds every block still holding '1', tags and measures it, appends its
   // record, and then writes the centroid marks of the new blocks in block order.
   // Tags go on from the records already listed, so a second run adds nothing to
@@ -83,7 +93,7 @@ class image {
   void tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int& ymax, int& ymin);
   // Prints six lines per record: "Block T: ", "   Block size: N",
   // "   X(min,max): A,B", "   Y(min.max): A,B", "   Centroid X: N", "   Centroid Y: N".
-  void printBlockInfo();
+  void printBlockInfo() const;
   // Sets b's centroid to the truncated mean column and row of the cells inside
   // its box that hold its tag (divided by block_size) and writes '*' there. Does
   // nothing for a null record, a block_size below 1 or a box outside the grid.
@@ -94,6 +104,15 @@ class image {
   // The analysis of the text grid held in the size bytes at bytes (the caller
   // keeps them; nothing points into them afterwards).
   image(const char* bytes, std::size_t size);
+  // The analysis of the text grid at path with the labelling options
+  // (connectivity, min_size, max_size; lit and max_blocks are the image's own).
+  image(const std::string& path, const litgrid::LabelOptions& options);
+  // The analysis of a grid in memory: a cell holding '1' is lit, any other
+  // byte unlit. The cells are copied into img_array; the caller keeps grid.
+  // A grid beyond kMaxCells is a load failure, as from a file.
+  image(const litgrid::Grid& grid, const litgrid::LabelOptions& options);
+  // Writes the tagged grid as writeToFile() does, to path instead of "out.txt".
+  void writeToFile(const std::string& path);
 
   bool load_failed = false;  // the grid could not be read: the image is empty
   std::string load_error;    // why, in words fit for a message; empty otherwise
@@ -110,6 +129,12 @@ class image {
 
   image(const image&) = delete;
   image& operator=(const image&) = delete;
+
+ private:
+  // The labelling options that findAndTagBlocks() applies.
+  int connectivity_ = 4;
+  std::int64_t min_size_ = 1;
+  std::int64_t max_size_ = INT64_MAX;
 };
 
 #endif

@@ -1,52 +1,782 @@
 #include "blobscan/program.h"
 
-#include <iostream>
-#include <string>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blobscan/block_colours.h"
+#include "blobscan/block_picture.h"
+#include "blobscan/block_table.h"
+#include "blobscan/centroid.h"
 #include "blobscan/image.h"
+#include "blobscan/labeler.h"
+#include "common/atomic_file.h"
+#include "common/grid.h"
+#include "common/text_grid.h"
+#include "picture/lit_rule.h"
+#include "picture/picture.h"
+#include "picture/png_writer.h"
 
 namespace litgrid {
 namespace {
 
 constexpr const char* kProgram = "blobscan";
 constexpr const char* kDefaultGrid = "image.txt";
+constexpr const char* kDefaultOutput = "out.txt";
+constexpr std::int64_t kTagged = image::kMaxBlocks;  // blocks that carry a letter
+constexpr int kFirstTag = 64;
+constexpr long kMaxThreads = 1024;
 
-enum OptionId { kGridOption };
+enum OptionId {
+  kGridOption,
+  kFormatOption,
+  kTableOption,
+  kOutputOption,
+  kNoOutputOption,
+  kLitOption,
+  kConnectivityOption,
+  kMinSizeOption,
+  kMaxSizeOption,
+  kPictureOption,
+  kBoxesOption,
+  kPictureSizeOption,
+  kThreadsOption,
+};
 
 const Program kBlobscan{
     kProgram,
-    "[--grid] [GRID]",
-    "Finds the blocks of a text grid (lit cells '1' joined through their four side neighbours), "
-    "prints six report lines per block and writes the tagged grid to out.txt in the working "
-    "directory.",
-    {{"GRID", "the text grid to analyse (default: image.txt)"}},
-    {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"}},
+    "[--grid] [OPTION]... [INPUT]...",
+    "Finds the blocks of a text grid or a picture (lit cells joined through their four side "
+    "neighbours, or eight with --connectivity 8). By default it prints six report lines per "
+    "block for the first 63 blocks and writes the tagged grid to out.txt in the working "
+    "directory. With --format it writes instead one record per block, with no limit on their "
+    "number, as CSV, TSV or JSON: columns id, tag, size, xmin, xmax, ymin, ymax, centroid_x, "
+    "centroid_y, mean_x, mean_y (x a column, y a row, the box inclusive); the tagged grid is "
+    "still written unless --no-output.\n"
+    "A picture (PNG, JPEG, TIFF, GIF, PNM or BMP) is told by its content; anything else is read "
+    "as a text grid. With --format, several INPUTs or a folder (its regular files in name "
+    "order) make one table with the input's path as its first column (JSON: an array of one "
+    "object per input), analysed on several threads, the same for every --threads.\n"
+    "Memory: a table of a text grid with --no-output and no --picture is made row by row as "
+    "the grid is read, in memory that grows with the width and the open blocks, not the "
+    "height; the tagged grid and the picture need the whole grid (5 bytes a cell with "
+    "--picture).",
+    {{"INPUT", "a text grid or a picture (default: image.txt); with --format, several, or a folder"}},
+    {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"},
+     {kFormatOption, nullptr, "--format", "FORMAT",
+      "write the table of every block as csv, tsv or json instead of the report"},
+     {kTableOption, nullptr, "--table", "FILE", "write the table to FILE instead of standard output"},
+     {kOutputOption, nullptr, "--output", "FILE",
+      "write the tagged grid to FILE ('-': standard output) instead of out.txt"},
+     {kNoOutputOption, nullptr, "--no-output", nullptr, "write no tagged grid"},
+     {kLitOption, nullptr, "--lit", "RULE",
+      "which pixels of a picture are lit: tests joined by commas, all of which must hold, each "
+      "CHANNEL OP VALUE with CHANNEL red, green, blue, alpha or gray, OP one of = != < <= > >= "
+      "and VALUE 0 to 255. Default red=255. Example: red>=200,green<=80"},
+     {kConnectivityOption, nullptr, "--connectivity", "N",
+      "4 (side neighbours, the default) or 8 (diagonal ones too)"},
+     {kMinSizeOption, nullptr, "--min-size", "N",
+      "leave out blocks of fewer than N cells (their cells stay unlit in every output)"},
+     {kMaxSizeOption, nullptr, "--max-size", "N", "leave out blocks of more than N cells"},
+     {kPictureOption, nullptr, "--picture", "FILE",
+      "write a PNG of the blocks to FILE: each block in its own colour, unlit cells dark, a "
+      "cross at each centroid"},
+     {kBoxesOption, nullptr, "--boxes", nullptr, "also outline each block's box in the picture"},
+     {kPictureSizeOption, nullptr, "--picture-size", "PIXELS",
+      "make the picture no larger than PIXELS (1 to 16384, the default) on its longer side"},
+     {kThreadsOption, nullptr, "--threads", "N",
+      "analyse a batch on N threads (1 to 1024; default LITGRID_THREADS, else the cores)"}},
     {{"0", "done"},
-     {"1", "the grid cannot be read or out.txt cannot be written"},
+     {"1", "an input cannot be read or an output cannot be written"},
      {"2", "usage error"},
      {"3", "more than 63 blocks (only the first 63 are tagged)"}},
 };
 
-int scan(const CommandLine& line) {
-  if (line.operands.size() > 1) {
-    return fail(kProgram, "more than one grid given (try --help)", kExitUsage);
+// ---- Settings from the command line
+
+enum class GridOutput { kDefault, kFile, kStandardOutput, kNone };
+
+struct Settings {
+  bool table = false;
+  TableFormat format = TableFormat::kCsv;
+  const std::string* table_path = nullptr;
+  GridOutput output = GridOutput::kDefault;
+  std::string output_path = kDefaultOutput;
+  bool print_grid = false;
+  const std::string* lit_text = nullptr;
+  LitRule rule;
+  LabelOptions label;
+  const std::string* picture_path = nullptr;
+  PictureOptions picture;
+  long threads = 1;
+};
+
+Status usage(const std::string& message) { return Status::failure(message); }
+
+Status readThreads(const CommandLine& line, long& threads) {
+  if (const std::string* text = line.value(kThreadsOption))
+    return parseWholeNumber("--threads", *text, 1, kMaxThreads, threads);
+  // The toolkit's one thread setting beside the option.
+  if (const char* env = std::getenv("LITGRID_THREADS"); env != nullptr && env[0] != '\0')
+    return parseWholeNumber("LITGRID_THREADS", env, 1, kMaxThreads, threads);
+  threads = std::clamp<long>(static_cast<long>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+  return Status();
+}
+
+Status readSettings(const CommandLine& line, Settings& st) {
+  if (const std::string* f = line.value(kFormatOption)) {
+    st.table = true;
+    if (*f == "csv") {
+      st.format = TableFormat::kCsv;
+    } else if (*f == "tsv") {
+      st.format = TableFormat::kTsv;
+    } else if (*f == "json") {
+      st.format = TableFormat::kJson;
+    } else {
+      return usage("--format: '" + escaped(*f, 40) + "' is not csv, tsv or json");
+    }
   }
-  const std::string grid = line.operands.empty() ? kDefaultGrid : line.operands[0];
-  image img(grid);
-  if (img.load_failed) return fail(kProgram, grid + ": " + img.load_error, kExitIo);
-  img.printBlockInfo();
-  if (line.has(kGridOption)) img.writeToTerminal();
+  st.print_grid = line.has(kGridOption);
+  st.table_path = line.value(kTableOption);
+  if (st.table_path != nullptr && !st.table) return usage("--table: a table needs --format");
+  if (st.table_path != nullptr && st.table_path->empty()) return usage("--table: '' is no file name");
+  if (st.print_grid && st.table) {
+    return usage("--grid goes with the report; with --format use --output - (and --table FILE)");
+  }
+  if (const std::string* o = line.value(kOutputOption)) {
+    if (line.has(kNoOutputOption)) return usage("--output and --no-output both given");
+    if (o->empty()) return usage("--output: '' is no file name");
+    if (*o == "-") {
+      st.output = GridOutput::kStandardOutput;
+      if (st.table && st.table_path == nullptr)
+        return usage("--output -: standard output carries the table; give --table FILE");
+    } else {
+      st.output = GridOutput::kFile;
+      st.output_path = *o;
+    }
+  } else if (line.has(kNoOutputOption)) {
+    st.output = GridOutput::kNone;
+  }
+  if ((st.lit_text = line.value(kLitOption)) != nullptr) {
+    Status s = LitRule::parse(*st.lit_text, st.rule);
+    if (!s) return usage("--lit: " + s.message());
+  }
+  if (const std::string* c = line.value(kConnectivityOption)) {
+    if (*c == "4") {
+      st.label.connectivity = 4;
+    } else if (*c == "8") {
+      st.label.connectivity = 8;
+    } else {
+      return usage("--connectivity: '" + escaped(*c, 40) + "' is not 4 or 8");
+    }
+  }
+  long n = 0;
+  if (const std::string* v = line.value(kMinSizeOption)) {
+    Status s = parseWholeNumber("--min-size", *v, 0, LONG_MAX, n);
+    if (!s) return s;
+    st.label.min_size = std::max<std::int64_t>(1, n);
+  }
+  if (const std::string* v = line.value(kMaxSizeOption)) {
+    Status s = parseWholeNumber("--max-size", *v, 0, LONG_MAX, n);
+    if (!s) return s;
+    st.label.max_size = n;
+  }
+  st.picture_path = line.value(kPictureOption);
+  if (st.picture_path != nullptr && st.picture_path->empty()) return usage("--picture: '' is no file name");
+  st.picture.boxes = line.has(kBoxesOption);
+  if (st.picture.boxes && st.picture_path == nullptr) return usage("--boxes: needs --picture FILE");
+  if (const std::string* v = line.value(kPictureSizeOption)) {
+    if (st.picture_path == nullptr) return usage("--picture-size: needs --picture FILE");
+    Status s = parseWholeNumber("--picture-size", *v, 1, kDefaultMaxSide, n);
+    if (!s) return s;
+    st.picture.max_side = n;
+  }
+  return readThreads(line, st.threads);
+}
+
+// ---- Inputs
+
+// True when path names a regular file whose first bytes are a picture's.
+// Anything that cannot be told so is read as a text grid, whose reader then
+// says what is wrong with it.
+bool isPicture(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  unsigned char magic[kMagicBytes] = {};
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      n = ::pread(fd, magic, sizeof magic, 0);
+    } while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  return n > 0 && pictureFormat(magic, static_cast<std::size_t>(n)) != nullptr;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The regular files of folder dir, in byte order of their names; not recursive.
+Status folderFiles(const std::string& dir, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Status::failure(std::string("cannot open folder: ") + std::strerror(errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return Status::failure(std::string("cannot read folder: ") + std::strerror(err));
+  std::sort(names.begin(), names.end());
+  const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+  for (const std::string& name : names) {
+    struct stat st;
+    const std::string path = prefix + name;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
+  }
+  return Status();
+}
+
+// ---- Labelling one input
+
+// Takes the rows of one input (a text grid through its reader, or a picture
+// row by row), labels them as they come and counts the lit cells. With
+// keep_grid the rows are kept in a Grid for the tagged grid, with labels
+// each cell's block id too; without either only a row is held. With live,
+// finished blocks go straight into the table as they are handed out;
+// otherwise they are collected in blocks.
+class BlockFinder : public GridSink {
+ public:
+  BlockFinder(const LabelOptions& options, bool keep_grid, bool labels, BlockTableWriter* live)
+      : options_(options), keep_grid_(keep_grid || labels), want_labels_(labels), live_(live) {}
+
+  Status begin(std::size_t width, std::size_t height) override {
+    begun_ = true;
+    info.width = static_cast<std::int64_t>(width);
+    info.height = static_cast<std::int64_t>(height);
+    info.connectivity = options_.connectivity;
+    if (keep_grid_) {
+      // The limit of the report's grid, so that both modes take the same grids.
+      const std::int64_t w = info.width, h = info.height;
+      if ((w + image::kRowCost) * h > image::kMaxCells) {
+        return Status::failure("a grid of " + std::to_string(w) + " x " + std::to_string(h) +
+                               " cells is beyond the limit of " + std::to_string(image::kMaxCells) +
+                               " cells");
+      }
+      Status s = grid.allocate(width, height, '0');
+      if (!s) return s;
+      if (want_labels_) {
+        try {
+          labels.assign(width * height, 0);
+        } catch (const std::bad_alloc&) {
+          return Status::failure("not enough memory for the labels");
+        }
+      }
+    } else {
+      try {
+        row_.assign(width, '0');
+      } catch (const std::bad_alloc&) {
+        return Status::failure("not enough memory for a row");
+      }
+    }
+    return labeler.begin(width, options_, keep_grid_);
+  }
+
+  char* cells(std::size_t y, std::size_t x, std::size_t n) override {
+    (void)n;
+    return (keep_grid_ ? grid.row(y) : row_.data()) + x;
+  }
+
+  Status rowDone(std::size_t y) override {
+    const char* row = keep_grid_ ? grid.row(y) : row_.data();
+    const std::size_t w = static_cast<std::size_t>(info.width);
+    info.lit += std::count(row, row + w, '1');
+    Status s = labeler.addRow(row, want_labels_ ? labels.data() + y * w : nullptr);
+    if (!s) return s;
+    return collect();
+  }
+
+  // Missing rows add no cell to any block; the grid holds '0' there already.
+  bool unlitRows(std::size_t) override { return true; }
+
+  // After the last row (or an empty input).
+  Status finish() {
+    if (!begun_) {
+      Status s = begin(0, 0);
+      if (!s) return s;
+    }
+    Status s = labeler.end();
+    if (s) s = collect();
+    if (s && want_labels_ && !labeler.labelsAreIds()) {
+      const std::size_t w = static_cast<std::size_t>(info.width);
+      for (std::int64_t y = 0; s && y < labeler.rowsFed(); ++y)
+        s = labeler.relabelRow(labels.data() + static_cast<std::size_t>(y) * w, w);
+    }
+    return s;
+  }
+
+  // The rows of a picture under rule.
+  Status feedPicture(const Picture& picture, const LitRule& rule) {
+    Status s = begin(static_cast<std::size_t>(picture.width()), static_cast<std::size_t>(picture.height()));
+    for (int y = 0; s && y < picture.height(); ++y) {
+      if (picture.width() > 0) rule.cells(picture.row(y), picture.channels(), picture.width(), cells(y, 0, 0));
+      s = rowDone(static_cast<std::size_t>(y));
+    }
+    return s;
+  }
+
+  GridInfo info;
+  std::vector<BlockStats> blocks;
+  Grid grid;
+  std::vector<std::uint32_t> labels;
+  Labeler labeler;
+  bool table_failed = false;  // the failure came from writing the table
+
+ private:
+  Status collect() {
+    if (live_ == nullptr) return labeler.takeFinished(blocks);
+    part_.clear();
+    Status s = labeler.takeFinished(part_);
+    if (!s) return s;
+    if (part_.empty()) return Status();
+    s = live_->addPart(part_.data(), part_.size());
+    if (!s) table_failed = true;
+    return s;
+  }
+
+  LabelOptions options_;
+  bool keep_grid_;
+  bool want_labels_;
+  BlockTableWriter* live_;
+  bool begun_ = false;
+  std::vector<char> row_;
+  std::vector<BlockStats> part_;
+};
+
+// Reads path (a picture or a text grid) into finder.
+Status findBlocks(const std::string& path, bool picture, const LitRule& rule, BlockFinder& finder) {
+  if (picture) {
+    Picture p;
+    Status s = p.read(path);
+    if (s) s = finder.feedPicture(p, rule);
+    if (s) s = finder.finish();
+    return s;
+  }
+  Status s = readTextGridFile(path, GridMode::kLenient, finder);
+  if (s) s = finder.finish();
+  return s;
+}
+
+// ---- Outputs
+
+// Writes the tagged grid into its own cells: the first 63 blocks' letters,
+// '0' for the cells of blocks left out, '1' kept for later blocks, then '*'
+// at each tagged block's centroid, as class image makes it.
+Status tagGrid(BlockFinder& f) {
+  Grid& g = f.grid;
+  const std::int64_t tagged = std::min<std::int64_t>(kTagged, static_cast<std::int64_t>(f.blocks.size()));
+  auto paint = [](char* row, std::int64_t x0, std::int64_t x1, std::int64_t id, std::int64_t tagged) {
+    if (id == 0) {
+      std::memset(row + x0, '0', static_cast<std::size_t>(x1 - x0 + 1));
+    } else if (id <= tagged) {
+      std::memset(row + x0, kFirstTag + static_cast<int>(id), static_cast<std::size_t>(x1 - x0 + 1));
+    }
+  };
+  if (!f.labels.empty()) {
+    for (std::size_t y = 0; y < g.height(); ++y) {
+      char* row = g.row(y);
+      const std::uint32_t* lab = f.labels.data() + y * g.width();
+      for (std::size_t x = 0; x < g.width(); ++x) {
+        if (row[x] == '1') paint(row, static_cast<std::int64_t>(x), static_cast<std::int64_t>(x), lab[x], tagged);
+      }
+    }
+  } else {
+    for (std::int64_t y = 0; y < f.labeler.rowsFed(); ++y) {
+      char* row = g.row(static_cast<std::size_t>(y));
+      const LabeledRun* runs = nullptr;
+      std::size_t n = 0;
+      Status s = f.labeler.replayRow(row, runs, n);
+      if (!s) return s;
+      for (std::size_t k = 0; k < n; ++k) paint(row, runs[k].x0, runs[k].x1, runs[k].id, tagged);
+    }
+  }
+  for (std::int64_t k = 0; k < tagged; ++k) {
+    const BlockStats& b = f.blocks[static_cast<std::size_t>(k)];
+    g.row(static_cast<std::size_t>(centroidY(b)))[centroidX(b)] = '*';
+  }
+  return Status();
+}
+
+// The tagged grid's lines: '-' for an unlit cell, every other cell as itself.
+bool writeTagged(const Grid& g, ByteSink& out) {
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
+  std::vector<char> buffer(kChunk);
+  for (std::size_t y = 0; y < g.height(); ++y) {
+    const char* row = g.row(y);
+    for (std::size_t at = 0; at < g.width(); at += kChunk) {
+      const std::size_t m = std::min(kChunk, g.width() - at);
+      for (std::size_t i = 0; i < m; ++i) buffer[i] = row[at + i] == '0' ? '-' : row[at + i];
+      if (!out.write(buffer.data(), m)) return false;
+    }
+    if (!out.write("\n", 1)) return false;
+  }
+  return true;
+}
+
+// Colours the blocks (into their records) and writes their picture to path.
+Status writePicture(const std::string& path, const std::vector<std::uint32_t>& labels, std::int64_t width,
+                    std::int64_t height, std::vector<BlockStats>& blocks, const PictureOptions& options) {
+  Status s = colourBlocks(labels.data(), width, height, blocks.data(), blocks.size());
+  if (!s) return s;
+  std::vector<std::uint8_t> rgb;
+  PictureSize size;
+  s = renderBlockPicture(labels.data(), width, height, blocks.data(), blocks.size(), options, rgb, size);
+  if (!s) return s;
+  if (size.width == 0 || size.height == 0) {
+    // An empty grid: one unlit pixel, since a PNG has at least one.
+    rgb = {kUnlitColour.r, kUnlitColour.g, kUnlitColour.b};
+    size.width = size.height = 1;
+  }
+  AtomicFile out(path);
+  if (!out.open()) return Status::failure(out.error());
+  s = writePng(out, static_cast<int>(size.width), static_cast<int>(size.height), rgb.data(),
+               static_cast<std::size_t>(size.width) * 3);
+  if (!s) return s;
+  if (!out.commit()) return Status::failure(out.error());
+  return Status();
+}
+
+// Standard output as a sink, checked at the end.
+int failStdout(const std::string& why) {
+  return fail(kProgram, "cannot write standard output" + (why.empty() ? std::string() : ": " + why), kExitIo);
+}
+
+// ---- The report (no --format)
+
+int report(const Settings& st, const std::string& path) {
+  const bool picture = isPicture(path);
+  if (st.lit_text != nullptr && !picture)
+    return fail(kProgram, "--lit: " + path + " is a text grid, not a picture", kExitUsage);
+  std::unique_ptr<image> img;
+  Grid grid;  // the lit cells, when the picture of the blocks needs them
+  if (picture || st.picture_path != nullptr) {
+    Status s;
+    if (picture) {
+      Picture p;
+      s = p.read(path);
+      if (s) s = litGrid(p, st.rule, grid);
+    } else {
+      s = readTextGridFile(path, GridMode::kLenient, grid);
+    }
+    if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
+    img = std::make_unique<image>(grid, st.label);
+    if (st.picture_path == nullptr) grid.clear();
+  } else {
+    img = std::make_unique<image>(path, st.label);
+  }
+  if (img->load_failed) return fail(kProgram, path + ": " + img->load_error, kExitIo);
+  if (st.picture_path != nullptr) {
+    // The image tags 63 blocks at most; the picture shows them all, and the
+    // tagged ones get their colours in their records too.
+    std::vector<BlockStats> blocks;
+    std::vector<std::uint32_t> labels;
+    Status s;
+    try {
+      labels.assign(grid.cells(), 0);
+    } catch (const std::bad_alloc&) {
+      s = Status::failure("not enough memory for the labels");
+    }
+    if (s) s = labelGrid(grid, st.label, blocks, labels.data());
+    if (s) {
+      s = writePicture(*st.picture_path, labels, static_cast<std::int64_t>(grid.width()),
+                       static_cast<std::int64_t>(grid.height()), blocks, st.picture);
+    }
+    if (!s) return fail(kProgram, *st.picture_path + ": " + s.message(), kExitIo);
+    for (std::size_t k = 0; k < img->block_array.size() && k < blocks.size(); ++k) {
+      img->block_array[k]->block_r = blocks[k].r;
+      img->block_array[k]->block_g = blocks[k].g;
+      img->block_array[k]->block_b = blocks[k].b;
+    }
+  }
+  img->printBlockInfo();
+  if (st.print_grid) img->writeToTerminal();
+  if (st.output == GridOutput::kStandardOutput) img->writeToTerminal();
   std::cout.flush();
   if (!std::cout) return fail(kProgram, "cannot write standard output", kExitIo);
-  img.writeToFile();
-  if (img.write_failed) return fail(kProgram, "out.txt: " + img.write_error, kExitIo);
-  if (img.search_stopped) {
+  if (st.output == GridOutput::kDefault || st.output == GridOutput::kFile) {
+    img->writeToFile(st.output_path);
+    if (img->write_failed) return fail(kProgram, st.output_path + ": " + img->write_error, kExitIo);
+  }
+  if (img->search_stopped) {
     return fail(kProgram,
-                grid + ": more than " + std::to_string(image::kMaxBlocks) + " blocks; only the first " +
+                path + ": more than " + std::to_string(image::kMaxBlocks) + " blocks; only the first " +
                     std::to_string(image::kMaxBlocks) + " are tagged, the others keep '1'",
                 kExitTooManyBlocks);
   }
   return kExitOk;
+}
+
+// ---- The table of one input
+
+// Where the table goes: standard output, or a file committed only when whole.
+class TableOut {
+ public:
+  explicit TableOut(const std::string* path) {
+    if (path != nullptr) {
+      file_ = std::make_unique<AtomicFile>(*path);
+      file_sink_ = std::make_unique<AtomicFileSink>(*file_);
+    } else {
+      fd_sink_ = std::make_unique<FdSink>(1);
+    }
+  }
+  bool open() { return file_ == nullptr || file_->open(); }
+  ByteSink& sink() { return file_ != nullptr ? static_cast<ByteSink&>(*file_sink_) : *fd_sink_; }
+  // Makes the table appear; the message on failure.
+  Status close() {
+    if (file_ != nullptr) return file_->commit() ? Status() : Status::failure(file_->error());
+    return fd_sink_->flush() ? Status() : Status::failure(fd_sink_->error());
+  }
+  int failure(const std::string& why) const {
+    if (file_ != nullptr) return fail(kProgram, file_->target() + ": " + why, kExitIo);
+    return failStdout(why);
+  }
+
+ private:
+  std::unique_ptr<AtomicFile> file_;
+  std::unique_ptr<AtomicFileSink> file_sink_;
+  std::unique_ptr<FdSink> fd_sink_;
+};
+
+TableOptions tableOptions(const Settings& st, bool batch) {
+  TableOptions o;
+  o.format = st.format;
+  o.tags = true;
+  o.with_path = batch;
+  return o;
+}
+
+int tableOfOne(const Settings& st, const std::string& path) {
+  const bool picture = isPicture(path);
+  if (st.lit_text != nullptr && !picture)
+    return fail(kProgram, "--lit: " + path + " is a text grid, not a picture", kExitUsage);
+  const bool tagged = st.output != GridOutput::kNone;
+  const bool drawn = st.picture_path != nullptr;
+  TableOut out(st.table_path);
+  if (!out.open()) return out.failure("");
+  BlockTableWriter writer(out.sink(), tableOptions(st, false));
+  // CSV and TSV rows go out as the blocks are found when nothing else needs
+  // the records; JSON states the count before them.
+  const bool live = st.format != TableFormat::kJson && !tagged && !drawn;
+  BlockFinder finder(st.label, tagged, drawn, live ? &writer : nullptr);
+  if (live) {
+    Status s = writer.startPart();
+    if (!s) return out.failure(s.message());
+  }
+  Status s = findBlocks(path, picture, st.rule, finder);
+  if (!s) {
+    if (finder.table_failed) return out.failure(s.message());
+    return fail(kProgram, path + ": " + s.message(), kExitIo);
+  }
+  if (!live) s = writer.add(finder.info, finder.blocks.data(), finder.blocks.size());
+  if (s) s = writer.finish();
+  if (s) s = out.close();
+  if (!s) return out.failure(s.message());
+  if (tagged) {
+    s = tagGrid(finder);
+    if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
+    if (st.output == GridOutput::kStandardOutput) {
+      FdSink so(1);
+      if (!writeTagged(finder.grid, so) || !so.flush()) return failStdout(so.error());
+    } else {
+      AtomicFile file(st.output_path);
+      AtomicFileSink sink(file);
+      if (!file.open() || !writeTagged(finder.grid, sink) || !file.commit())
+        return fail(kProgram, st.output_path + ": " + file.error(), kExitIo);
+    }
+  }
+  if (drawn) {
+    s = writePicture(*st.picture_path, finder.labels, finder.info.width, finder.info.height, finder.blocks,
+                     st.picture);
+    if (!s) return fail(kProgram, *st.picture_path + ": " + s.message(), kExitIo);
+  }
+  return kExitOk;
+}
+
+// ---- Batches
+
+// What one input of a batch gave.
+struct Result {
+  int status = kExitOk;
+  std::string message;  // the line for standard error when status is not 0
+  GridInfo info;
+  std::vector<BlockStats> blocks;
+};
+
+Result analyseOne(const Settings& st, const std::string& path) {
+  Result r;
+  try {
+    const bool picture = isPicture(path);
+    if (st.lit_text != nullptr && !picture) {
+      r.status = kExitUsage;
+      r.message = "--lit: " + path + " is a text grid, not a picture";
+      return r;
+    }
+    BlockFinder finder(st.label, false, false, nullptr);
+    Status s = findBlocks(path, picture, st.rule, finder);
+    if (!s) {
+      r.status = kExitIo;
+      r.message = path + ": " + s.message();
+      return r;
+    }
+    r.info = finder.info;
+    r.blocks.swap(finder.blocks);
+  } catch (const std::bad_alloc&) {
+    r = Result();
+    r.status = kExitIo;
+    r.message = path + ": not enough memory";
+  }
+  return r;
+}
+
+// Runs analyseOne over the inputs on `threads` threads, each taking whole
+// inputs, and hands the results to `take` in input order. Results wait for
+// their turn in a window of a few per thread, so that memory stays bounded
+// however many inputs there are.
+// TODO(threads): replace the pool with the toolkit's shared one once it exists.
+template <typename Take>
+void analyseAll(const Settings& st, const std::vector<std::string>& inputs, long threads, Take take) {
+  const std::size_t n = inputs.size();
+  const std::size_t window = static_cast<std::size_t>(threads) * 4;
+  std::vector<std::unique_ptr<Result>> results(n);
+  std::mutex mu;
+  std::condition_variable ready, room;
+  std::size_t next = 0;   // the next input to start
+  std::size_t taken = 0;  // results handed to take
+  bool stop = false;
+  auto work = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        room.wait(lock, [&] { return stop || next >= n || next < taken + window; });
+        if (stop || next >= n) return;
+        i = next++;
+      }
+      auto r = std::make_unique<Result>(analyseOne(st, inputs[i]));
+      std::lock_guard<std::mutex> lock(mu);
+      results[i] = std::move(r);
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  const long wanted = std::min<long>(threads, static_cast<long>(n));
+  for (long t = 0; t < wanted; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // fewer threads than asked for: the ones there do the work
+    }
+  }
+  if (pool.empty()) {
+    for (std::size_t i = 0; i < n; ++i) take(i, analyseOne(st, inputs[i]));
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::unique_ptr<Result> r;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      ready.wait(lock, [&] { return results[i] != nullptr; });
+      r = std::move(results[i]);
+      taken = i + 1;
+      room.notify_all();
+    }
+    take(i, *r);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stop = true;
+    room.notify_all();
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
+  if (st.output == GridOutput::kFile || st.output == GridOutput::kStandardOutput)
+    return fail(kProgram, "--output: a batch writes no tagged grid; give one input", kExitUsage);
+  if (st.picture_path != nullptr)
+    return fail(kProgram, "--picture: a batch draws no picture; give one input", kExitUsage);
+  int status = kExitOk;
+  std::vector<std::string> inputs;
+  for (const std::string& op : operands) {
+    if (!isDirectory(op)) {
+      inputs.push_back(op);
+      continue;
+    }
+    Status s = folderFiles(op, inputs);
+    if (!s) {
+      fail(kProgram, op + ": " + s.message(), kExitIo);
+      status = kExitIo;
+    }
+  }
+  TableOut out(st.table_path);
+  if (!out.open()) return out.failure("");
+  BlockTableWriter writer(out.sink(), tableOptions(st, true));
+  Status written;
+  analyseAll(st, inputs, st.threads, [&](std::size_t i, const Result& r) {
+    if (r.status != kExitOk) {
+      fail(kProgram, r.message, r.status);
+      if (r.status == kExitUsage) {
+        status = kExitUsage;
+      } else if (status == kExitOk) {
+        status = kExitIo;
+      }
+      return;
+    }
+    if (written) written = writer.add(r.info, r.blocks.data(), r.blocks.size(), inputs[i]);
+  });
+  if (written) written = writer.finish();
+  if (written) written = out.close();
+  if (!written) return out.failure(written.message());
+  return status;
+}
+
+// ---- The program
+
+int scan(const CommandLine& line) {
+  Settings st;
+  Status s = readSettings(line, st);
+  if (!s) return fail(kProgram, s.message(), kExitUsage);
+  if (!st.table) {
+    if (line.operands.size() > 1) {
+      return fail(kProgram, "more than one grid given (try --help)", kExitUsage);
+    }
+    return report(st, line.operands.empty() ? kDefaultGrid : line.operands[0]);
+  }
+  if (line.operands.size() > 1 || (line.operands.size() == 1 && isDirectory(line.operands[0])))
+    return tableOfMany(st, line.operands);
+  return tableOfOne(st, line.operands.empty() ? kDefaultGrid : line.operands[0]);
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
-// program.h - the blobscan program: its command line, the report of one text
-// grid on standard output, optionally the tagged grid after it, and the tagged
-// grid in "out.txt" of the working directory. The analysis itself is class
-// image; this unit is not part of the installed library.
+// program.h - the blobscan program: its command line, the report or the table
+// of the blocks of a text grid or a picture, the tagged grid and the picture
+// of the blocks. The analysis itself is the labelling core (labeler.h) and
+// class image; this unit is not part of the installed library.
+//
+// Memory: the table of a text grid with no tagged grid and no picture asked
+// for is labelled row by row as the grid is read (CSV and TSV written as the
+// blocks are found; JSON keeps 80 bytes a block until the count is known):
+// memory grows with the width and the open blocks, not the height. The
+// tagged grid needs the grid (1 byte a cell) and 4 bytes a seed; the picture
+// 4 bytes a cell of labels beside it, its neighbour pairs and its pixels. A
+// picture input is decoded whole (4 bytes a pixel at most).
 #ifndef LITGRID_BLOBSCAN_PROGRAM_H
 #define LITGRID_BLOBSCAN_PROGRAM_H
 

@@ -207,6 +207,10 @@ bool TextGridReader::padRow() {
 }
 
 bool TextGridReader::padRows() {
+  // A row cut short is finished cell by cell; whole missing rows may be taken
+  // at once by a sink that needs no cells for them.
+  if (row_ < height_ && column_ > 0 && (!padRow() || !endRow())) return false;
+  if (row_ < height_ && sink_.unlitRows(row_)) row_ = height_;
   while (row_ < height_) {
     if (!padRow() || !endRow()) return false;
   }

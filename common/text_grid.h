@@ -77,6 +77,14 @@ class GridSink {
   // Room for cells [x, x + n) of row y (n >= 1), or nullptr when no memory
   // can be had. Valid until the next call.
   virtual char* cells(std::size_t y, std::size_t x, std::size_t n) = 0;
+  // Lenient mode: rows y to the last are missing from the input, so all
+  // unlit. A sink that returns true takes them so, and gets no cells() or
+  // rowDone() call for them (a short header of a tall grid then costs
+  // nothing); by default each is handed over as a row of '0'.
+  virtual bool unlitRows(std::size_t y) {
+    (void)y;
+    return false;
+  }
   // Row y holds all its width cells. A failure refuses the input.
   virtual Status rowDone(std::size_t y) {
     (void)y;

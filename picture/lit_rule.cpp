@@ -1,5 +1,8 @@
 #include "picture/lit_rule.h"
 
+#include "common/grid.h"
+#include "picture/picture.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -229,6 +232,16 @@ void LitRule::cells(const std::uint8_t* row, int channels, int width, char* out)
     const std::uint8_t* p = row + static_cast<std::size_t>(i) * channels;
     out[i] = static_cast<char>('0' + lit(p[0], p[1], p[2], channels >= 4 ? p[3] : std::uint8_t{255}));
   }
+}
+
+Status litGrid(const Picture& picture, const LitRule& rule, Grid& grid) {
+  const std::size_t width = static_cast<std::size_t>(picture.width());
+  const std::size_t height = static_cast<std::size_t>(picture.height());
+  Status s = grid.allocate(width, height, '0');
+  if (!s) return s;
+  for (std::size_t y = 0; y < height && width > 0; ++y)
+    rule.cells(picture.row(static_cast<int>(y)), picture.channels(), picture.width(), grid.row(y));
+  return Status();
 }
 
 }  // namespace litgrid

@@ -26,6 +26,9 @@
 
 namespace litgrid {
 
+class Grid;
+class Picture;
+
 class LitRule {
  public:
   enum Channel { kRed, kGreen, kBlue, kAlpha, kGray };
@@ -67,6 +70,11 @@ class LitRule {
   bool red_only_ = false;   // no test but on red
   bool full_red_ = false;   // exactly the default rule's pixels
 };
+
+// The grid of picture under rule: one cell a pixel, '1' where the pixel is
+// lit and '0' elsewhere, rows from the top as the picture is displayed. A
+// failure (lack of memory) leaves grid empty.
+Status litGrid(const Picture& picture, const LitRule& rule, Grid& grid);
 
 }  // namespace litgrid
 

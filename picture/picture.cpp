@@ -26,8 +26,10 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr char kNotAPicture[] = "not a picture format this toolkit reads";
 constexpr char kPngTruncated[] = "cannot decode: PNG data ends before its last row or its end chunk";
 
+}  // namespace
+
 // The formats read, told by their first bytes; the name is gdk-pixbuf's.
-const char* formatOf(const unsigned char* p, std::size_t n) {
+const char* pictureFormat(const unsigned char* p, std::size_t n) {
   auto starts = [&](const char* magic, std::size_t len) { return n >= len && std::memcmp(p, magic, len) == 0; };
   if (starts("BM", 2)) return "bmp";
   if (starts("\x89PNG\r\n\x1a\n", 8)) return "png";
@@ -37,6 +39,8 @@ const char* formatOf(const unsigned char* p, std::size_t n) {
   if (n >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '6') return "pnm";
   return nullptr;
 }
+
+namespace {
 
 // A decoder's message made fit for one line: control bytes go.
 std::string oneLine(const char* message) {
@@ -408,10 +412,10 @@ Status checkJpegComplete(const ByteSource& in) {
 
 // Reads any supported picture from in.
 Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** result, const char** format) {
-  unsigned char magic[8] = {};
+  unsigned char magic[kMagicBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof magic, in.size()));
   if (!in.readAt(0, magic, n)) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
-  *format = formatOf(magic, n);
+  *format = pictureFormat(magic, n);
   if (*format == nullptr) return Status::failure(kNotAPicture);
   if (std::strcmp(*format, "png") == 0) {
     bool interlaced = false;

@@ -45,6 +45,12 @@ struct Rgba {
   std::uint8_t r, g, b, a;
 };
 
+// The format that data starting with these n bytes is read as ("bmp", "png",
+// "jpeg", "tiff", "gif" or "pnm"), or nullptr for none of them. The first
+// kMagicBytes bytes decide it.
+constexpr std::size_t kMagicBytes = 8;
+const char* pictureFormat(const unsigned char* data, std::size_t n);
+
 class Picture {
  public:
   static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;

@@ -139,10 +139,8 @@ rm -f bomb.txt
 # no report, no out.txt.
 DATA_DIR=$(dirname "$(realpath -- "$0")")/../../tests/data
 printf 'abc\n2\n11\n11\n' >word.txt
-cp "$DATA_DIR/bmpsuite/g/pal1.bmp" picture.bmp
 no_grid=(
   "width line abc|word.txt|blobscan: word.txt: line 1: the width is not a number"
-  "a picture|picture.bmp|blobscan: picture.bmp: line 1: the width is not a number"
   "an endless input|/dev/zero|blobscan: /dev/zero: line 1: the width is not a number"
 )
 for entry in "${no_grid[@]}"; do
@@ -155,7 +153,7 @@ for entry in "${no_grid[@]}"; do
   expect_stdout ""
   expect_no_file out.txt
 done
-rm -f word.txt picture.bmp
+rm -f word.txt
 
 case_ "a pipe delivers the grid: /dev/stdin"
 STATUS=0
