@@ -559,7 +559,8 @@ class TableOut {
     return fd_sink_->flush() ? Status() : Status::failure(fd_sink_->error());
   }
   int failure(const std::string& why) const {
-    if (file_ != nullptr) return fail(kProgram, file_->target() + ": " + why, kExitIo);
+    if (file_ != nullptr)
+      return fail(kProgram, file_->target() + ": " + (why.empty() ? file_->error() : why), kExitIo);
     return failStdout(why);
   }
 

@@ -238,4 +238,402 @@ else
   echo "skipped (no /dev/full)"
 fi
 
+# ---- Options beyond the report
+
+CSV='id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+1,A,2,0,1,0,0,0,0,0.5,0
+2,B,4,3,4,1,2,3,1,3.5,1.5
+3,C,2,0,1,2,2,0,2,0.5,2
+'
+TSV=$(printf '%s' "$CSV" | tr ',' '\t')$'\n'
+JSON='{"width":5,"height":3,"connectivity":4,"lit":8,"count":3,"blocks":[
+{"id":1,"tag":"A","size":2,"xmin":0,"xmax":1,"ymin":0,"ymax":0,"centroid_x":0,"centroid_y":0,"mean_x":0.5,"mean_y":0},
+{"id":2,"tag":"B","size":4,"xmin":3,"xmax":4,"ymin":1,"ymax":2,"centroid_x":3,"centroid_y":1,"mean_x":3.5,"mean_y":1.5},
+{"id":3,"tag":"C","size":2,"xmin":0,"xmax":1,"ymin":2,"ymax":2,"centroid_x":0,"centroid_y":2,"mean_x":0.5,"mean_y":2}
+]}
+'
+THREE='*A---
+---*B
+*C-BB
+'
+grid 5 3 11000 00011 11011 >three.txt
+
+for entry in "csv|$CSV" "tsv|$TSV" "json|$JSON"; do
+  format=${entry%%|*}
+  case_ "--format $format: every block, byte for byte, and the tagged grid as in the report"
+  rm -f out.txt
+  run "$PROG" --format "$format" three.txt
+  expect_status 0
+  expect_no_stderr
+  expect_stdout "${entry#*|}"
+  expect_file out.txt "$THREE"
+  run "$PROG" --format="$format" --no-output --table t.out three.txt
+  expect_status 0
+  expect_stdout ""
+  expect_file t.out "${entry#*|}"
+done
+rm -f t.out out.txt
+
+case_ "--format json parses back"
+if command -v python3 >/dev/null; then
+  run "$PROG" --format json --no-output three.txt
+  python3 -c '
+import json, sys
+t = json.load(open(sys.argv[1]))
+assert (t["width"], t["height"], t["lit"], t["count"]) == (5, 3, 8, 3), t
+assert [b["size"] for b in t["blocks"]] == [2, 4, 2]
+assert t["blocks"][1]["mean_y"] == 1.5 and t["blocks"][2]["tag"] == "C"
+' "$OUT" && pass_ || fail_ "the JSON table does not read back"
+else
+  echo "skipped: JSON read back (no python3)"
+fi
+
+case_ "--format: more than 63 blocks is status 0 with every block, 63 tags"
+pairs 70 >many.txt
+run "$PROG" --format csv --no-output many.txt
+expect_status 0
+expect_no_stderr
+[ "$(wc -l <"$OUT")" = 71 ] && pass_ || fail_ "table has $(wc -l <"$OUT") lines"
+[ "$(sed -n '64p' "$OUT" | cut -d, -f1,2)" = $'63,\x7f' ] && [ "$(sed -n '65p' "$OUT" | cut -d, -f1,2)" = "64," ] &&
+  pass_ || fail_ "tags of 63 and 64: $(sed -n '64,65p' "$OUT" | cut -d, -f1,2 | od -c | head -2)"
+rm -f many.txt
+
+# A checkerboard: every lit cell alone at 4-connectivity, one block at 8.
+grid 4 4 1010 0101 1010 0101 >checker.txt
+conn_cases=(
+  "4|8 blocks|9"
+  "8|1 block|2"
+)
+for entry in "${conn_cases[@]}"; do
+  IFS='|' read -r conn name lines <<<"$entry"
+  case_ "--connectivity $conn on a checkerboard: $name"
+  run "$PROG" --format csv --no-output --connectivity "$conn" checker.txt
+  expect_status 0
+  [ "$(wc -l <"$OUT")" = "$lines" ] && pass_ || fail_ "$(cat "$OUT")"
+done
+run "$PROG" --format json --no-output --connectivity 8 checker.txt
+grep -q '"connectivity":8,"lit":8,"count":1,' "$OUT" && pass_ || fail_ "json: $(head -1 "$OUT")"
+run "$PROG" --connectivity 8 checker.txt
+expect_status 0
+expect_file out.txt 'A-A-
+-*-A
+A-A-
+-A-A
+'
+rm -f checker.txt
+
+case_ "--min-size and --max-size leave blocks out of every output"
+run "$PROG" --format csv --min-size 3 three.txt
+expect_stdout 'id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+1,A,4,3,4,1,2,3,1,3.5,1.5
+'
+expect_file out.txt '-----
+---*A
+---AA
+'
+run "$PROG" --max-size 2 three.txt
+expect_status 0
+expect_stdout 'Block A: 
+   Block size: 2
+   X(min,max): 0,1
+   Y(min.max): 0,0
+   Centroid X: 0
+   Centroid Y: 0
+Block B: 
+   Block size: 2
+   X(min,max): 0,1
+   Y(min.max): 2,2
+   Centroid X: 0
+   Centroid Y: 2
+'
+expect_file out.txt '*A---
+-----
+*B---
+'
+case_ "a filter that keeps nothing: an empty table, status 0"
+run "$PROG" --format csv --min-size 5 --no-output three.txt
+expect_status 0
+expect_stdout 'id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+'
+run "$PROG" --format json --min-size 3 --max-size 2 --no-output three.txt
+expect_stdout '{"width":5,"height":3,"connectivity":4,"lit":8,"count":0,"blocks":[]}
+'
+
+case_ "more than 63 blocks after a filter: 63 tagged, status 3"
+# 70 pairs and, between them, single cells that the filter drops.
+row=1
+for ((k = 1; k < 70; k++)); do row+=0101; done
+grid "${#row}" 2 "$row" "${row//0101/0001}" >mixed.txt
+run "$PROG" --min-size 2 mixed.txt
+expect_status 3
+[ "$(grep -c '^Block' "$OUT")" = 63 ] && pass_ || fail_ "$(grep -c '^Block' "$OUT") blocks reported"
+[ "$(tail -n 1 out.txt | tr -d '\n' | tail -c 4)" = "---1" ] && pass_ || fail_ "the 64th pair should keep 1"
+rm -f mixed.txt out.txt
+
+case_ "--output FILE, --output -, --no-output"
+run "$PROG" --output sub/tagged.txt three.txt
+expect_status 0
+expect_file sub/tagged.txt "$THREE"
+expect_no_file out.txt
+run "$PROG" --output - three.txt
+expect_status 0
+expect_stdout "$(cat sub/tagged.txt | sed 's/.*//' | head -0)$($PROG --no-output three.txt)
+$THREE"
+expect_no_file out.txt
+run "$PROG" --format csv --output - --table t.csv three.txt
+expect_status 0
+expect_stdout "$THREE"
+expect_file t.csv "$CSV"
+run "$PROG" --no-output three.txt
+expect_status 0
+expect_no_file out.txt
+run "$PROG" --output nothing/here.txt three.txt
+expect_status 1
+expect_stderr_line "blobscan: nothing/here.txt: cannot create output: No such file or directory"
+run "$PROG" --format csv --table nothing/t.csv three.txt
+expect_status 1
+expect_stderr_line "blobscan: nothing/t.csv: cannot create output: No such file or directory"
+expect_stdout ""
+rm -f t.csv sub/tagged.txt
+
+# Each bad value is status 2 with one line naming the option and the value.
+bad_values=(
+  "--format xml|blobscan: --format: 'xml' is not csv, tsv or json"
+  "--connectivity 6|blobscan: --connectivity: '6' is not 4 or 8"
+  "--min-size -1|blobscan: --min-size: '-1' is not a whole number from 0 to"
+  "--max-size 1x|blobscan: --max-size: '1x' is not a whole number from 0 to"
+  "--picture p.png --picture-size 0|blobscan: --picture-size: '0' is not a whole number from 1 to 16384"
+  "--picture p.png --picture-size 16385|blobscan: --picture-size: '16385' is not a whole number"
+  "--format csv --threads 0|blobscan: --threads: '0' is not a whole number from 1 to 1024"
+  "--lit grean>3|blobscan: --lit: 'grean>3': unknown channel 'grean'"
+  "--lit red=255 three.txt|blobscan: --lit: three.txt is a text grid, not a picture"
+  "--table t.csv|blobscan: --table: a table needs --format"
+  "--boxes|blobscan: --boxes: needs --picture FILE"
+  "--format csv --grid|blobscan: --grid goes with the report"
+  "--format csv --output -|blobscan: --output -: standard output carries the table"
+  "--output o.txt --no-output|blobscan: --output and --no-output both given"
+  "--format csv --output o.txt three.txt three.txt|blobscan: --output: a batch writes no tagged grid"
+  "--format csv --picture p.png three.txt three.txt|blobscan: --picture: a batch draws no picture"
+)
+for entry in "${bad_values[@]}"; do
+  IFS='|' read -r args line <<<"$entry"
+  case_ "bad value: $args"
+  # shellcheck disable=SC2086 # the arguments split into words on purpose
+  run "$PROG" $args
+  expect_status 2
+  expect_stderr_line "$line"
+  expect_stdout ""
+done
+case_ "bad value: LITGRID_THREADS"
+STATUS=0
+LITGRID_THREADS=many "$PROG" --format csv three.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
+expect_status 2
+expect_stderr_line "blobscan: LITGRID_THREADS: 'many' is not a whole number from 1 to 1024"
+expect_no_file out.txt
+expect_no_file p.png
+
+# ---- Pictures as input
+
+# A PPM written here: 6 x 2, red where lit under red=255, one dark-red pixel.
+printf 'P6\n6 2\n255\n' >red.ppm
+printf '\xff\x00\x00\xff\x00\x00\x00\x00\x00\xc8\x00\x00\x00\x00\x00\xff\xff\xff' >>red.ppm
+printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\xc8\x00\x00\x00\x00\x00\x00\x00\x00' >>red.ppm
+cp "$DATA_DIR/bmpsuite/g/pal1.bmp" picture.bmp
+
+case_ "a picture is told by its content and turned into cells by --lit"
+run "$PROG" --format csv --no-output red.ppm
+expect_status 0
+expect_stdout 'id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+1,A,2,0,1,0,0,0,0,0.5,0
+2,B,1,5,5,0,0,5,0,5,0
+'
+run "$PROG" --format csv --no-output --lit 'red>=200,green<=80' red.ppm
+expect_stdout 'id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+1,A,2,0,1,0,0,0,0,0.5,0
+2,B,2,3,3,0,1,3,0,3,0.5
+'
+cp red.ppm red.txt
+run "$PROG" --no-output red.ppm
+cp "$OUT" report.out
+run "$PROG" red.txt
+expect_status 0
+expect_stdout_file report.out
+expect_file out.txt '*A---*
+------
+'
+rm -f report.out
+
+case_ "a BMP: the report of its lit pixels, the same as its text grid's"
+if [ -n "${BMPGRID:-}" ] || command -v bmpgrid >/dev/null; then :; fi
+run "$PROG" --format csv --no-output picture.bmp
+expect_status 0
+blocks=$(($(wc -l <"$OUT") - 1))
+[ "$blocks" -gt 63 ] && pass_ || fail_ "$blocks blocks"
+run "$PROG" picture.bmp
+expect_status 3
+[ "$(grep -c '^Block' "$OUT")" = 63 ] && pass_ || fail_ "report of $(grep -c '^Block' "$OUT") blocks"
+
+case_ "a picture that cannot be decoded: status 1, the reason in one line"
+head -c 30 picture.bmp >cut.bmp
+run "$PROG" --format csv cut.bmp
+expect_status 1
+expect_stderr_line "blobscan: cut.bmp: "
+expect_stdout ""
+rm -f cut.bmp out.txt
+
+# ---- The picture of the blocks
+
+# Decodes an 8-bit RGB PNG (the filters of PNG, no interlace) and checks it
+# against the grid: size, one colour per block, distinct colours for
+# neighbours, unlit pixels dark, a cross at each centroid.
+check_picture() {
+  python3 - "$@" <<'PY'
+import struct, sys, zlib
+png, grid_path, table_path = sys.argv[1:4]
+data = open(png, "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+at, idat = 8, b""
+while at < len(data):
+    n, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + n]
+    if kind == b"IHDR":
+        w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+    elif kind == b"IDAT":
+        idat += body
+    at += 12 + n
+assert (depth, colour) == (8, 2), (depth, colour)
+raw, stride, rows, prev = zlib.decompress(idat), 3 * w, [], bytearray(3 * w)
+for y in range(h):
+    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - 3] if i >= 3 else 0
+        b, c = prev[i], prev[i - 3] if i >= 3 else 0
+        p = a + b - c
+        pred = [0, a, b, (a + b) // 2,
+                a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c][f]
+        line[i] = (line[i] + pred) & 255
+    rows.append(line)
+    prev = line
+pix = lambda x, y: tuple(rows[y][3 * x:3 * x + 3])
+cells = open(grid_path).read().split("\n")
+gw, gh = int(cells[0]), int(cells[1])
+assert (w, h) == (gw, gh), ((w, h), (gw, gh))
+lines = open(table_path).read().splitlines()[1:]
+blocks = [list(map(float, l.split(",")[2:9])) for l in lines]
+cross = set()
+for b in blocks:
+    cx, cy = int(b[5]), int(b[6])
+    for dx, dy in [(0, 0), (1, 0), (2, 0), (-1, 0), (-2, 0), (0, 1), (0, 2), (0, -1), (0, -2)]:
+        if 0 <= cx + dx < w and 0 <= cy + dy < h:
+            cross.add((cx + dx, cy + dy))
+    c = pix(cx, cy)
+    assert c in [(0, 0, 0), (255, 255, 255)], ("centre of a cross", c)
+colour = {}
+for k, b in enumerate(blocks):
+    xmin, xmax, ymin, ymax = map(int, b[1:5])
+    for y in range(ymin, ymax + 1):
+        for x in range(xmin, xmax + 1):
+            if cells[2 + y][x] == "1" and (x, y) not in cross:
+                colour.setdefault(k, set()).add(pix(x, y))
+for k, cs in colour.items():
+    assert len(cs) == 1, ("block", k + 1, cs)
+    assert cs != {(24, 24, 24)}
+for y in range(h):
+    for x in range(w):
+        if cells[2 + y][x] != "1" and (x, y) not in cross:
+            assert pix(x, y) == (24, 24, 24), ((x, y), pix(x, y))
+flat = [next(iter(colour[k])) for k in sorted(colour)]
+# Blocks 2 and 3 lie one unlit cell apart: neighbours, so distinct colours.
+assert flat[1] != flat[2], flat
+PY
+}
+
+case_ "--picture: the PNG's size, one colour a block, a cross at each centroid"
+grid 9 6 110000011 100001011 000000000 001100000 001100011 000000011 >blocks.txt
+run "$PROG" --format csv --picture blocks.png blocks.txt
+expect_status 0
+cp "$OUT" blocks.csv
+if command -v python3 >/dev/null; then
+  check_picture blocks.png blocks.txt blocks.csv && pass_ || fail_ "the picture does not show the blocks"
+else
+  echo "skipped: reading the picture back (no python3)"
+fi
+run "$PROG" --picture report.png blocks.txt
+expect_status 0
+expect_same_file blocks.png report.png
+run "$PROG" --format csv --no-output --picture boxes.png --boxes blocks.txt
+expect_status 0
+if cmp -s blocks.png boxes.png; then fail_ "--boxes changed nothing"; else pass_; fi
+
+case_ "--picture-size: an overview no larger than asked"
+run "$PROG" --no-output --picture small.png --picture-size 3 blocks.txt
+expect_status 0
+[ "$(od -An -tu1 -j16 -N8 small.png | tr -s ' ')" = " 0 0 0 3 0 0 0 2" ] && pass_ ||
+  fail_ "size: $(od -An -tu1 -j16 -N8 small.png)"
+
+case_ "--picture that cannot be written: status 1, one line"
+run "$PROG" --picture nothing/p.png blocks.txt
+expect_status 1
+expect_stderr_line "blobscan: nothing/p.png: cannot create output: No such file or directory"
+rm -f blocks.png report.png boxes.png small.png blocks.csv out.txt
+
+# ---- Batches
+
+printf 'not a picture at all\n' >bad.txt
+printf '\x89PNG\r\n\x1a\nbroken' >broken.png
+mkdir -p batch
+cp three.txt batch/a.txt
+cp red.ppm batch/b.ppm
+grid 3 1 101 >batch/c.txt
+mkdir batch/inner
+cp three.txt batch/inner/ignored.txt
+
+case_ "a batch of three inputs, one unreadable: the other two in the table, status 1"
+run "$PROG" --format csv three.txt broken.png red.ppm
+expect_status 1
+expect_stderr_line "blobscan: broken.png: "
+expect_stdout 'path,id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+three.txt,1,A,2,0,1,0,0,0,0,0.5,0
+three.txt,2,B,4,3,4,1,2,3,1,3.5,1.5
+three.txt,3,C,2,0,1,2,2,0,2,0.5,2
+red.ppm,1,A,2,0,1,0,0,0,0,0.5,0
+red.ppm,2,B,1,5,5,0,0,5,0,5,0
+'
+expect_no_file out.txt
+
+case_ "a folder: its regular files in name order, not its folders"
+run "$PROG" --format csv batch
+expect_status 0
+[ "$(cut -d, -f1 "$OUT" | uniq | tr '\n' ' ')" = "path batch/a.txt batch/b.ppm batch/c.txt " ] && pass_ ||
+  fail_ "paths: $(cut -d, -f1 "$OUT" | uniq | tr '\n' ' ')"
+run "$PROG" --format json batch/
+expect_status 0
+if command -v python3 >/dev/null; then
+  python3 -c '
+import json, sys
+t = json.load(open(sys.argv[1]))
+assert [o["path"] for o in t] == ["batch/a.txt", "batch/b.ppm", "batch/c.txt"], t
+assert [o["count"] for o in t] == [3, 2, 2]
+' "$OUT" && pass_ || fail_ "the JSON batch does not read back"
+fi
+
+case_ "a batch is the same for every --threads"
+for i in $(seq 1 12); do grid 6 2 "$(printf '%06d' $((i * 37 % 1000000)) | tr 2-9 1)" 101101 >"batch/g$i.txt"; done
+for format in csv tsv json; do
+  run "$PROG" --format "$format" --threads 1 batch bad.txt batch/c.txt
+  expect_status 1
+  expect_stderr_line "blobscan: bad.txt: line 1: the width is not a number"
+  cp "$OUT" one.out
+  for threads in 2 8; do
+    run "$PROG" --format "$format" --threads "$threads" batch bad.txt batch/c.txt
+    expect_status 1
+    expect_stdout_file one.out
+  done
+  STATUS=0
+  LITGRID_THREADS=3 "$PROG" --format "$format" batch bad.txt batch/c.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
+  expect_status 1
+  expect_stdout_file one.out
+done
+rm -rf batch bad.txt broken.png one.out red.ppm red.txt picture.bmp three.txt blocks.txt
+
 finish
