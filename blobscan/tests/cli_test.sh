@@ -331,21 +331,14 @@ expect_file out.txt '-----
 ---*A
 ---AA
 '
+# The same report as that of the grid without the large block.
+grid 5 3 11000 00000 11000 >two.txt
+run "$PROG" --no-output two.txt
+cp "$OUT" two.out
 run "$PROG" --max-size 2 three.txt
 expect_status 0
-expect_stdout 'Block A: 
-   Block size: 2
-   X(min,max): 0,1
-   Y(min.max): 0,0
-   Centroid X: 0
-   Centroid Y: 0
-Block B: 
-   Block size: 2
-   X(min,max): 0,1
-   Y(min.max): 2,2
-   Centroid X: 0
-   Centroid Y: 2
-'
+expect_stdout_file two.out
+rm -f two.txt two.out
 expect_file out.txt '*A---
 -----
 *B---
