@@ -639,6 +639,49 @@ TEST(BlockTable, BatchesStartEveryRowWithThePath) {
   }
 }
 
+// A table written in parts, as a streaming labelling hands the blocks out, is
+// the table written whole; JSON, which states the count first, refuses parts.
+TEST(BlockTable, PartsMakeTheSameTableAsTheWhole) {
+  const Labelled g = labelRows(noiseRows(19, 13, 3));
+  ASSERT_GT(g.blocks.size(), 10u);
+  for (TableFormat format : {TableFormat::kCsv, TableFormat::kTsv}) {
+    for (bool with_path : {false, true}) {
+      litgrid::TableOptions options;
+      options.format = format;
+      options.tags = true;
+      options.with_path = with_path;
+      StringSink whole, parts;
+      litgrid::BlockTableWriter a(whole, options), b(parts, options);
+      const GridInfo info{g.width, g.height, 4, g.lit};
+      ASSERT_TRUE(a.add(info, g.blocks.data(), g.blocks.size(), "p.txt").ok());
+      ASSERT_TRUE(b.startPart("p.txt").ok());
+      // Parts of 0, 1, 2, ... blocks.
+      std::size_t at = 0;
+      for (std::size_t n = 0; at < g.blocks.size(); ++n) {
+        const std::size_t m = std::min(n, g.blocks.size() - at);
+        ASSERT_TRUE(b.addPart(g.blocks.data() + at, m).ok());
+        at += m;
+      }
+      if (with_path) {
+        ASSERT_TRUE(a.add(info, g.blocks.data(), 2, "q.txt").ok());
+        ASSERT_TRUE(b.startPart("q.txt").ok());
+        ASSERT_TRUE(b.addPart(g.blocks.data(), 2).ok());
+      } else {
+        EXPECT_FALSE(b.startPart().ok()) << "a table without paths holds one input";
+      }
+      ASSERT_TRUE(a.finish().ok());
+      ASSERT_TRUE(b.finish().ok());
+      EXPECT_EQ(parts.text, whole.text) << static_cast<int>(format) << " " << with_path;
+    }
+  }
+  StringSink sink;
+  litgrid::TableOptions json;
+  json.format = TableFormat::kJson;
+  litgrid::BlockTableWriter w(sink, json);
+  EXPECT_FALSE(w.startPart().ok());
+  EXPECT_FALSE(w.addPart(g.blocks.data(), 1).ok());
+}
+
 // Nothing lit: the header alone, or an empty list.
 TEST(BlockTable, NoBlocks) {
   const Labelled g = labelRows({"...", "..."});

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "blobscan/labeler.h"
+#include "common/grid.h"
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
 #include "reference_labels.h"
@@ -709,6 +711,101 @@ TEST_F(ImageTest, CentroidStaysInsideTheBoxBeyondSinglePrecision) {
   image img;
   expectRecords(img, {{'A', 1, w - 1, w - 1, 0, 0, w - 1, 0}}, "wide");
   EXPECT_EQ(img.img_array[0][static_cast<std::size_t>(w - 1)], '*');
+}
+
+// With labelling options the image keeps the blocks whose size is in range,
+// numbered in scan order, tags the first 63 and unlights the others' cells,
+// held against the plain reference labelling; a grid in memory gives the
+// same image as its text.
+TEST(ImageOptions, FiltersAndJoinsAsTheReferenceSays) {
+  struct Range {
+    std::int64_t min, max;
+  };
+  const Range ranges[] = {{1, INT64_MAX}, {2, INT64_MAX}, {1, 3}, {3, 6}, {9, 2}};
+  std::vector<std::vector<std::string>> grids = {{"1"}, {"0"}, {"1010", "0101", "1010"},
+                                                 {"11011", "10001", "11111"}};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> rows(static_cast<std::size_t>(5 + seed * 3), std::string(31, '0'));
+    for (std::string& r : rows)
+      for (char& c : r) c = rng() % 5 < 2 ? '1' : '0';
+    grids.push_back(rows);
+  }
+  for (const std::vector<std::string>& rows : grids) {
+    const std::string text = textGrid(rows);
+    litgrid::Grid grid;
+    ASSERT_TRUE(litgrid::readTextGrid(text.data(), text.size(), litgrid::GridMode::kLenient, grid).ok());
+    for (int connectivity : {4, 8}) {
+      for (const Range& range : ranges) {
+        litgrid::LabelOptions options;
+        options.connectivity = connectivity;
+        options.min_size = range.min;
+        options.max_size = range.max;
+        const std::string name = rows[0] + "... c" + std::to_string(connectivity) + " " +
+                                 std::to_string(range.min) + "-" + std::to_string(range.max);
+        const reference::Labelling ref = reference::label(rows, connectivity);
+        std::vector<int> kept_index(ref.blocks.size() + 1, -1);
+        std::vector<const litgrid::BlockStats*> kept;
+        for (const litgrid::BlockStats& b : ref.blocks) {
+          if (b.size < range.min || b.size > range.max) continue;
+          kept_index[static_cast<std::size_t>(b.id)] = static_cast<int>(kept.size());
+          kept.push_back(&b);
+        }
+        std::vector<std::string> cells = rows;
+        const std::size_t w = rows[0].size();
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+          for (std::size_t x = 0; x < w; ++x) {
+            const int k = kept_index[ref.labels[y * w + x]];
+            if (rows[y][x] != '1' || k < 0) {
+              cells[y][x] = '0';
+            } else if (k < image::kMaxBlocks) {
+              cells[y][x] = static_cast<char>('A' + k);
+            }
+          }
+        }
+        std::vector<Rec> expected;
+        for (std::size_t k = 0; k < kept.size() && k < 63; ++k) {
+          const litgrid::BlockStats& b = *kept[k];
+          const Rec r{static_cast<int>('A' + k), static_cast<int>(b.size), static_cast<int>(b.xmin),
+                      static_cast<int>(b.xmax), static_cast<int>(b.ymin), static_cast<int>(b.ymax),
+                      static_cast<int>(f_div(static_cast<float>(b.col_sum), static_cast<float>(b.size))),
+                      static_cast<int>(f_div(static_cast<float>(b.row_sum), static_cast<float>(b.size)))};
+          expected.push_back(r);
+          cells[static_cast<std::size_t>(r.cy)][static_cast<std::size_t>(r.cx)] = '*';
+        }
+        image img(grid, options);
+        ASSERT_FALSE(img.load_failed) << name;
+        EXPECT_EQ(reportOf(img), reportOf(expected)) << name;
+        std::vector<std::string> got;
+        for (const std::vector<char>& r : img.img_array) got.emplace_back(r.begin(), r.end());
+        EXPECT_EQ(got, cells) << name;
+        EXPECT_EQ(img.search_stopped, kept.size() > 63) << name;
+        if (range.min == 1 && range.max == INT64_MAX && connectivity == 4) {
+          image from_text(text.data(), text.size());
+          EXPECT_EQ(reportOf(from_text), reportOf(img)) << name;
+          EXPECT_EQ(from_text.img_array, img.img_array) << name;
+        }
+      }
+    }
+  }
+}
+
+// A grid in memory has the limit of one read from a file, and reads any byte
+// but '1' as unlit.
+TEST(ImageOptions, GridInMemory) {
+  litgrid::Grid grid;
+  ASSERT_TRUE(grid.allocate(3, 2, 'x').ok());
+  grid.row(0)[1] = '1';
+  grid.row(1)[1] = '1';
+  image img(grid, litgrid::LabelOptions());
+  ASSERT_FALSE(img.load_failed);
+  EXPECT_EQ(terminalOf(img), "-*-\n-A-\n");
+  litgrid::Grid wide;
+  // Each row counts kRowCost cells more: 22 MB of cells are past the limit.
+  ASSERT_TRUE(wide.allocate(1, 22000000, '0').ok());
+  image big(wide, litgrid::LabelOptions());
+  EXPECT_TRUE(big.load_failed);
+  EXPECT_EQ(big.load_error, "a grid of 1 x 22000000 cells is beyond the limit of 1073741824 cells");
 }
 
 }  // namespace

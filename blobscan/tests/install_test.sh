@@ -8,6 +8,9 @@
 set -u
 build=$1 host_src=$2 cxx=$3 flags=$4
 constants_host=$(cd "$(dirname "$0")" && pwd)/constants_host.cpp
+table_host=$(cd "$(dirname "$0")" && pwd)/table_host
+blobscan=$build/bin/blobscan
+png=$(cd "$(dirname "$0")" && pwd)/../../tests/data/pngsuite/basn0g02.png
 source "$CLI_LIB"
 prefix=$WORK/prefix
 
@@ -21,12 +24,17 @@ pc=$(find "$prefix" -name litgrid.pc -path '*/pkgconfig/*')
 if [ -n "$pc" ]; then pass_; else fail_ "no litgrid.pc under the prefix"; fi
 export PKG_CONFIG_PATH=${pc%/*}
 
+# cmake_host SOURCE BUILD: configures and builds a host against the prefix.
+cmake_host() {
+  run cmake -S "$1" -B "$2" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  expect_status 0
+  run cmake --build "$2"
+  expect_status 0
+}
+
 case_ "host builds against the installed toolkit"
-run cmake -S "$host_src" -B "$WORK/host-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-expect_status 0
-run cmake --build "$WORK/host-build"
-expect_status 0
+cmake_host "$host_src" "$WORK/host-build"
 
 expected_report="Block A: 
    Block size: 2
@@ -114,5 +122,28 @@ else fail_ "the host was not compiled as C++11"; fi
 run "$WORK/limits-build/limits"
 expect_status 0
 expect_stdout "$expected_limits"
+
+# The README's host that prints the table of a PNG: the same table as
+# "blobscan --format csv --no-output".
+run "$blobscan" --format csv --no-output "$png"
+cp "$OUT" "$WORK/table.csv"
+case_ "table host builds with CMake against the installed toolkit and prints the table"
+cmake_host "$table_host" "$WORK/table-build"
+run "$WORK/table-build/table_host" "$png"
+expect_status 0
+expect_stdout_file "$WORK/table.csv"
+[ "$(wc -l <"$OUT")" -gt 2 ] && pass_ || fail_ "the table has no blocks"
+run "$WORK/table-build/table_host" "$WORK/none.png"
+expect_status 1
+expect_stderr_line "host: No such file or directory"
+
+case_ "table host builds with pkg-config alone"
+# shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
+run "$cxx" $flags -std=c++17 -Wall -Wextra -Wpedantic -Werror "$table_host/main.cpp" \
+  $(pkg-config --cflags --libs litgrid-picture) -o "$WORK/pc-table-host"
+expect_status 0
+run "$WORK/pc-table-host" "$png"
+expect_status 0
+expect_stdout_file "$WORK/table.csv"
 
 finish

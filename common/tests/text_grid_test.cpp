@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -357,6 +359,49 @@ TEST(TextGrid, RowsStreamToASinkInOrder) {
   EXPECT_EQ(readTextGrid(text.data(), text.size(), GridMode::kLenient, stopping).message(),
             "the sink has had enough");
   EXPECT_EQ(stopping.rows.size(), 2u);
+}
+
+// A sink that takes missing rows as unlit is given no cells for them, however
+// many the header claims; a row cut short is still finished cell by cell.
+TEST(TextGrid, MissingRowsGoToASinkAtOnce) {
+  class Counting : public GridSink {
+   public:
+    Status begin(std::size_t width, std::size_t) override {
+      row_.assign(width, '?');
+      return Status();
+    }
+    char* cells(std::size_t, std::size_t x, std::size_t) override { return &row_[x]; }
+    Status rowDone(std::size_t) override {
+      rows.push_back(row_);
+      return Status();
+    }
+    bool unlitRows(std::size_t y) override {
+      from = y;
+      return true;
+    }
+    std::vector<std::string> rows;
+    std::size_t from = 0;
+
+   private:
+    std::string row_;
+  };
+  struct Case {
+    const char* text;
+    std::vector<std::string> rows;
+    std::size_t from;
+  };
+  const Case cases[] = {
+      {"3\n2000000000\n111\n1", {"111", "100"}, 2},
+      {"3\n2000000000\n111\n", {"111"}, 1},
+      {"4\n5\n", {}, 0},
+      {"2\n2\n11\n01\n", {"11", "01"}, 0},
+  };
+  for (const Case& c : cases) {
+    Counting sink;
+    ASSERT_TRUE(readTextGrid(c.text, std::strlen(c.text), GridMode::kLenient, sink).ok()) << c.text;
+    EXPECT_EQ(sink.rows, c.rows) << c.text;
+    EXPECT_EQ(sink.from, c.from) << c.text;
+  }
 }
 
 // The builder never holds more cells than the input has bytes when its size

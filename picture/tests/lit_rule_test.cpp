@@ -1,5 +1,8 @@
 #include "picture/lit_rule.h"
 
+#include "common/grid.h"
+#include "picture/picture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -183,6 +186,47 @@ TEST(LitRule, PrintedRulesReadBackTheSame) {
     const LitRule rule = parsed(c.text);
     EXPECT_EQ(rule.toString(), c.printed);
     EXPECT_EQ(parsed(rule.toString()).tests(), rule.tests()) << c.text;
+  }
+}
+
+// A picture's grid holds one cell a pixel, lit where the rule holds, and a
+// picture is told by its first bytes, never by a name.
+TEST(LitGrid, CellsOfAPictureAndItsFormat) {
+  const std::string ppm = std::string("P6\n3 2\n255\n") +
+                          std::string("\xff\x00\x00\x10\x10\x10\xff\xff\xff"
+                                      "\x00\x00\x00\xff\x01\x02\xc8\x00\x00",
+                                      18);
+  litgrid::Picture picture;
+  ASSERT_TRUE(picture.readBytes(ppm.data(), ppm.size()).ok());
+  struct Case {
+    const char* rule;
+    const char* rows[2];
+  };
+  const Case cases[] = {{"red=255", {"101", "010"}},
+                        {"red>=200,green<=80", {"100", "011"}},
+                        {"gray<128", {"110", "111"}}};
+  for (const Case& c : cases) {
+    litgrid::LitRule rule;
+    ASSERT_TRUE(litgrid::LitRule::parse(c.rule, rule).ok());
+    litgrid::Grid grid;
+    ASSERT_TRUE(litgrid::litGrid(picture, rule, grid).ok());
+    ASSERT_EQ(grid.width(), 3u);
+    ASSERT_EQ(grid.height(), 2u);
+    EXPECT_EQ(std::string(grid.row(0), 3), c.rows[0]) << c.rule;
+    EXPECT_EQ(std::string(grid.row(1), 3), c.rows[1]) << c.rule;
+  }
+  const struct {
+    const char* bytes;
+    std::size_t n;
+    const char* format;
+  } magic[] = {{"BM", 2, "bmp"},         {"\x89PNG\r\n\x1a\n", 8, "png"}, {"\xff\xd8\xff", 3, "jpeg"},
+               {"GIF89a", 6, "gif"},     {"II*\0", 4, "tiff"},              {"P4", 2, "pnm"},
+               {"3\n2\n", 4, nullptr},   {"\x89PNG", 4, nullptr},            {"", 0, nullptr}};
+  for (const auto& m : magic) {
+    const char* f = litgrid::pictureFormat(reinterpret_cast<const unsigned char*>(m.bytes), m.n);
+    EXPECT_EQ(f == nullptr ? std::string("none") : std::string(f),
+              m.format == nullptr ? std::string("none") : std::string(m.format))
+        << m.bytes;
   }
 }
 
