@@ -29,10 +29,12 @@ echo "machine: $BENCH_MACHINE"
 /usr/bin/python3 bench/gen_inputs.py "$DATA" "$BENCH_SIZE"
 echo "scenes ready in $((SECONDS - start)) s; best of $BENCH_ROUNDS rounds"
 for scene in large shapes small noise comb snake; do
-  for piece in blobscan rimmark bmpgrid; do
+  for piece in blobscan table rimmark bmpgrid; do
     bash "bench/$piece.sh" "$scene"
   done
 done
+echo "== the streaming table"
+bash bench/table.sh --stream
 if [ -f bench/labeler.sh ]; then
   echo "== labelling core"
   bash bench/labeler.sh

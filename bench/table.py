@@ -16,6 +16,8 @@ SCENE_NOTES = {
     "noise": "random noise, 50% lit, millions of blocks (blobscan: exit 3 as for small)",
     "comb": "row 0 and every other column lit, one block",
     "snake": "one serpentine over the whole grid",
+    "stream-8000x8000": "bands of small blocks, 8000 x 8000 (table: the streaming path)",
+    "stream-100000x20000": "the same bands, 100000 x 20000, 2 GB on disk (table: streaming)",
 }
 
 

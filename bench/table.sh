@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# bench/table.sh SCENE - blobscan --format csv (the table of every block, read,
+# labelled row by row and written: --no-output, so the streaming path) on
+# $DATA/SCENE.txt beside, in interleaved rounds (bench/lib.sh):
+#   ours  blobscan --format csv --no-output --table FILE: the whole run;
+#   fair  numpy loading the grid and one OpenCV connectedComponentsWithStats
+#         call (bench/table_peer.py, one thread); the labelling call alone is
+#         recorded too, from its own timer: the figure the table is held to;
+#   cp    cp of the grid into a file;
+#   rw    the grid read through a 1 MiB buffer and a file of the table's size
+#         written (bench/io_floor.cpp).
+# The table's sizes and boxes are then compared whole with OpenCV's.
+#
+# bench/table.sh --stream: the same run on a grid of 100000 x 20000 cells (2 GB
+# on disk, written here once from a repeating pattern of small blocks) and on
+# an 8000 x 8000 grid of the same pattern, for the time per cell of each and
+# the peak memory. Needs BIN, DATA, TOOLS, BENCH_TMP and RESULTS (bench/run.sh).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+: "${BIN:?}" "${DATA:?}" "${TOOLS:?}"
+
+if [ "$1" = --stream ]; then
+  for size in "8000 8000" "100000 20000"; do
+    read -r w h <<<"$size"
+    grid=$DATA/bands-${w}x$h.txt
+    # Bands of 6 rows of noise (one cell in three lit) and 2 unlit rows:
+    # blocks open and close all the way down.
+    [ -f "$grid" ] || /usr/bin/python3 - "$grid" "$w" "$h" <<'PY'
+import random, sys
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+random.seed(7)
+rows = ["".join("1" if random.random() < 1 / 3 else "0" for _ in range(w)) + "\n" for _ in range(6 * 13)]
+blank = "0" * w + "\n"
+with open(path, "w") as f:
+    f.write("%d\n%d\n" % (w, h))
+    for y in range(h):
+        f.write(blank if y % 8 >= 6 else rows[(y // 8 * 6 + y % 8) % len(rows)])
+PY
+    grid_size "$grid"
+    work=$BENCH_TMP/table-stream
+    mkdir -p "$work"
+    cd "$work"
+    contestant ours "blobscan --format csv --no-output" table.csv 0 /dev/null \
+      "$BIN/blobscan" --format csv --no-output --table table.csv "$grid"
+    echo "-- stream ${w}x$h: blobscan --format csv"
+    run_rounds "stream-${w}x$h" table "$cells"
+    rm -f table.csv
+  done
+  exit 0
+fi
+
+scene=$1
+grid=$DATA/$scene.txt
+grid_size "$grid"
+work=$BENCH_TMP/table-$scene
+mkdir -p "$work"
+cd "$work"
+rm -f label_time
+"$BIN/blobscan" --format csv --no-output --table table.csv "$grid"
+table_bytes=$(stat -c %s table.csv)
+contestant ours "blobscan --format csv --no-output" table.csv 0 /dev/null \
+  "$BIN/blobscan" --format csv --no-output --table table.csv "$grid"
+contestant fair "OpenCV peer: load + labelling with stats (1 thread)" - 0 /dev/null \
+  env PYTHONPATH="$here" /usr/bin/python3 "$here/table_peer.py" "$grid" - label_time
+floors "$grid" "$table_bytes"
+echo "-- $scene: blobscan --format csv"
+run_rounds "$scene" table "$cells"
+inner "$scene" table "$cells" "OpenCV labelling with stats alone (same runs)" label_time
+
+PYTHONPATH=$here /usr/bin/python3 "$here/table_peer.py" "$grid" peer_boxes.txt
+tail -n +2 table.csv | awk -F, '{ print $3, $4, $5, $6, $7 }' | LC_ALL=C sort >our_boxes.txt
+LC_ALL=C sort -o peer_boxes.txt peer_boxes.txt
+same_bytes "table sizes and boxes vs OpenCV's" our_boxes.txt peer_boxes.txt
+floor_wrote table.csv
+rm -f table.csv our_boxes.txt peer_boxes.txt
