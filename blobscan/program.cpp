@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -670,33 +671,37 @@ template <typename Take>
 void analyseAll(const Settings& st, const std::vector<std::string>& inputs, long threads, Take take) {
   const std::size_t n = inputs.size();
   const std::size_t window = static_cast<std::size_t>(threads) * 4;
-  std::vector<std::unique_ptr<Result>> results(n);
+  // Every slot exists before a thread starts, so that handing a result over
+  // allocates nothing.
+  std::vector<Result> results(n);
+  std::vector<char> done(n, 0);
   std::mutex mu;
   std::condition_variable ready, room;
   std::size_t next = 0;   // the next input to start
   std::size_t taken = 0;  // results handed to take
-  bool stop = false;
   auto work = [&] {
     for (;;) {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mu);
-        room.wait(lock, [&] { return stop || next >= n || next < taken + window; });
-        if (stop || next >= n) return;
+        room.wait(lock, [&] { return next >= n || next < taken + window; });
+        if (next >= n) return;
         i = next++;
       }
-      auto r = std::make_unique<Result>(analyseOne(st, inputs[i]));
+      Result r = analyseOne(st, inputs[i]);
       std::lock_guard<std::mutex> lock(mu);
       results[i] = std::move(r);
+      done[i] = 1;
       ready.notify_all();
     }
   };
   std::vector<std::thread> pool;
   const long wanted = std::min<long>(threads, static_cast<long>(n));
+  pool.reserve(static_cast<std::size_t>(std::max<long>(wanted, 0)));
   for (long t = 0; t < wanted; ++t) {
     try {
       pool.emplace_back(work);
-    } catch (const std::exception&) {
+    } catch (const std::system_error&) {
       break;  // fewer threads than asked for: the ones there do the work
     }
   }
@@ -705,20 +710,15 @@ void analyseAll(const Settings& st, const std::vector<std::string>& inputs, long
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    std::unique_ptr<Result> r;
+    Result r;
     {
       std::unique_lock<std::mutex> lock(mu);
-      ready.wait(lock, [&] { return results[i] != nullptr; });
+      ready.wait(lock, [&] { return done[i] != 0; });
       r = std::move(results[i]);
       taken = i + 1;
       room.notify_all();
     }
-    take(i, *r);
-  }
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stop = true;
-    room.notify_all();
+    take(i, r);
   }
   for (std::thread& t : pool) t.join();
 }
