@@ -50,7 +50,7 @@ const Page kPages[] = {
       "standard output and exits with status 2.",
       {"bmpgrid(1)", "blobscan(1)", "rimmark(1)"}}},
     {blobscanProgram,
-     {"find, tag and measure the blocks of a text grid",
+     {"find, tag and measure the blocks of a text grid or a picture",
       {{"image.txt", "the grid read when no GRID is given, in the working directory"},
        {"out.txt",
         "the tagged grid, written in the working directory whole or not at all: '-' for an "
@@ -58,7 +58,10 @@ const Page kPages[] = {
       {{"blobscan --grid shapes.txt",
         "Reports the blocks of shapes.txt, prints its tagged grid after the report and writes "
         "the same grid to out.txt:"},
-       {"blobscan", "Analyses image.txt of the working directory:"}},
+       {"blobscan", "Analyses image.txt of the working directory:"},
+       {"blobscan --format csv --no-output --connectivity 8 --picture blocks.png shapes.bmp",
+        "Prints the table of every block of the picture shapes.bmp, its diagonal neighbours "
+        "joined, and draws the blocks into blocks.png:"}},
       nullptr,
       {"bmpgrid(1)", "rimmark(1)", "slopeplot(1)", "litgrid(3)"}}},
 };
