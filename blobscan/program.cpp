@@ -15,12 +15,13 @@ enum OptionId { kGridOption };
 
 const Program kBlobscan{
     kProgram,
-    "[--grid] [GRID]",
+    "[--grid] [--threads N] [GRID]",
     "Finds the blocks of a text grid (lit cells '1' joined through their four side neighbours), "
     "prints six report lines per block and writes the tagged grid to out.txt in the working "
     "directory.",
     {{"GRID", "the text grid to analyse (default: image.txt)"}},
-    {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"}},
+    {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"},
+     kThreadsOptionEntry},
     {{"0", "done"},
      {"1", "the grid cannot be read or out.txt cannot be written"},
      {"2", "usage error"},
@@ -31,6 +32,11 @@ int scan(const CommandLine& line) {
   if (line.operands.size() > 1) {
     return fail(kProgram, "more than one grid given (try --help)", kExitUsage);
   }
+  // Checked here, so that a bad count is refused before any work; the
+  // labelling takes it on once it runs in bands.
+  unsigned threads = 1;
+  const Status counted = threadCount(line, threads);
+  if (!counted) return fail(kProgram, counted.message(), kExitUsage);
   const std::string grid = line.operands.empty() ? kDefaultGrid : line.operands[0];
   image img(grid);
   if (img.load_failed) return fail(kProgram, grid + ": " + img.load_error, kExitIo);

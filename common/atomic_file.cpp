@@ -383,6 +383,11 @@ bool AtomicFile::write(const char* data, std::size_t n) {
   return true;
 }
 
+bool AtomicFile::writeDirect(const char* data, std::size_t n) {
+  if (!ok_ || (used_ > 0 && !flushBuffer())) return false;
+  return writeAll(data, n);
+}
+
 bool AtomicFile::nameTemporary() {
   char proc[32];
   procPath(proc, fd_);

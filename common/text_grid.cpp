@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,14 @@ Status GridBuilder::rowDone(std::size_t y) {
   // The room is there already: this only counts the row in.
   return grid_.setHeight(y + 1);
 }
+
+char* GridBuilder::allRows() {
+  const std::size_t total = grid_.width() * height_;
+  if (total == 0 || !grid_.reserve(total)) return nullptr;
+  return grid_.data();
+}
+
+Status GridBuilder::allRowsDone() { return grid_.setHeight(height_); }
 
 // ---- TextGridReader
 
@@ -316,6 +325,17 @@ bool TextGridReader::feedSome(const char* data, std::size_t n) {
   return state_ != State::kFailed;
 }
 
+std::size_t TextGridReader::feedHeader(const char* data, std::size_t n) {
+  if (n > 0) any_byte_ = true;
+  std::size_t used = 0;
+  try {
+    while (used < n && state_ == State::kHeader) used += headerBytes(data + used, n - used);
+  } catch (const std::bad_alloc&) {
+    refuse(kNoMemory);
+  }
+  return used;
+}
+
 bool TextGridReader::feed(const char* data, std::size_t n) {
   if (n > 0) any_byte_ = true;
   try {
@@ -402,7 +422,159 @@ Status readTextGrid(const char* data, std::size_t size, GridMode mode, Grid& gri
 }
 
 namespace {
-Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
+
+// Reads n bytes at offset, or fails (an error, or the file ends before).
+bool readAt(int fd, char* buffer, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// The parallel reader of a regular file of size bytes, for rows of one
+// layout. It succeeds only where the sequential reader would give the same
+// grid; otherwise it returns false, having left the sink to be begun again.
+class BandReader {
+ public:
+  BandReader(int fd, std::uint64_t size, GridMode mode, GridSink& sink, ThreadPool& pool,
+             std::size_t band_bytes)
+      : fd_(fd), size_(size), mode_(mode), sink_(sink), pool_(pool), band_bytes_(band_bytes) {}
+
+  bool read() {
+    if (!readLayout()) return false;
+    rows_ = sink_.allRows();
+    if (rows_ == nullptr) return false;
+    const std::uint64_t per_band = std::max<std::uint64_t>(1, band_bytes_ / stride_);
+    rows_per_band_ = static_cast<std::size_t>(std::min<std::uint64_t>(per_band, height_));
+    const std::size_t bands = (height_ + rows_per_band_ - 1) / rows_per_band_;
+    if (!sink_.bands(bands)) return false;
+    buffers_.resize(pool_.threads());
+    const Status s = pool_.parallelFor(bands, [this](std::size_t band, unsigned worker) {
+      return readBand(band, buffers_[worker]) ? Status() : Status::failure("irregular");
+    });
+    return s && sink_.allRowsDone();
+  }
+
+ private:
+  // The header, and the layout of the rows that the first row's line end and
+  // the file's size show; false when the rows cannot all be of that layout.
+  bool readLayout() {
+    Grid first;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kReadChunk));
+    if (!first.reserve(n) || !readAt(fd_, first.data(), n, 0)) return false;
+    TextGridReader reader(mode_, sink_);
+    body_ = reader.feedHeader(first.data(), n);
+    // Refused, empty, or a header not over within the first chunk.
+    if (reader.complete() || !reader.status().ok() || reader.width() == 0 || body_ == n) return false;
+    width_ = reader.width();
+    height_ = reader.height();
+    char end[2] = {0, 0};
+    stride_ = std::uint64_t{width_} + 1;
+    if (height_ > 1) {
+      // The first row's line end: one byte or two.
+      const std::uint64_t at = body_ + width_;
+      if (at >= size_ || !readAt(fd_, end, at + 1 < size_ ? 2 : 1, at)) return false;
+      if (end[0] == '\r' && end[1] == '\n') {
+        stride_ = std::uint64_t{width_} + 2;
+        crlf_ = true;
+      } else if (end[0] != '\n') {
+        return false;
+      }
+    }
+    last_end_ = body_ + (height_ - 1) * stride_ + width_;
+    if (last_end_ > size_) return false;
+    // After the last row's cells: what the line end may be.
+    const std::uint64_t tail = size_ - last_end_;
+    char t[2] = {0, 0};
+    if (tail > 0 && !readAt(fd_, t, tail >= 2 ? 2 : 1, last_end_)) return false;
+    last_lf_ = tail == 0 || t[0] == '\n';
+    if (mode_ == GridMode::kStrict && !last_lf_ && !(t[0] == '\r' && (tail == 1 || t[1] == '\n'))) {
+      return false;
+    }
+    return true;
+  }
+
+  // A carriage return as the last cell before a lone line feed makes the
+  // line one cell short in strict mode.
+  bool lastCellMayBeCr(std::size_t y) const {
+    if (mode_ != GridMode::kStrict) return true;
+    return y + 1 < height_ ? crlf_ : !last_lf_;
+  }
+
+  bool readBand(std::size_t band, Grid& buffer) {
+    if (buffer.capacity() == 0 && !buffer.reserve(kReadChunk)) return false;
+    const std::size_t y0 = band * rows_per_band_;
+    const std::size_t y1 = std::min(height_, y0 + rows_per_band_);
+    std::uint64_t at = body_ + y0 * stride_;
+    const std::uint64_t end = y1 == height_ ? last_end_ : body_ + y1 * stride_;
+    static const char kLineEnds[2][2] = {{'\n', 0}, {'\r', '\n'}};
+    const char* line_end = kLineEnds[crlf_ ? 1 : 0];
+    std::size_t y = y0;
+    std::uint64_t column = 0;  // within the row's stride bytes
+    while (at < end) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - at));
+      if (!readAt(fd_, buffer.data(), n, at)) return false;
+      at += n;
+      const char* p = buffer.data();
+      std::size_t left = n;
+      while (left > 0) {
+        if (column < width_) {
+          const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, width_ - column));
+          if (std::memchr(p, '\n', k) != nullptr) return false;
+          char* dst = rows_ + y * width_ + column;
+          if (mode_ == GridMode::kStrict) {
+            std::memcpy(dst, p, k);
+          } else {
+            loadLenient(dst, p, k);
+          }
+          column += k;
+          p += k;
+          left -= k;
+          if (column == width_) {
+            if (!lastCellMayBeCr(y) && rows_[y * width_ + width_ - 1] == '\r') return false;
+            sink_.rowFilled(band, y);
+          }
+        } else {
+          const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, stride_ - column));
+          if (std::memcmp(p, line_end + (column - width_), k) != 0) return false;
+          column += k;
+          p += k;
+          left -= k;
+          if (column == stride_) {
+            column = 0;
+            ++y;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  GridMode mode_;
+  GridSink& sink_;
+  ThreadPool& pool_;
+  std::size_t band_bytes_;
+  std::vector<Grid> buffers_;  // one read buffer per thread
+  char* rows_ = nullptr;
+  std::uint64_t body_ = 0;      // where row 0 starts
+  std::uint64_t stride_ = 0;    // from one row's start to the next
+  std::uint64_t last_end_ = 0;  // where the last row's cells end
+  std::size_t width_ = 0;
+  std::size_t height_ = 0;
+  std::size_t rows_per_band_ = 1;
+  bool crlf_ = false;     // rows end in "\r\n"
+  bool last_lf_ = false;  // the last row ends in a line feed or the file
+};
+
+Status readFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPool* pool,
+                std::size_t band_bytes) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -416,7 +588,16 @@ Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
   if (::fstat(fd, &st) == 0) {
     // A directory opens but reads nothing; say so before reading.
     if (S_ISDIR(st.st_mode)) return Status::failure(std::string("cannot read: ") + std::strerror(EISDIR));
-    if (S_ISREG(st.st_mode)) sink.expectBytes(static_cast<std::uint64_t>(st.st_size));
+    if (S_ISREG(st.st_mode)) {
+      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+      sink.expectBytes(size);
+      if (pool != nullptr && pool->threads() > 1 && size > 0) {
+        BandReader bands(fd, size, mode, sink, *pool, std::max<std::size_t>(band_bytes, 1));
+        if (bands.read()) return Status();
+        // Read again from the start, one row after the other.
+        if (::lseek(fd, 0, SEEK_SET) != 0) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
+      }
+    }
   }
   Grid chunk;
   Status s = chunk.allocate(kReadChunk, 1, 0);
@@ -430,21 +611,41 @@ Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
   }
   return reader.finish();
 }
-}  // namespace
 
-Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) {
+Status readFileGuarded(const std::string& path, GridMode mode, GridSink& sink, ThreadPool* pool,
+                       std::size_t band_bytes) {
   try {
-    return readFile(path, mode, sink);
+    return readFile(path, mode, sink, pool, band_bytes);
   } catch (const std::bad_alloc&) {  // a message's few bytes could not be had
     return Status::failure(kNoMemory);
   }
 }
 
-Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid) {
+Status readIntoGrid(const std::string& path, GridMode mode, Grid& grid, ThreadPool* pool,
+                    std::size_t band_bytes) {
   GridBuilder builder;
-  Status s = readTextGridFile(path, mode, builder);
+  Status s = readFileGuarded(path, mode, builder, pool, band_bytes);
   if (s) grid = std::move(builder.grid());
   return s;
+}
+}  // namespace
+
+Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) {
+  return readFileGuarded(path, mode, sink, nullptr, kReadChunk);
+}
+
+Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid) {
+  return readIntoGrid(path, mode, grid, nullptr, kReadChunk);
+}
+
+Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPool& pool,
+                        std::size_t band_bytes) {
+  return readFileGuarded(path, mode, sink, &pool, band_bytes);
+}
+
+Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid, ThreadPool& pool,
+                        std::size_t band_bytes) {
+  return readIntoGrid(path, mode, grid, &pool, band_bytes);
 }
 
 }  // namespace litgrid

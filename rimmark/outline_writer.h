@@ -10,12 +10,17 @@
 //    target is left untouched and error tells why ("cannot write output: File
 //    too large", "not enough memory to write the outline"). Nothing is
 //    printed and nothing throws.
+//  - With a pool, bands of about band_bytes bytes of outline are made on its
+//    threads and written in order: the file is the same for every pool.
+//    Memory: at most two bands per thread, about 64 MiB in all (two bands for
+//    rows wider than that).
 #ifndef LITGRID_RIMMARK_OUTLINE_WRITER_H
 #define LITGRID_RIMMARK_OUTLINE_WRITER_H
 
 #include <cstddef>
 #include <string>
 
+#include "common/threads.h"
 #include "rimmark/outline_filter.h"
 
 namespace litgrid {
@@ -29,6 +34,9 @@ bool outlineName(const std::string& input, std::string& output);
 // Writes the outline grid of the width x height cells to path.
 bool writeOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
                   const std::string& path, std::string& error);
+bool writeOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
+                  const std::string& path, std::string& error, ThreadPool& pool,
+                  std::size_t band_bytes = std::size_t{1} << 20);
 
 }  // namespace litgrid
 

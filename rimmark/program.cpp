@@ -16,14 +16,14 @@ constexpr const char* kProgram = "rimmark";
 
 const Program kRimmark{
     kProgram,
-    "GRID",
+    "[--threads N] GRID",
     "Reads the text grid GRID (width line, height line, one line of cells per row; only '1' is "
     "lit), prints the centroid of its lit cells as the lines \"xCentroid: X\" and \"yCentroid: Y\", "
     "and writes the outline grid to GRID with its last four characters replaced by \"_b.txt\": "
     "border cells as they are, each interior cell \"1\" when 3 to 6 of its 3 x 3 cells are lit, "
     "else \"0\", and the centroid cell \"X\". Operands after GRID are ignored.",
     {{"GRID", "the text grid to read"}},
-    {},
+    {kThreadsOptionEntry},
     {{"0", "done"},
      {"1", "the grid cannot be read or the outline cannot be written"},
      {"2", "usage error"}},
@@ -32,7 +32,7 @@ const Program kRimmark{
 // Does the whole run; on failure returns its status with message set.
 int markGrid(const CommandLine& line, std::string& message) {
   if (line.operands.empty()) {
-    message = "usage: rimmark GRID (try 'rimmark --help')";
+    message = "usage: rimmark [--threads N] GRID (try 'rimmark --help')";
     return kExitUsage;
   }
   const std::string& input = line.operands[0];
@@ -42,9 +42,17 @@ int markGrid(const CommandLine& line, std::string& message) {
     return kExitUsage;
   }
 
+  unsigned threads = 1;
+  const Status counted = threadCount(line, threads);
+  if (!counted) {
+    message = counted.message();
+    return kExitUsage;
+  }
+  ThreadPool pool(threads);
+
   Grid grid;
   LitSums sums;
-  const Status read = readLitGridFile(input, grid, sums);
+  const Status read = readLitGridFile(input, grid, sums, pool);
   if (!read) {
     message = input + ": " + read.message();
     return kExitIo;
@@ -58,7 +66,7 @@ int markGrid(const CommandLine& line, std::string& message) {
   }
   const MarkCell mark = markCell(centroid, grid.width(), grid.height());
   std::string error;
-  if (!writeOutline(grid.data(), grid.width(), grid.height(), mark, output, error)) {
+  if (!writeOutline(grid.data(), grid.width(), grid.height(), mark, output, error, pool)) {
     message = output + ": " + error;
     return kExitIo;
   }
