@@ -71,7 +71,10 @@ void ThreadPool::runTasks(unsigned worker) {
     lock.unlock();
     Status s = guarded(*job_, i, worker);
     lock.lock();
-    if (!s) recordFailure(i, std::move(s));
+    if (!s) {
+      recordFailure(i, std::move(s));
+      slot_.notify_all();  // an inOrder caller waiting for this task's result
+    }
   }
 }
 

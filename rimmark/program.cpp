@@ -32,7 +32,7 @@ const Program kRimmark{
 // Does the whole run; on failure returns its status with message set.
 int markGrid(const CommandLine& line, std::string& message) {
   if (line.operands.empty()) {
-    message = "usage: rimmark [--threads N] GRID (try 'rimmark --help')";
+    message = "usage: rimmark GRID (try 'rimmark --help')";
     return kExitUsage;
   }
   const std::string& input = line.operands[0];
