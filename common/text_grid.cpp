@@ -436,142 +436,135 @@ bool readAt(int fd, char* buffer, std::size_t n, std::uint64_t offset) {
   return true;
 }
 
-// The parallel reader of a regular file of size bytes, for rows of one
-// layout. It succeeds only where the sequential reader would give the same
-// grid; otherwise it returns false, having left the sink to be begun again.
-class BandReader {
- public:
-  BandReader(int fd, std::uint64_t size, GridMode mode, GridSink& sink, ThreadPool& pool,
-             std::size_t band_bytes)
-      : fd_(fd), size_(size), mode_(mode), sink_(sink), pool_(pool), band_bytes_(band_bytes) {}
+}  // namespace
 
-  bool read() {
-    if (!readLayout()) return false;
-    rows_ = sink_.allRows();
-    if (rows_ == nullptr) return false;
-    const std::uint64_t per_band = std::max<std::uint64_t>(1, band_bytes_ / stride_);
-    rows_per_band_ = static_cast<std::size_t>(std::min<std::uint64_t>(per_band, height_));
-    const std::size_t bands = (height_ + rows_per_band_ - 1) / rows_per_band_;
-    if (!sink_.bands(bands)) return false;
-    buffers_.resize(pool_.threads());
-    const Status s = pool_.parallelFor(bands, [this](std::size_t band, unsigned worker) {
-      return readBand(band, buffers_[worker]) ? Status() : Status::failure("irregular");
-    });
-    return s && sink_.allRowsDone();
-  }
+// ---- GridBands
 
- private:
-  // The header, and the layout of the rows that the first row's line end and
-  // the file's size show; false when the rows cannot all be of that layout.
-  bool readLayout() {
-    Grid first;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kReadChunk));
-    if (!first.reserve(n) || !readAt(fd_, first.data(), n, 0)) return false;
-    TextGridReader reader(mode_, sink_);
-    body_ = reader.feedHeader(first.data(), n);
-    // Refused, empty, or a header not over within the first chunk.
-    if (reader.complete() || !reader.status().ok() || reader.width() == 0 || body_ == n) return false;
-    width_ = reader.width();
-    height_ = reader.height();
+GridBands::~GridBands() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool GridBands::open(const std::string& path, GridMode mode, GridSink& sink) {
+  if (fd_ >= 0) ::close(fd_);
+  mode_ = mode;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  sink.expectBytes(size_);
+  Grid first;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kReadChunk));
+  if (!first.reserve(n) || !readAt(fd_, first.data(), n, 0)) return false;
+  TextGridReader reader(mode_, sink);
+  body_ = reader.feedHeader(first.data(), n);
+  // Refused, empty, or a header not over within the first chunk.
+  if (reader.complete() || !reader.status().ok() || reader.width() == 0 || body_ == n) return false;
+  width_ = reader.width();
+  height_ = reader.height();
+  stride_ = std::uint64_t{width_} + 1;
+  if (height_ > 1) {
+    // The first row's line end: one byte or two.
     char end[2] = {0, 0};
-    stride_ = std::uint64_t{width_} + 1;
-    if (height_ > 1) {
-      // The first row's line end: one byte or two.
-      const std::uint64_t at = body_ + width_;
-      if (at >= size_ || !readAt(fd_, end, at + 1 < size_ ? 2 : 1, at)) return false;
-      if (end[0] == '\r' && end[1] == '\n') {
-        stride_ = std::uint64_t{width_} + 2;
-        crlf_ = true;
-      } else if (end[0] != '\n') {
-        return false;
-      }
-    }
-    last_end_ = body_ + (height_ - 1) * stride_ + width_;
-    if (last_end_ > size_) return false;
-    // After the last row's cells: what the line end may be.
-    const std::uint64_t tail = size_ - last_end_;
-    char t[2] = {0, 0};
-    if (tail > 0 && !readAt(fd_, t, tail >= 2 ? 2 : 1, last_end_)) return false;
-    last_lf_ = tail == 0 || t[0] == '\n';
-    if (mode_ == GridMode::kStrict && !last_lf_ && !(t[0] == '\r' && (tail == 1 || t[1] == '\n'))) {
+    const std::uint64_t at = body_ + width_;
+    if (at >= size_ || !readAt(fd_, end, at + 1 < size_ ? 2 : 1, at)) return false;
+    if (end[0] == '\r' && end[1] == '\n') {
+      stride_ = std::uint64_t{width_} + 2;
+      crlf_ = true;
+    } else if (end[0] != '\n') {
       return false;
     }
-    return true;
   }
+  last_end_ = body_ + (height_ - 1) * stride_ + width_;
+  if (last_end_ > size_) return false;
+  // After the last row's cells: what the line end may be.
+  const std::uint64_t tail = size_ - last_end_;
+  char t[2] = {0, 0};
+  if (tail > 0 && !readAt(fd_, t, tail >= 2 ? 2 : 1, last_end_)) return false;
+  last_lf_ = tail == 0 || t[0] == '\n';
+  if (mode_ == GridMode::kStrict && !last_lf_ && !(t[0] == '\r' && (tail == 1 || t[1] == '\n'))) {
+    return false;
+  }
+  return true;
+}
 
+bool GridBands::lastCellMayBeCr(std::size_t y) const {
   // A carriage return as the last cell before a lone line feed makes the
   // line one cell short in strict mode.
-  bool lastCellMayBeCr(std::size_t y) const {
-    if (mode_ != GridMode::kStrict) return true;
-    return y + 1 < height_ ? crlf_ : !last_lf_;
-  }
+  if (mode_ != GridMode::kStrict) return true;
+  return y + 1 < height_ ? crlf_ : !last_lf_;
+}
 
-  bool readBand(std::size_t band, Grid& buffer) {
-    if (buffer.capacity() == 0 && !buffer.reserve(kReadChunk)) return false;
-    const std::size_t y0 = band * rows_per_band_;
-    const std::size_t y1 = std::min(height_, y0 + rows_per_band_);
-    std::uint64_t at = body_ + y0 * stride_;
-    const std::uint64_t end = y1 == height_ ? last_end_ : body_ + y1 * stride_;
-    static const char kLineEnds[2][2] = {{'\n', 0}, {'\r', '\n'}};
-    const char* line_end = kLineEnds[crlf_ ? 1 : 0];
-    std::size_t y = y0;
-    std::uint64_t column = 0;  // within the row's stride bytes
-    while (at < end) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - at));
-      if (!readAt(fd_, buffer.data(), n, at)) return false;
-      at += n;
-      const char* p = buffer.data();
-      std::size_t left = n;
-      while (left > 0) {
-        if (column < width_) {
-          const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, width_ - column));
-          if (std::memchr(p, '\n', k) != nullptr) return false;
-          char* dst = rows_ + y * width_ + column;
-          if (mode_ == GridMode::kStrict) {
-            std::memcpy(dst, p, k);
-          } else {
-            loadLenient(dst, p, k);
-          }
-          column += k;
-          p += k;
-          left -= k;
-          if (column == width_) {
-            if (!lastCellMayBeCr(y) && rows_[y * width_ + width_ - 1] == '\r') return false;
-            sink_.rowFilled(band, y);
-          }
+bool GridBands::readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const {
+  if (buffer.capacity() == 0 && !buffer.reserve(kReadChunk)) return false;
+  std::uint64_t at = body_ + y0 * stride_;
+  const std::uint64_t end = y1 == height_ ? last_end_ : body_ + y1 * stride_;
+  static const char kLineEnds[2][2] = {{'\n', 0}, {'\r', '\n'}};
+  const char* line_end = kLineEnds[crlf_ ? 1 : 0];
+  std::size_t y = y0;
+  std::uint64_t column = 0;  // within the row's stride bytes
+  while (at < end) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - at));
+    if (!readAt(fd_, buffer.data(), n, at)) return false;
+    at += n;
+    const char* p = buffer.data();
+    std::size_t left = n;
+    while (left > 0) {
+      if (column < width_) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, width_ - column));
+        if (std::memchr(p, '\n', k) != nullptr) return false;
+        char* out = dst + (y - y0) * width_ + column;
+        if (mode_ == GridMode::kStrict) {
+          std::memcpy(out, p, k);
         } else {
-          const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, stride_ - column));
-          if (std::memcmp(p, line_end + (column - width_), k) != 0) return false;
-          column += k;
-          p += k;
-          left -= k;
-          if (column == stride_) {
-            column = 0;
-            ++y;
-          }
+          loadLenient(out, p, k);
+        }
+        column += k;
+        p += k;
+        left -= k;
+        if (column == width_ && !lastCellMayBeCr(y) && out[k - 1] == '\r') return false;
+      } else {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, stride_ - column));
+        if (std::memcmp(p, line_end + (column - width_), k) != 0) return false;
+        column += k;
+        p += k;
+        left -= k;
+        if (column == stride_) {
+          column = 0;
+          ++y;
         }
       }
     }
-    return true;
   }
+  return true;
+}
 
-  int fd_;
-  std::uint64_t size_;
-  GridMode mode_;
-  GridSink& sink_;
-  ThreadPool& pool_;
-  std::size_t band_bytes_;
-  std::vector<Grid> buffers_;  // one read buffer per thread
-  char* rows_ = nullptr;
-  std::uint64_t body_ = 0;      // where row 0 starts
-  std::uint64_t stride_ = 0;    // from one row's start to the next
-  std::uint64_t last_end_ = 0;  // where the last row's cells end
-  std::size_t width_ = 0;
-  std::size_t height_ = 0;
-  std::size_t rows_per_band_ = 1;
-  bool crlf_ = false;     // rows end in "\r\n"
-  bool last_lf_ = false;  // the last row ends in a line feed or the file
-};
+namespace {
+
+// Reads every row in bands on the pool, straight into the sink's room; false
+// when the sink or a band cannot be had (the sink is then begun again).
+bool readInBands(const std::string& path, GridMode mode, GridSink& sink, ThreadPool& pool,
+                 std::size_t band_bytes) {
+  GridBands file;
+  if (!file.open(path, mode, sink)) return false;
+  char* rows = sink.allRows();
+  if (rows == nullptr) return false;
+  const std::size_t width = file.width();
+  const std::size_t height = file.height();
+  const std::uint64_t line = std::uint64_t{width} + 1;
+  const std::size_t per_band =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(1, band_bytes / line), height));
+  const std::size_t bands = (height + per_band - 1) / per_band;
+  if (!sink.bands(bands)) return false;
+  std::vector<Grid> buffers(pool.threads());  // one read buffer per thread
+  const Status s = pool.parallelFor(bands, [&](std::size_t band, unsigned worker) {
+    const std::size_t y0 = band * per_band;
+    const std::size_t y1 = std::min(height, y0 + per_band);
+    if (!file.readRows(y0, y1, rows + y0 * width, buffers[worker])) return Status::failure("irregular");
+    for (std::size_t y = y0; y < y1; ++y) sink.rowFilled(band, y);
+    return Status();
+  });
+  return s && sink.allRowsDone();
+}
 
 Status readFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPool* pool,
                 std::size_t band_bytes) {
@@ -592,8 +585,7 @@ Status readFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPo
       const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
       sink.expectBytes(size);
       if (pool != nullptr && pool->threads() > 1 && size > 0) {
-        BandReader bands(fd, size, mode, sink, *pool, std::max<std::size_t>(band_bytes, 1));
-        if (bands.read()) return Status();
+        if (readInBands(path, mode, sink, *pool, band_bytes)) return Status();
         // Read again from the start, one row after the other.
         if (::lseek(fd, 0, SEEK_SET) != 0) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
       }

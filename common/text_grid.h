@@ -199,6 +199,44 @@ class TextGridReader {
   bool long_last_cr_ = false;     // the last of them was a carriage return
 };
 
+// The rows of a regular file of one layout, read in bands from any thread:
+// the parallel reader below, and a program that works on bands as they come.
+class GridBands {
+ public:
+  GridBands() = default;
+  ~GridBands();
+  GridBands(const GridBands&) = delete;
+  GridBands& operator=(const GridBands&) = delete;
+
+  // Opens path and reads its header, telling sink its size and begin() as the
+  // reader would. True when path is a regular file whose rows can all be of
+  // one layout, as far as the header, the first row's line end and the size
+  // show; false for anything else, which readTextGridFile is to read (it
+  // gives every message).
+  bool open(const std::string& path, GridMode mode, GridSink& sink);
+  std::size_t width() const { return width_; }
+  std::size_t height() const { return height_; }
+  // Reads rows [y0, y1) into dst, width cells a row as the reader keeps them,
+  // through buffer (a read buffer of the calling thread's own), and checks
+  // each row's layout. False when a row is not of the layout or cannot be
+  // read. Any number of threads may read at once.
+  bool readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const;
+
+ private:
+  bool lastCellMayBeCr(std::size_t y) const;
+
+  int fd_ = -1;
+  GridMode mode_ = GridMode::kStrict;
+  std::uint64_t size_ = 0;
+  std::uint64_t body_ = 0;      // where row 0 starts
+  std::uint64_t stride_ = 0;    // from one row's start to the next
+  std::uint64_t last_end_ = 0;  // where the last row's cells end
+  std::size_t width_ = 0;
+  std::size_t height_ = 0;
+  bool crlf_ = false;     // rows end in "\r\n"
+  bool last_lf_ = false;  // the last row ends in a line feed or the file
+};
+
 // Reads the text grid in the size bytes at data.
 Status readTextGrid(const char* data, std::size_t size, GridMode mode, GridSink& sink);
 Status readTextGrid(const char* data, std::size_t size, GridMode mode, Grid& grid);
