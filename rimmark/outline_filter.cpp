@@ -139,9 +139,9 @@ MarkCell markCell(const Centroid& centroid, std::size_t width, std::size_t heigh
   return mark;
 }
 
-void filterOutlineRows(const char* cells, std::size_t width, std::size_t height,
+void filterOutlineRows(const char* rows, std::size_t first, std::size_t width, std::size_t height,
                        const MarkCell& mark, std::size_t y0, std::size_t y1, char* out) {
-  auto row = [&](std::size_t y) { return cells + y * width; };
+  auto row = [&](std::size_t y) { return rows + (y - first) * width; };
   std::vector<std::uint8_t> column;
   for (std::size_t y = y0; y < y1; ++y, out += width + 1) {
     out[width] = '\n';
@@ -169,7 +169,7 @@ bool filterOutline(const char* cells, std::size_t width, std::size_t height, con
   std::vector<char> out(kBandRows * (width + 1));
   for (std::size_t y0 = 0; y0 < height; y0 += kBandRows) {
     const std::size_t y1 = std::min(height, y0 + kBandRows);
-    filterOutlineRows(cells, width, height, mark, y0, y1, out.data());
+    filterOutlineRows(cells, 0, width, height, mark, y0, y1, out.data());
     for (std::size_t y = y0; y < y1; ++y) {
       if (!sink(out.data() + (y - y0) * (width + 1), width + 1)) return false;
     }

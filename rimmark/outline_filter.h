@@ -55,9 +55,11 @@ MarkCell markCell(const Centroid& centroid, std::size_t width, std::size_t heigh
 using RowSink = std::function<bool(const char* row, std::size_t n)>;
 
 // Writes outline rows y0 .. y1 - 1 (y1 <= height), each width cells and a
-// line feed, to out: (y1 - y0) * (width + 1) bytes. Throws std::bad_alloc
-// when its line of column counts cannot be had.
-void filterOutlineRows(const char* cells, std::size_t width, std::size_t height,
+// line feed, to out: (y1 - y0) * (width + 1) bytes. rows holds the grid's
+// rows from row first on (first <= y0 - 1 when y0 > 0), up to row y1 when
+// there is one. Throws std::bad_alloc when its line of column counts cannot
+// be had.
+void filterOutlineRows(const char* rows, std::size_t first, std::size_t width, std::size_t height,
                        const MarkCell& mark, std::size_t y0, std::size_t y1, char* out);
 
 // Computes the outline rows, row 0 first, and hands each to sink as soon as it

@@ -18,7 +18,11 @@
 #define LITGRID_RIMMARK_OUTLINE_WRITER_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "common/atomic_file.h"
+#include "rimmark/lit_sums.h"
 
 #include "common/threads.h"
 #include "rimmark/outline_filter.h"
@@ -37,6 +41,39 @@ bool writeOutline(const char* cells, std::size_t width, std::size_t height, cons
 bool writeOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
                   const std::string& path, std::string& error, ThreadPool& pool,
                   std::size_t band_bytes = std::size_t{1} << 20);
+
+// The whole of rimmark's work on a regular file of one row layout, in one
+// pass: bands of rows are read (each with one row of overlap above and
+// below), summed and outlined on the pool and written in order to a new file
+// at output, so that the grid is never held whole. The centroid cell, known
+// only at the end, is marked by finish(). Used with more than one thread;
+// the two-pass way (readLitGridFile, writeOutline) is the reference it
+// equals byte for byte.
+class BandedOutline {
+ public:
+  explicit BandedOutline(ThreadPool& pool, std::size_t band_bytes = std::size_t{1} << 20)
+      : pool_(pool), band_bytes_(band_bytes) {}
+  // Reads input and writes its outline, unmarked and uncommitted. False when
+  // the input is not a regular file of one layout or anything fails (the
+  // file is then dropped and nothing has been printed): the caller goes the
+  // two-pass way, which gives every message.
+  bool run(const std::string& input, const std::string& output);
+  const LitSums& sums() const { return sums_; }
+  std::size_t width() const { return width_; }
+  std::size_t height() const { return height_; }
+  // Marks the centroid cell and makes the file appear; error tells why not.
+  bool finish(const MarkCell& mark, std::string& error);
+
+ private:
+  bool runBands(const std::string& input);
+
+  ThreadPool& pool_;
+  std::size_t band_bytes_;
+  std::unique_ptr<AtomicFile> file_;
+  LitSums sums_;
+  std::size_t width_ = 0;
+  std::size_t height_ = 0;
+};
 
 }  // namespace litgrid
 

@@ -29,6 +29,18 @@ const Program kRimmark{
      {"2", "usage error"}},
 };
 
+// Prints the centroid lines; on failure returns its status with message set.
+int printCentroid(const LitSums& sums, std::string& message) {
+  const Centroid centroid = centroidOf(sums.lit_count, sums.column_sum, sums.row_sum);
+  std::printf("xCentroid: %f\n", static_cast<double>(centroid.x));
+  std::printf("yCentroid: %f\n", static_cast<double>(centroid.y));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    message = std::string("standard output: ") + std::strerror(errno);
+    return kExitIo;
+  }
+  return kExitOk;
+}
+
 // Does the whole run; on failure returns its status with message set.
 int markGrid(const CommandLine& line, std::string& message) {
   if (line.operands.empty()) {
@@ -50,6 +62,25 @@ int markGrid(const CommandLine& line, std::string& message) {
   }
   ThreadPool pool(threads);
 
+  // With more threads, a regular file of one layout goes in one pass of
+  // bands; anything else, and one thread, in two passes: the whole grid read,
+  // then its outline written.
+  if (threads > 1) {
+    BandedOutline banded(pool);
+    if (banded.run(input, output)) {
+      const int printed = printCentroid(banded.sums(), message);
+      if (printed != kExitOk) return printed;
+      std::string error;
+      const LitSums& t = banded.sums();
+      const Centroid centroid = centroidOf(t.lit_count, t.column_sum, t.row_sum);
+      if (!banded.finish(markCell(centroid, banded.width(), banded.height()), error)) {
+        message = output + ": " + error;
+        return kExitIo;
+      }
+      return kExitOk;
+    }
+  }
+
   Grid grid;
   LitSums sums;
   const Status read = readLitGridFile(input, grid, sums, pool);
@@ -57,13 +88,9 @@ int markGrid(const CommandLine& line, std::string& message) {
     message = input + ": " + read.message();
     return kExitIo;
   }
+  const int printed = printCentroid(sums, message);
+  if (printed != kExitOk) return printed;
   const Centroid centroid = centroidOf(sums.lit_count, sums.column_sum, sums.row_sum);
-  std::printf("xCentroid: %f\n", static_cast<double>(centroid.x));
-  std::printf("yCentroid: %f\n", static_cast<double>(centroid.y));
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    message = std::string("standard output: ") + std::strerror(errno);
-    return kExitIo;
-  }
   const MarkCell mark = markCell(centroid, grid.width(), grid.height());
   std::string error;
   if (!writeOutline(grid.data(), grid.width(), grid.height(), mark, output, error, pool)) {

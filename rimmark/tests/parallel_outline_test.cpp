@@ -69,6 +69,54 @@ TEST_F(ParallelRimmark, ReadsTheSameGridAndSums) {
   }
 }
 
+// The one-pass way equals the two-pass way on every grid it takes, and
+// leaves nothing behind on every grid it hands back.
+TEST_F(ParallelRimmark, OnePassGivesWhatTwoPassesGive) {
+  const std::string path = dir_ + "/grid.txt";
+  const std::string out = dir_ + "/out.txt";
+  std::size_t taken = 0;
+  for (const auto& c : testing_grids::gridCases()) {
+    ASSERT_TRUE(testing_grids::writeText(path, c.text));
+    Grid grid;
+    LitSums want;
+    const bool valid = readLitGridFile(path, grid, want).ok();
+    std::string want_outline;
+    if (valid) {
+      const Centroid centroid = centroidOf(want.lit_count, want.column_sum, want.row_sum);
+      std::string error;
+      ASSERT_TRUE(writeOutline(grid.data(), grid.width(), grid.height(),
+                               markCell(centroid, grid.width(), grid.height()), out, error))
+          << error;
+      want_outline = fileText(out);
+      std::remove(out.c_str());
+    }
+    for (const auto& pool : pools_) {
+      for (std::size_t band : {std::size_t{1}, std::size_t{25}, std::size_t{1} << 20}) {
+        const std::string where = c.name + ", " + std::to_string(pool->threads()) +
+                                  " threads, bands of " + std::to_string(band) + " bytes";
+        BandedOutline banded(*pool, band);
+        if (!banded.run(path, out)) {
+          ASSERT_NE(::access(out.c_str(), F_OK), 0) << where;
+          continue;
+        }
+        ASSERT_TRUE(valid) << where;
+        ++taken;
+        const LitSums& got = banded.sums();
+        ASSERT_EQ(got.lit_count, want.lit_count) << where;
+        ASSERT_EQ(got.column_sum, want.column_sum) << where;
+        ASSERT_EQ(got.row_sum, want.row_sum) << where;
+        const Centroid centroid = centroidOf(got.lit_count, got.column_sum, got.row_sum);
+        std::string error;
+        ASSERT_TRUE(banded.finish(markCell(centroid, banded.width(), banded.height()), error)) << error;
+        ASSERT_EQ(fileText(out), want_outline) << where;
+        std::remove(out.c_str());
+      }
+    }
+  }
+  // Most well-formed grids of the table are of one layout.
+  EXPECT_GT(taken, 500u);
+}
+
 // Every band size from one row to the whole grid, with and without a mark,
 // against the nine-read reference.
 TEST_F(ParallelRimmark, WritesTheSameOutlineForEveryBandAndThreadCount) {
