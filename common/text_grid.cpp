@@ -496,6 +496,7 @@ bool GridBands::lastCellMayBeCr(std::size_t y) const {
 
 bool GridBands::readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const {
   if (buffer.capacity() == 0 && !buffer.reserve(kReadChunk)) return false;
+  const std::size_t chunk = buffer.capacity();
   std::uint64_t at = body_ + y0 * stride_;
   const std::uint64_t end = y1 == height_ ? last_end_ : body_ + y1 * stride_;
   static const char kLineEnds[2][2] = {{'\n', 0}, {'\r', '\n'}};
@@ -503,7 +504,7 @@ bool GridBands::readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer
   std::size_t y = y0;
   std::uint64_t column = 0;  // within the row's stride bytes
   while (at < end) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - at));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end - at));
     if (!readAt(fd_, buffer.data(), n, at)) return false;
     at += n;
     const char* p = buffer.data();

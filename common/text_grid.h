@@ -217,8 +217,9 @@ class GridBands {
   std::size_t width() const { return width_; }
   std::size_t height() const { return height_; }
   // Reads rows [y0, y1) into dst, width cells a row as the reader keeps them,
-  // through buffer (a read buffer of the calling thread's own), and checks
-  // each row's layout. False when a row is not of the layout or cannot be
+  // through buffer (a read buffer of the calling thread's own: its capacity,
+  // or kReadChunk when it has none, is the read size), and checks each row's
+  // layout. False when a row is not of the layout or cannot be
   // read. Any number of threads may read at once.
   bool readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const;
 

@@ -19,6 +19,8 @@ bool outlineName(const std::string& input, std::string& output) {
 namespace {
 // What the bands in flight may hold together.
 constexpr std::size_t kBandMemory = std::size_t{64} << 20;
+// The read size of a band in one pass: its buffer stays in the cache.
+constexpr std::size_t kBandReadBytes = std::size_t{256} << 10;
 }  // namespace
 
 bool writeOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
@@ -104,8 +106,11 @@ bool BandedOutline::runBands(const std::string& input) {
   const std::size_t line = w + 1;
   const std::size_t rows = std::max<std::size_t>(1, std::min(h, band_bytes_ / line));
   const std::size_t count = (h + rows - 1) / rows;
-  const std::size_t slots = std::max<std::size_t>(
-      2, std::min<std::size_t>(2 * pool_.threads(), kBandMemory / (rows * (line + w))));
+  // One band more than the threads keeps every producer busy while one is
+  // written; few, so that their memory is reused while still in the cache.
+  std::size_t slots = std::max<std::size_t>(
+      2, std::min<std::size_t>(pool_.threads() + 1, kBandMemory / (rows * (line + w))));
+
   struct Slot {
     Grid cells;    // the band's rows with one of overlap above and below
     Grid outline;  // its outline rows
@@ -119,7 +124,8 @@ bool BandedOutline::runBands(const std::string& input) {
       [&](std::size_t band, std::size_t slot) {
         Slot& room = slot_room[slot];
         if (room.cells.capacity() == 0 &&
-            (!room.cells.reserve((rows + 2) * w) || !room.outline.reserve(rows * line))) {
+            (!room.cells.reserve((rows + 2) * w) || !room.outline.reserve(rows * line) ||
+             !room.read.reserve(kBandReadBytes))) {
           throw std::bad_alloc();
         }
         const std::size_t y0 = band * rows;

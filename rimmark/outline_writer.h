@@ -51,7 +51,9 @@ bool writeOutline(const char* cells, std::size_t width, std::size_t height, cons
 // equals byte for byte.
 class BandedOutline {
  public:
-  explicit BandedOutline(ThreadPool& pool, std::size_t band_bytes = std::size_t{1} << 20)
+  // Bands of about band_bytes bytes of outline; at most one per thread and
+  // one more in flight, each with its rows, its outline and a read buffer.
+  explicit BandedOutline(ThreadPool& pool, std::size_t band_bytes = std::size_t{512} << 10)
       : pool_(pool), band_bytes_(band_bytes) {}
   // Reads input and writes its outline, unmarked and uncommitted. False when
   // the input is not a regular file of one layout or anything fails (the
