@@ -1,6 +1,7 @@
 #include "common/threads.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <sched.h>
 #include <system_error>
@@ -64,6 +65,12 @@ void ThreadPool::recordFailure(std::size_t i, Status s) {
   failed_ = true;
 }
 
+void ThreadPool::wakeAllInOrder() {
+  // An inOrder caller waiting for a result, producers waiting for a slot.
+  slot_.notify_all();
+  for (std::size_t i = 0; i < slot_count_; ++i) slot_free_[i].notify_all();
+}
+
 void ThreadPool::runTasks(unsigned worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!failed_ && next_ < job_size_) {
@@ -73,7 +80,7 @@ void ThreadPool::runTasks(unsigned worker) {
     lock.lock();
     if (!s) {
       recordFailure(i, std::move(s));
-      slot_.notify_all();  // an inOrder caller waiting for this task's result
+      wakeAllInOrder();
     }
   }
 }
@@ -134,23 +141,30 @@ Status ThreadPool::inOrder(std::size_t n, std::size_t slots, const Produce& prod
     }
     return Status();
   }
-  // done[slot]: the task whose result the slot holds, once produced.
+  // done[slot]: the task whose result the slot holds, once produced. Each
+  // slot has its own wake-up, so that freeing one wakes only the producer
+  // waiting for it, and only the caller waits on slot_: with many threads,
+  // waking them all for every band costs more than the bands.
   std::vector<std::size_t> done(slots, static_cast<std::size_t>(-1));
+  std::unique_ptr<std::condition_variable[]> slot_free(new std::condition_variable[slots]);
   std::size_t consumed = 0;  // tasks consumed so far
+  std::size_t awaited = 0;   // the task the caller waits for
   const Task task = [&](std::size_t i, unsigned) -> Status {
     const std::size_t slot = i % slots;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      slot_.wait(lock, [&] { return failed_ || i < consumed + slots; });
+      slot_free[slot].wait(lock, [&] { return failed_ || i < consumed + slots; });
       if (failed_) return Status();
     }
     Status s = produce(i, slot);
     if (!s) return s;
+    bool wanted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done[slot] = i;
+      wanted = awaited == i;
     }
-    slot_.notify_all();
+    if (wanted) slot_.notify_one();
     return Status();
   };
   {
@@ -160,6 +174,8 @@ Status ThreadPool::inOrder(std::size_t n, std::size_t slots, const Produce& prod
     next_ = 0;
     failed_ = false;
     failure_ = Status();
+    slot_free_ = slot_free.get();
+    slot_count_ = slots;
     ++generation_;
   }
   wake_.notify_all();
@@ -167,23 +183,28 @@ Status ThreadPool::inOrder(std::size_t n, std::size_t slots, const Produce& prod
     const std::size_t slot = i % slots;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      awaited = i;
       slot_.wait(lock, [&] { return failed_ || done[slot] == i; });
       if (failed_) break;
     }
     Status s = guarded([&](std::size_t t, unsigned) { return consume(t, slot); }, i, 0);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!s) {
-      recordFailure(i, std::move(s));
-      break;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!s) {
+        recordFailure(i, std::move(s));
+        break;
+      }
+      consumed = i + 1;
     }
-    consumed = i + 1;
-    slot_.notify_all();
+    slot_free[slot].notify_all();
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  slot_.notify_all();
+  wakeAllInOrder();
   idle_.wait(lock, [&] { return busy_ == 0; });
   job_ = nullptr;
   job_size_ = 0;
+  slot_free_ = nullptr;
+  slot_count_ = 0;
   Status result = failed_ ? std::move(failure_) : Status();
   failed_ = false;
   return result;

@@ -62,12 +62,15 @@ class ThreadPool {
   void runTasks(unsigned worker);
   static Status guarded(const Task& task, std::size_t i, unsigned worker);
   void recordFailure(std::size_t i, Status s);
+  void wakeAllInOrder();
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;  // workers wait for a job
   std::condition_variable idle_;  // the caller waits for the workers
-  std::condition_variable slot_;  // inOrder: a result done or a slot freed
+  std::condition_variable slot_;  // inOrder: the result the caller waits for is done
+  std::condition_variable* slot_free_ = nullptr;  // inOrder: one per slot, freed
+  std::size_t slot_count_ = 0;
   const Task* job_ = nullptr;
   std::size_t job_size_ = 0;
   std::size_t next_ = 0;      // the next task to hand out
