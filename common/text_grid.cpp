@@ -447,8 +447,13 @@ GridBands::~GridBands() {
 bool GridBands::open(const std::string& path, GridMode mode, GridSink& sink) {
   if (fd_ >= 0) ::close(fd_);
   mode_ = mode;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = -1;
+  // Only a regular file is opened: opening a FIFO would wait for its writer
+  // and closing it again would lose what the writer had sent. O_NONBLOCK
+  // keeps a FIFO put in its place meanwhile from holding the open up.
   struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
   size_ = static_cast<std::uint64_t>(st.st_size);
   sink.expectBytes(size_);

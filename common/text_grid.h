@@ -209,7 +209,7 @@ class GridBands {
   GridBands& operator=(const GridBands&) = delete;
 
   // Opens path and reads its header, telling sink its size and begin() as the
-  // reader would. True when path is a regular file whose rows can all be of
+  // reader would; anything but a regular file (a FIFO) is never opened. True when path is a regular file whose rows can all be of
   // one layout, as far as the header, the first row's line end and the size
   // show; false for anything else, which readTextGridFile is to read (it
   // gives every message).

@@ -243,6 +243,17 @@ STATUS=0
 wait
 expect_status 0; expect_stdout_file plain.out; expect_no_stderr
 expect_same_file fifo/pipe_b.txt plain_b.txt
+# The writer is already waiting when rimmark starts: with threads, the FIFO
+# must still be opened once only, or what was sent to the first open is lost.
+rm -f fifo/pipe_b.txt
+case_ "a FIFO whose writer waits already, 4 threads"
+cat plain.txt >fifo/pipe.txt &
+sleep 0.3
+STATUS=0
+(cd fifo && timeout 20 "$RIMMARK" --threads 4 pipe.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
+wait
+expect_status 0; expect_stdout_file plain.out; expect_no_stderr
+expect_same_file fifo/pipe_b.txt plain_b.txt
 rm -rf fifo
 
 # --- Out of memory: status 1, one line, nothing left behind; both for a file
