@@ -19,7 +19,8 @@ cmake --install "$build" --prefix "$work/prefix" --component python >"$work/inst
 site=$work/prefix/$install_dir
 [ -n "$(ls "$site"/litgrid*.so 2>/dev/null)" ] || { echo "FAIL: no module under $site"; exit 1; }
 if [ -n "$preload" ]; then
-  # Python's own allocations are not ours to report.
-  export LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0
+  # Python's own allocations are not ours to report; a refused huge
+  # allocation is a MemoryError, as without the sanitizers.
+  export LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 fi
 cd "$work" && PYTHONPATH=$site "$python" "$test_py"
