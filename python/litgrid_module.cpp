@@ -34,6 +34,10 @@
 #include "blobscan/centroid.h"
 #include "blobscan/labeler.h"
 #include "common/status.h"
+#if LITGRID_WITH_PICTURE
+#include "picture/lit_rule.h"
+#include "picture/picture.h"
+#endif
 
 namespace py = pybind11;
 
@@ -45,11 +49,16 @@ constexpr int kFirstTag = 64;  // the report tags block id with the code 64 + id
 // The core's cells: lit is the byte 1, so a row buffer is the mask's truth value.
 constexpr char kLitCell = 1;
 
-// Where a failed Status goes: the toolkit's memory failures all begin with
-// these words; every other failure of the core is about its input.
-[[noreturn]] void raise(const Status& s) {
-  PyErr_SetString(s.message().rfind("not enough memory", 0) == 0 ? PyExc_MemoryError : PyExc_ValueError,
-                  s.message().c_str());
+// The toolkit's memory failures say so in these words.
+bool isMemoryFailure(const std::string& message) {
+  return message.rfind("not enough memory", 0) == 0 || message.find("out of memory") != std::string::npos;
+}
+
+// Raises a failed Status: MemoryError for lack of memory, else `other`;
+// the message is the Status's own, after `prefix`.
+[[noreturn]] void raise(const Status& s, PyObject* other = PyExc_ValueError, const std::string& prefix = "") {
+  const std::string message = prefix + s.message();
+  PyErr_SetString(isMemoryFailure(s.message()) ? PyExc_MemoryError : other, message.c_str());
   throw py::error_already_set();
 }
 
@@ -257,6 +266,39 @@ py::tuple labels(const py::object& mask, int connectivity, std::int64_t min_size
   return py::make_tuple(lab, tableOf(out));
 }
 
+#if LITGRID_WITH_PICTURE
+// The lit mask of a picture, as the programs see it: rows first, 1 where the
+// rule holds. The picture is decoded whole (the reader's own limits apply),
+// then turned into cells a row at a time, both without the GIL.
+py::array_t<std::uint8_t> read(const py::object& path, const std::string& lit) {
+  LitRule rule;
+  Status s = LitRule::parse(lit, rule);
+  if (!s) raise(s, PyExc_ValueError, "lit: ");
+  // str, bytes or any os.PathLike, as the file system spells it.
+  const std::string name = py::bytes(py::module_::import("os").attr("fsencode")(path));
+  const std::string shown = py::str(py::module_::import("os").attr("fsdecode")(path));
+  Picture picture;
+  {
+    py::gil_scoped_release nogil;
+    s = picture.read(name);
+  }
+  if (!s) raise(s, PyExc_OSError, shown + ": ");
+  const auto h = static_cast<std::size_t>(picture.height());
+  const auto w = static_cast<std::size_t>(picture.width());
+  py::array_t<std::uint8_t> mask({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
+  auto* out = reinterpret_cast<char*>(mask.mutable_data());
+  {
+    py::gil_scoped_release nogil;
+    for (std::size_t y = 0; y < h; ++y) {
+      char* row = out + y * w;
+      rule.cells(picture.row(static_cast<int>(y)), picture.channels(), static_cast<int>(w), row);
+      for (std::size_t x = 0; x < w; ++x) row[x] = static_cast<char>(row[x] == '1');
+    }
+  }
+  return mask;
+}
+#endif
+
 }  // namespace
 }  // namespace litgrid
 
@@ -273,4 +315,10 @@ PYBIND11_MODULE(litgrid, m) {
         "max_size"_a = py::none(),
         "(labels, table): labels an int32 array of the mask's shape holding each\n"
         "cell's block id (0 for unlit cells and dropped blocks), table as blocks().");
+#if LITGRID_WITH_PICTURE
+  m.def("read", &litgrid::read, "path"_a, "lit"_a = "red=255",
+        "The lit mask of the picture at path (BMP, PNG, JPEG, TIFF, GIF or PNM): a\n"
+        "uint8 array of shape (height, width), 1 where the lit rule holds, else 0.\n"
+        "The rule is tests joined by commas, as the programs' --lit option takes them.");
+#endif
 }

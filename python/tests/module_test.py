@@ -3,6 +3,9 @@
 The reference is independent of the toolkit: scipy labels the cells, and
 numpy measures each block (sizes, boxes, sums, single-precision centroid).
 """
+import os
+import struct
+import tempfile
 import threading
 import unittest
 
@@ -245,6 +248,74 @@ class Errors(unittest.TestCase):
         huge = np.broadcast_to(np.uint8(0), (1 << 24, 1 << 24))  # 2^48 int32 labels
         with self.assertRaises(MemoryError):
             litgrid.labels(huge)
+
+
+def write_bmp(path, rgb):
+    """A 24-bit BMP of rgb (rows first, top row first)."""
+    h, w, _ = rgb.shape
+    row_size = (w * 3 + 3) // 4 * 4
+    pixels = np.zeros((h, row_size), dtype=np.uint8)
+    pixels[:, :w * 3] = rgb[:, :, ::-1].reshape(h, w * 3)  # stored blue, green, red
+    with open(path, "wb") as f:
+        f.write(struct.pack("<2sIHHI", b"BM", 54 + pixels.size, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, pixels.size, 2835, 2835, 0, 0))
+        f.write(pixels[::-1].tobytes())  # bottom row first
+
+
+def write_ppm(path, rgb):
+    h, w, _ = rgb.shape
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + rgb.tobytes())
+
+
+@unittest.skipUnless(os.environ.get("LITGRID_HAS_PICTURE") == "1", "the toolkit has no picture reader")
+class Read(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        rng = np.random.default_rng(14)
+        # Full red, nearly red and other colours, so that each rule test counts.
+        self.rgb = rng.choice([0, 80, 200, 254, 255], size=(23, 37, 3)).astype(np.uint8)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def test_formats_and_rules(self):
+        r, g, b = (self.rgb[:, :, k].astype(int) for k in range(3))
+        rules = [("red=255", r == 255), ("red>=200,green<=80", (r >= 200) & (g <= 80)),
+                 ("gray<128", (299 * r + 587 * g + 114 * b + 500) // 1000 < 128)]
+        for name, write in [("p.bmp", write_bmp), ("p.ppm", write_ppm)]:
+            write(self.path(name), self.rgb)
+            for rule, want in rules:
+                got = litgrid.read(self.path(name), lit=rule) if rule != "red=255" \
+                    else litgrid.read(self.path(name))
+                self.assertEqual((got.dtype, got.shape), (np.dtype(np.uint8), want.shape), name)
+                self.assertTrue(np.array_equal(got, want.astype(np.uint8)), f"{name} {rule}")
+        # The mask goes straight into the labelling, and a path object works.
+        import pathlib
+        mask = litgrid.read(pathlib.Path(self.path("p.bmp")))
+        self.assertTrue(np.array_equal(litgrid.labels(mask)[0], reference(mask)[0]))
+
+    def test_errors(self):
+        with open(self.path("notes.txt"), "w") as f:
+            f.write("not a picture\n")
+        write_bmp(self.path("p.bmp"), self.rgb)
+        missing = self.path("missing.png")
+        for path, error in [(missing, missing + ": No such file or directory"),
+                            (self.dir.name, self.dir.name + ": is a directory"),
+                            (self.path("notes.txt"), None)]:
+            with self.assertRaises(OSError, msg=path) as c:
+                litgrid.read(path)
+            self.assertTrue(str(c.exception).startswith(path + ": "), str(c.exception))
+            if error is not None:
+                self.assertEqual(str(c.exception), error)
+            self.assertNotIn("\n", str(c.exception))
+        with self.assertRaises(ValueError) as c:
+            litgrid.read(self.path("p.bmp"), lit="grean>3")
+        self.assertTrue(str(c.exception).startswith("lit: ") and "grean" in str(c.exception),
+                        str(c.exception))
 
 
 if __name__ == "__main__":
