@@ -1,23 +1,18 @@
 #!/usr/bin/env python3
 """python_bench.py [SIZE] - times litgrid.blocks and litgrid.labels beside
 skimage.measure.label + regionprops_table and OpenCV's
-connectedComponentsWithStats (one thread), on SIZE x SIZE masks (default 8000)
-made here with numpy:
+connectedComponentsWithStats (one thread) on the SIZE x SIZE scenes of the
+other benchmarks (default 8000), made in memory by bench/gen_inputs.py:
+large, shapes, small, noise, comb, snake.
 
-  large   few large blocks: a serpentine of a quarter of the cells, solid
-          rectangles and rings with a block inside (bench/gen_inputs.py)
-  shapes  thousands of random rectangles, disks and rings, overlapping
-  small   100000 small blocks of 1 to 5 x 1 to 5 cells on a lattice
-  noise   every cell lit with probability 1/2
-  combs   two interleaved combs: the teeth of each meet only at its spine,
-          at the top or the bottom row, so every merge waits for the end
-
-Each contestant does the whole job once per timed call, on the same uint8
-array; rounds interleave the contestants; the best of BENCH_ROUNDS (default
-5) is kept; a contestant whose first call takes more than BENCH_SLOW seconds
-(default 30) is timed by that one call and marked so. Block counts and sizes are compared across contestants, and our
-labels against skimage's cell for cell (both number blocks in scan order).
-Connectivity: BENCH_CONNECTIVITY (4 or 8, default 4).
+Each contestant does the whole job once per timed call (labels and the table
+of sizes, boxes and centroids), on the same uint8 array; rounds interleave
+the contestants; the best of BENCH_ROUNDS (default 5) is kept. A contestant
+whose first call takes more than BENCH_SLOW seconds (default 30) is timed by
+that one call and marked so. Block sizes are compared across contestants, and
+our labels with skimage's cell for cell (both number blocks in scan order).
+Connectivity: BENCH_CONNECTIVITY (4 or 8, default 4); BENCH_SCENES=a,b picks
+scenes.
 """
 import os
 import sys
@@ -28,44 +23,7 @@ import numpy as np
 import litgrid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gen_inputs import scene  # noqa: E402  the few-large-blocks scene of the other benchmarks
-
-
-def shapes(n, rng):
-    m = np.zeros((n, n), dtype=np.uint8)
-    ys, xs = np.ogrid[:n, :n]
-    for _ in range(max(1, n * n // 20000)):
-        kind = rng.integers(3)
-        r = int(rng.integers(2, max(3, n // 80)))
-        cy, cx = (int(v) for v in rng.integers(0, n, 2))
-        y0, y1, x0, x1 = max(0, cy - r), min(n, cy + r + 1), max(0, cx - r), min(n, cx + r + 1)
-        if kind == 0:
-            m[y0:y1, x0:x1] = 1
-            continue
-        d = (ys[y0:y1] - cy) ** 2 + (xs[:, x0:x1] - cx) ** 2
-        inside = d <= r * r if kind == 1 else (d <= r * r) & (d >= (r * 2 // 3) ** 2)
-        m[y0:y1, x0:x1] |= inside.astype(np.uint8)
-    return m
-
-
-def small(n, rng, count=100000):
-    m = np.zeros((n, n), dtype=np.uint8)
-    side = int(np.ceil(np.sqrt(count)))
-    step = n // side
-    for k in range(min(count, side * side)):
-        y, x = (k // side) * step, (k % side) * step
-        h, w = (int(v) for v in rng.integers(1, 6, 2))
-        m[y:y + h, x:x + w] = 1
-    return m
-
-
-def combs(n):
-    m = np.zeros((n, n), dtype=np.uint8)
-    m[0, :] = 1           # the top comb's spine
-    m[:n - 2, 0::4] = 1   # its teeth, stopping two rows short of the bottom
-    m[n - 1, :] = 1       # the bottom comb's spine
-    m[2:, 2::4] = 1       # its teeth, between the others, clear of the top spine
-    return m
+import gen_inputs  # noqa: E402  the scenes of the other benchmarks, made the same way
 
 
 def contestants(connectivity):
@@ -100,11 +58,7 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 8000
     rounds = int(os.environ.get("BENCH_ROUNDS", "5"))
     connectivity = int(os.environ.get("BENCH_CONNECTIVITY", "4"))
-    rng = np.random.default_rng(2026)
-    scenes = [("large", lambda: scene(n)), ("shapes", lambda: shapes(n, rng)),
-              ("small", lambda: small(n, rng)),
-              ("noise", lambda: (rng.random((n, n)) < 0.5).astype(np.uint8)),
-              ("combs", lambda: combs(n))]
+    scenes = [(name, lambda name=name: getattr(gen_inputs, name)(n)) for name in gen_inputs.SCENES]
     slow = float(os.environ.get("BENCH_SLOW", "30"))
     only = os.environ.get("BENCH_SCENES")
     failed = False
