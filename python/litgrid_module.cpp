@@ -74,22 +74,27 @@ struct MaskView {
   std::uint64_t bits = 0;  // the bits of a cell that make it lit
 };
 
+// The cells of row y as bytes 0 and 1. Everything the loops read is held in
+// locals: out is a char pointer, which may alias anything, so reading the view
+// through a reference would reload it each cell and keep the loop scalar.
 template <typename U>
-void cellsOf(const MaskView& m, std::size_t y, char* out) {
-  const char* p = m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride;
+void cellsOf(const MaskView& m, std::size_t y, char* __restrict out) {
+  const char* __restrict p = m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride;
   const U bits = static_cast<U>(m.bits);
-  if (m.col_stride == static_cast<std::ptrdiff_t>(sizeof(U))) {
+  const std::size_t width = m.width;
+  const std::ptrdiff_t step = m.col_stride;
+  if (step == static_cast<std::ptrdiff_t>(sizeof(U))) {
     // Contiguous row: a plain loop the compiler runs many cells at a time.
-    for (std::size_t x = 0; x < m.width; ++x) {
+    for (std::size_t x = 0; x < width; ++x) {
       U v;
       std::memcpy(&v, p + x * sizeof(U), sizeof(U));  // the array may be unaligned
       out[x] = static_cast<char>((v & bits) != 0);
     }
     return;
   }
-  for (std::size_t x = 0; x < m.width; ++x) {
+  for (std::size_t x = 0; x < width; ++x) {
     U v;
-    std::memcpy(&v, p + static_cast<std::ptrdiff_t>(x) * m.col_stride, sizeof(U));
+    std::memcpy(&v, p + static_cast<std::ptrdiff_t>(x) * step, sizeof(U));
     out[x] = static_cast<char>((v & bits) != 0);
   }
 }
