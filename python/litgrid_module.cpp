@@ -7,9 +7,10 @@
 // A mask is any 2-D numpy array of booleans, integers or floats, rows first
 // (mask[y, x]: y a row from the top, x a column from the left); a cell is lit
 // when it is not zero (for floats: not +0.0 or -0.0, so NaN is lit). The array
-// is read where it lies, through its strides: each row is turned into one
-// buffer of cells for the core, so memory beyond the outputs grows with the
-// width only. Labelling runs without the GIL; the caller's array is held, but
+// is read where it lies, through its strides: each row (each band of 64 rows
+// when the rows are strided, so that a transposed array is read in memory
+// order) is turned into one buffer of cells for the core, so memory beyond the
+// outputs grows with the width only. Labelling runs without the GIL; the caller's array is held, but
 // a thread that writes into it meanwhile gets no defined result.
 //
 // The table is a dict of numpy columns named and ordered as the CSV table:
@@ -70,43 +71,85 @@ struct MaskView {
   const char* data = nullptr;
   std::size_t height = 0, width = 0;
   std::ptrdiff_t row_stride = 0, col_stride = 0;
+  std::size_t itemsize = 1;
   Width width_kind = Width::k1;
   std::uint64_t bits = 0;  // the bits of a cell that make it lit
 };
 
-// The cells of row y as bytes 0 and 1. Everything the loops read is held in
-// locals: out is a char pointer, which may alias anything, so reading the view
-// through a reference would reload it each cell and keep the loop scalar.
+// The cells of `rows` rows from y0 as bytes 0 and 1, row after row into out.
+// Everything the loops read is held in locals: out is a char pointer, which
+// may alias anything, so reading the view through a reference would reload it
+// each cell and keep the loops scalar.
 template <typename U>
-void cellsOf(const MaskView& m, std::size_t y, char* __restrict out) {
-  const char* __restrict p = m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride;
+void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char* __restrict out) {
+  const char* __restrict base = m.data + static_cast<std::ptrdiff_t>(y0) * m.row_stride;
   const U bits = static_cast<U>(m.bits);
   const std::size_t width = m.width;
-  const std::ptrdiff_t step = m.col_stride;
-  if (step == static_cast<std::ptrdiff_t>(sizeof(U))) {
-    // Contiguous row: a plain loop the compiler runs many cells at a time.
-    for (std::size_t x = 0; x < width; ++x) {
-      U v;
-      std::memcpy(&v, p + x * sizeof(U), sizeof(U));  // the array may be unaligned
-      out[x] = static_cast<char>((v & bits) != 0);
+  const std::ptrdiff_t rs = m.row_stride;
+  const std::ptrdiff_t cs = m.col_stride;
+  if (cs == static_cast<std::ptrdiff_t>(sizeof(U))) {
+    // Contiguous rows: plain loops the compiler runs many cells at a time.
+    for (std::size_t r = 0; r < rows; ++r) {
+      const char* p = base + static_cast<std::ptrdiff_t>(r) * rs;
+      char* o = out + r * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        U v;
+        std::memcpy(&v, p + x * sizeof(U), sizeof(U));  // the array may be unaligned
+        o[x] = static_cast<char>((v & bits) != 0);
+      }
     }
     return;
   }
+  // Strided rows, a transposed array most of all: column by column, each
+  // column's piece of the band read at once, which is memory order for an
+  // array stored column first.
   for (std::size_t x = 0; x < width; ++x) {
-    U v;
-    std::memcpy(&v, p + static_cast<std::ptrdiff_t>(x) * step, sizeof(U));
-    out[x] = static_cast<char>((v & bits) != 0);
+    const char* p = base + static_cast<std::ptrdiff_t>(x) * cs;
+    for (std::size_t r = 0; r < rows; ++r) {
+      U v;
+      std::memcpy(&v, p + static_cast<std::ptrdiff_t>(r) * rs, sizeof(U));
+      out[r * width + x] = static_cast<char>((v & bits) != 0);
+    }
   }
 }
 
-void cellsOfRow(const MaskView& m, std::size_t y, char* out) {
+void cellsOfRows(const MaskView& m, std::size_t y0, std::size_t rows, char* out) {
   switch (m.width_kind) {
-    case Width::k1: cellsOf<std::uint8_t>(m, y, out); break;
-    case Width::k2: cellsOf<std::uint16_t>(m, y, out); break;
-    case Width::k4: cellsOf<std::uint32_t>(m, y, out); break;
-    case Width::k8: cellsOf<std::uint64_t>(m, y, out); break;
+    case Width::k1: cellsOf<std::uint8_t>(m, y0, rows, out); break;
+    case Width::k2: cellsOf<std::uint16_t>(m, y0, rows, out); break;
+    case Width::k4: cellsOf<std::uint32_t>(m, y0, rows, out); break;
+    case Width::k8: cellsOf<std::uint64_t>(m, y0, rows, out); break;
   }
 }
+
+// The mask's rows as cells for the core, top to bottom, from a buffer of one
+// band of rows: one row when rows are contiguous, kBand rows when strided (so
+// that a column's piece is read in one go). Memory: the band, never the array.
+class RowCells {
+ public:
+  static constexpr std::size_t kBand = 64;
+
+  explicit RowCells(const MaskView& m)
+      : m_(m),
+        band_(m.col_stride == static_cast<std::ptrdiff_t>(m.itemsize) ? 1 : kBand),
+        buffer_(band_ * m.width) {}
+  // Row y, y = 0, 1, ... in order (again from 0 for the replay); valid until
+  // the next call.
+  const char* row(std::size_t y) {
+    if (y < y0_ || y >= y0_ + rows_) {
+      y0_ = y;
+      rows_ = std::min(band_, m_.height - y);
+      cellsOfRows(m_, y0_, rows_, buffer_.data());
+    }
+    return buffer_.data() + (y - y0_) * m_.width;
+  }
+
+ private:
+  const MaskView& m_;
+  std::size_t band_;
+  std::vector<char> buffer_;
+  std::size_t y0_ = 0, rows_ = 0;
+};
 
 MaskView viewOf(const py::array& a) {
   if (a.ndim() != 2)
@@ -124,6 +167,7 @@ MaskView viewOf(const py::array& a) {
   m.width = static_cast<std::size_t>(a.shape(1));
   m.row_stride = a.strides(0);
   m.col_stride = a.strides(1);
+  m.itemsize = size;
   m.width_kind = size == 1 ? Width::k1 : size == 2 ? Width::k2 : size == 4 ? Width::k4 : Width::k8;
   m.bits = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
   if (is_float) m.bits &= ~(std::uint64_t{1} << (8 * size - 1));  // -0.0 is zero too
@@ -147,21 +191,17 @@ LabelOptions optionsOf(int connectivity, std::int64_t min_size, std::optional<st
 Status labelMask(const MaskView& m, const LabelOptions& options, std::vector<BlockStats>& out,
                  std::int32_t* labels) {
   try {
-    std::vector<char> row(m.width);
+    RowCells cells(m);
     Labeler l;
     Status s = l.begin(m.width, options, labels != nullptr);
-    for (std::size_t y = 0; s && y < m.height; ++y) {
-      cellsOfRow(m, y, row.data());
-      s = l.addRow(row.data());
-    }
+    for (std::size_t y = 0; s && y < m.height; ++y) s = l.addRow(cells.row(y));
     if (s) s = l.end();
     if (!s) return s;
     l.takeFinished(out);
     if (labels == nullptr) return s;
     for (std::size_t y = 0; y < m.height; ++y) {
-      cellsOfRow(m, y, row.data());
       const std::vector<LabeledRun>* runs = nullptr;
-      s = l.replayRow(row.data(), runs);
+      s = l.replayRow(cells.row(y), runs);
       if (!s) return s;
       std::int32_t* lab = labels + y * m.width;
       std::size_t x = 0;

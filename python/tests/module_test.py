@@ -181,6 +181,10 @@ class Inputs(Base):
             "reversed": base[1, ::-1, ::-1],
             "transposed": base[1].T,
             "Fortran order": np.asfortranarray(base[1]),
+            # Strided rows go in bands of 64: heights around the band edges.
+            "tall transposed": np.tile(self.lit, (1, 5)).T[:300],
+            "65 rows, Fortran order": np.asfortranarray(np.tile(self.lit, (2, 1))[:65]),
+            "64 rows, reversed": base[1, 63::-1],
             "column of a 3-D array": base[:, :, 5].T,
             "broadcast row": np.broadcast_to(self.lit[3], (20, self.lit.shape[1])),
             "broadcast column": np.broadcast_to(self.lit[:, :1], self.lit.shape),
