@@ -35,6 +35,7 @@
 #include "blobscan/centroid.h"
 #include "blobscan/labeler.h"
 #include "common/status.h"
+#include "common/version.h"
 #if LITGRID_WITH_PICTURE
 #include "picture/lit_rule.h"
 #include "picture/picture.h"
@@ -349,6 +350,7 @@ py::array_t<std::uint8_t> read(const py::object& path, const std::string& lit) {
 
 PYBIND11_MODULE(litgrid, m) {
   m.doc() = "Blocks of lit cells in 2-D masks: the labelling core of the litgrid toolkit.";
+  m.attr("__version__") = LITGRID_VERSION;
   using namespace pybind11::literals;
   m.def("blocks", &litgrid::blocks, "mask"_a, "connectivity"_a = 4, "min_size"_a = 0,
         "max_size"_a = py::none(),

@@ -141,6 +141,9 @@ class SmallCases(Base):
         self.assertEqual(t["tag"].tolist(), [chr(64 + i) for i in range(1, 64)] + [""] * 37)
         self.assertEqual(t["tag"][62], "\x7f")
 
+    def test_version(self):
+        self.assertRegex(litgrid.__version__, r"^\d+\.\d+\.\d+$")
+
     def test_pandas_frame_is_the_table(self):
         try:
             import pandas
