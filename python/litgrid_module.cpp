@@ -134,8 +134,7 @@ class RowCells {
       : m_(m),
         band_(m.col_stride == static_cast<std::ptrdiff_t>(m.itemsize) ? 1 : kBand),
         buffer_(band_ * m.width) {}
-  // Row y, y = 0, 1, ... in order (again from 0 for the replay); valid until
-  // the next call.
+  // Row y, y = 0, 1, ... in order; valid until the next call.
   const char* row(std::size_t y) {
     if (y < y0_ || y >= y0_ + rows_) {
       y0_ = y;
@@ -188,33 +187,24 @@ LabelOptions optionsOf(int connectivity, std::int64_t min_size, std::optional<st
 }
 
 // Labels the mask; with labels, also writes every cell's id (rows of width
-// int32 slots). Runs without the GIL: touches no Python object.
+// int32 slots): the core writes provisional labels as the rows go by and turns
+// them into ids at the end, so the mask is read once. Runs without the GIL:
+// touches no Python object.
 Status labelMask(const MaskView& m, const LabelOptions& options, std::vector<BlockStats>& out,
                  std::int32_t* labels) {
   try {
     RowCells cells(m);
     Labeler l;
+    // The core's labels are uint32; with labels it keeps at most 2^31 - 1
+    // seeds, so every id and provisional label fits an int32 slot as it is.
+    auto* slots = reinterpret_cast<std::uint32_t*>(labels);
     Status s = l.begin(m.width, options, labels != nullptr);
-    for (std::size_t y = 0; s && y < m.height; ++y) s = l.addRow(cells.row(y));
+    for (std::size_t y = 0; s && y < m.height; ++y)
+      s = l.addRow(cells.row(y), slots ? slots + y * m.width : nullptr);
     if (s) s = l.end();
-    if (!s) return s;
-    l.takeFinished(out);
-    if (labels == nullptr) return s;
-    for (std::size_t y = 0; y < m.height; ++y) {
-      const std::vector<LabeledRun>* runs = nullptr;
-      s = l.replayRow(cells.row(y), runs);
-      if (!s) return s;
-      std::int32_t* lab = labels + y * m.width;
-      std::size_t x = 0;
-      for (const LabeledRun& r : *runs) {
-        const auto x0 = static_cast<std::size_t>(r.x0);
-        const auto x1 = static_cast<std::size_t>(r.x1);
-        std::fill(lab + x, lab + x0, 0);
-        // Ids fit: with labels the core keeps at most 2^31 - 1 seeds.
-        std::fill(lab + x0, lab + x1 + 1, static_cast<std::int32_t>(r.id));
-        x = x1 + 1;
-      }
-      std::fill(lab + x, lab + m.width, 0);
+    if (s) s = l.takeFinished(out);
+    if (s && slots != nullptr && !l.labelsAreIds()) {
+      for (std::size_t y = 0; s && y < m.height; ++y) s = l.relabelRow(slots + y * m.width, m.width);
     }
     return s;
   } catch (const std::bad_alloc&) {
