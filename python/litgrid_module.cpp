@@ -7,11 +7,12 @@
 // A mask is any 2-D numpy array of booleans, integers or floats, rows first
 // (mask[y, x]: y a row from the top, x a column from the left); a cell is lit
 // when it is not zero (for floats: not +0.0 or -0.0, so NaN is lit). The array
-// is read where it lies, through its strides: each row (each band of 64 rows
-// when the rows are strided, so that a transposed array is read in memory
+// is read once where it lies, through its strides: each row (each band of 64
+// rows when the rows are strided, so that a transposed array is read in memory
 // order) is turned into one buffer of cells for the core, so memory beyond the
-// outputs grows with the width only. Labelling runs without the GIL; the caller's array is held, but
-// a thread that writes into it meanwhile gets no defined result.
+// outputs grows with the width only. Labelling runs without the GIL; the
+// caller's array is held, but a thread that writes into it meanwhile gets no
+// defined result.
 //
 // The table is a dict of numpy columns named and ordered as the CSV table:
 // id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y (int64 but tag, a
@@ -33,6 +34,7 @@
 
 #include "blobscan/block_stats.h"
 #include "blobscan/centroid.h"
+#include "blobscan/image.h"
 #include "blobscan/labeler.h"
 #include "common/status.h"
 #include "common/version.h"
@@ -46,8 +48,7 @@ namespace py = pybind11;
 namespace litgrid {
 namespace {
 
-constexpr std::int64_t kTaggedBlocks = 63;
-constexpr int kFirstTag = 64;  // the report tags block id with the code 64 + id
+constexpr int kFirstTag = 64;  // the report tags block id with the code 64 + id, up to image::kMaxBlocks
 // The core's cells: lit is the byte 1, so a row buffer is the mask's truth value.
 constexpr char kLitCell = 1;
 
@@ -244,7 +245,7 @@ py::dict tableOf(const std::vector<BlockStats>& blocks) {
     c[7][k] = centroidY(b);
     mxp[k] = b.meanX();
     myp[k] = b.meanY();
-    tags[k] = (b.id >= 1 && b.id <= kTaggedBlocks) ? static_cast<std::uint32_t>(kFirstTag + b.id) : 0;
+    tags[k] = (b.id >= 1 && b.id <= image::kMaxBlocks) ? static_cast<std::uint32_t>(kFirstTag + b.id) : 0;
   }
   py::dict t;
   t["id"] = id;
