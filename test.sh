@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # test.sh - installs what is missing, builds and runs every test: a normal
 # build and one under AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer (warnings are errors in both), then each fuzzing
-# harness briefly. Prints one line per test group and the failures in full.
+# UndefinedBehaviorSanitizer (warnings are errors in both), the threaded code
+# under ThreadSanitizer, then each fuzzing harness briefly. Prints one line per test group and the failures in full.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,13 +14,14 @@ and runs its tests, printing one line per test group, every skipped test with
 its reason, and every failure in full.
 
 Variables:
-  TEST_SUITES   which suites run, any of: normal sanitize fuzz
-                (default "normal sanitize fuzz")
+  TEST_SUITES   which suites run, any of: normal sanitize tsan fuzz
+                (default "normal sanitize tsan fuzz"; tsan builds and runs
+                only the tests of the threaded code)
   FUZZ_SECONDS  how long each fuzzing harness runs, all at once (default 60)
   TEST_JOBS     parallel jobs (default: the number of cores)
 
-Full logs stay in build/test/ctest.log, build/sanitize/ctest.log and
-build/fuzz/findings/NAME/log.txt.
+Full logs stay in build/test/ctest.log, build/sanitize/ctest.log,
+build/tsan/ctest.log and build/fuzz/findings/NAME/log.txt.
 Exit status: 0 when every suite passed, 1 otherwise.
 EOF
 }
@@ -33,7 +34,7 @@ esac
 source scripts/packages.sh
 scripts/deps.sh "${TEST_PACKAGES[@]}"
 jobs=${TEST_JOBS:-$(nproc)}
-suites=${TEST_SUITES:-normal sanitize fuzz}
+suites=${TEST_SUITES:-normal sanitize tsan fuzz}
 status=0
 
 # summarise LOG: one line per group of tests (the name up to its first dot),
@@ -75,19 +76,24 @@ summarise() {
   fi
 }
 
+# run_suite TITLE DIR CMAKE_ARGS... ; SUITE_TARGETS (targets to build, default
+# all) and SUITE_TESTS (a ctest -R pattern, default every test) narrow it.
 run_suite() {
   local title=$1 dir=$2
   shift 2
   echo "== $title"
   mkdir -p "$dir"
+  local targets=() tests=()
+  for t in ${SUITE_TARGETS:-}; do targets+=(--target "$t"); done
+  [ -n "${SUITE_TESTS:-}" ] && tests=(-R "$SUITE_TESTS")
   if ! cmake -S . -B "$dir" -DLITGRID_WERROR=ON "$@" >"$dir/build.log" 2>&1 ||
-    ! cmake --build "$dir" -j "$jobs" >>"$dir/build.log" 2>&1; then
+    ! cmake --build "$dir" -j "$jobs" "${targets[@]}" >>"$dir/build.log" 2>&1; then
     echo "  build FAILED:"
     grep -E 'error|Error' "$dir/build.log" | head -n 40
     status=1
     return
   fi
-  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 >ctest.log 2>&1); then
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "${tests[@]}" >ctest.log 2>&1); then
     status=1
   fi
   summarise "$dir"
@@ -102,6 +108,12 @@ for suite in $suites; do
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_suite "sanitizer build (ASan, LSan, UBSan, -Werror)" build/sanitize \
         -DCMAKE_BUILD_TYPE=Debug -DLITGRID_SANITIZE=ON
+      ;;
+    tsan)
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        SUITE_TARGETS="common_tests rimmark_tests rimmark" SUITE_TESTS='ThreadPool|Parallel|rimmark[.]cli' \
+        run_suite "ThreadSanitizer build of the threaded code (-Werror)" build/tsan \
+        -DCMAKE_BUILD_TYPE=Debug -DLITGRID_TSAN=ON
       ;;
     fuzz)
       echo "== fuzzing, ${FUZZ_SECONDS:-60} s per harness"

@@ -39,6 +39,7 @@ if [ -f bench/labeler.sh ]; then
   echo "== labelling core"
   bash bench/labeler.sh
 fi
+if [ -f bench/python.sh ]; then echo "== Python module"; bash bench/python.sh "$BENCH_SIZE" || echo "bench/python.sh: outputs differ or it failed" >>"$BENCH_TMP/failed"; fi
 echo
 /usr/bin/python3 bench/table.py "$RESULTS" "$build/results.md"
 echo

@@ -6,19 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "blobscan/block_colours.h"
@@ -30,6 +25,7 @@
 #include "common/atomic_file.h"
 #include "common/grid.h"
 #include "common/text_grid.h"
+#include "common/threads.h"
 #include "picture/lit_rule.h"
 #include "picture/picture.h"
 #include "picture/png_writer.h"
@@ -42,7 +38,6 @@ constexpr const char* kDefaultGrid = "image.txt";
 constexpr const char* kDefaultOutput = "out.txt";
 constexpr std::int64_t kTagged = image::kMaxBlocks;  // blocks that carry a letter
 constexpr int kFirstTag = 64;
-constexpr long kMaxThreads = 1024;
 
 enum OptionId {
   kGridOption,
@@ -57,7 +52,6 @@ enum OptionId {
   kPictureOption,
   kBoxesOption,
   kPictureSizeOption,
-  kThreadsOption,
 };
 
 const Program kBlobscan{
@@ -101,8 +95,7 @@ const Program kBlobscan{
      {kBoxesOption, nullptr, "--boxes", nullptr, "also outline each block's box in the picture"},
      {kPictureSizeOption, nullptr, "--picture-size", "PIXELS",
       "make the picture no larger than PIXELS (1 to 16384, the default) on its longer side"},
-     {kThreadsOption, nullptr, "--threads", "N",
-      "analyse a batch on N threads (1 to 1024; default LITGRID_THREADS, else the cores)"}},
+     kThreadsOptionEntry},
     {{"0", "done"},
      {"1", "an input cannot be read or an output cannot be written"},
      {"2", "usage error"},
@@ -125,20 +118,10 @@ struct Settings {
   LabelOptions label;
   const std::string* picture_path = nullptr;
   PictureOptions picture;
-  long threads = 1;
+  unsigned threads = 1;  // a batch's
 };
 
 Status usage(const std::string& message) { return Status::failure(message); }
-
-Status readThreads(const CommandLine& line, long& threads) {
-  if (const std::string* text = line.value(kThreadsOption))
-    return parseWholeNumber("--threads", *text, 1, kMaxThreads, threads);
-  // The toolkit's one thread setting beside the option.
-  if (const char* env = std::getenv("LITGRID_THREADS"); env != nullptr && env[0] != '\0')
-    return parseWholeNumber("LITGRID_THREADS", env, 1, kMaxThreads, threads);
-  threads = std::clamp<long>(static_cast<long>(std::thread::hardware_concurrency()), 1, kMaxThreads);
-  return Status();
-}
 
 Status readSettings(const CommandLine& line, Settings& st) {
   if (const std::string* f = line.value(kFormatOption)) {
@@ -208,7 +191,7 @@ Status readSettings(const CommandLine& line, Settings& st) {
     if (!s) return s;
     st.picture.max_side = n;
   }
-  return readThreads(line, st.threads);
+  return threadCount(line, st.threads);
 }
 
 // ---- Inputs
@@ -662,65 +645,25 @@ Result analyseOne(const Settings& st, const std::string& path) {
   return r;
 }
 
-// Runs analyseOne over the inputs on `threads` threads, each taking whole
-// inputs, and hands the results to `take` in input order. Results wait for
-// their turn in a window of a few per thread, so that memory stays bounded
-// however many inputs there are.
-// TODO(threads): replace the pool with the toolkit's shared one once it exists.
+// Runs analyseOne over the inputs on the pool, each thread taking whole
+// inputs, and hands the results to `take` in input order. A few results a
+// thread wait for their turn, so that memory stays bounded however many
+// inputs there are.
 template <typename Take>
-void analyseAll(const Settings& st, const std::vector<std::string>& inputs, long threads, Take take) {
-  const std::size_t n = inputs.size();
-  const std::size_t window = static_cast<std::size_t>(threads) * 4;
-  // Every slot exists before a thread starts, so that handing a result over
-  // allocates nothing.
-  std::vector<Result> results(n);
-  std::vector<char> done(n, 0);
-  std::mutex mu;
-  std::condition_variable ready, room;
-  std::size_t next = 0;   // the next input to start
-  std::size_t taken = 0;  // results handed to take
-  auto work = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        room.wait(lock, [&] { return next >= n || next < taken + window; });
-        if (next >= n) return;
-        i = next++;
-      }
-      Result r = analyseOne(st, inputs[i]);
-      std::lock_guard<std::mutex> lock(mu);
-      results[i] = std::move(r);
-      done[i] = 1;
-      ready.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  const long wanted = std::min<long>(threads, static_cast<long>(n));
-  pool.reserve(static_cast<std::size_t>(std::max<long>(wanted, 0)));
-  for (long t = 0; t < wanted; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked for: the ones there do the work
-    }
-  }
-  if (pool.empty()) {
-    for (std::size_t i = 0; i < n; ++i) take(i, analyseOne(st, inputs[i]));
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    Result r;
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      ready.wait(lock, [&] { return done[i] != 0; });
-      r = std::move(results[i]);
-      taken = i + 1;
-      room.notify_all();
-    }
-    take(i, r);
-  }
-  for (std::thread& t : pool) t.join();
+Status analyseAll(const Settings& st, const std::vector<std::string>& inputs, Take take) {
+  ThreadPool pool(st.threads);
+  std::vector<Result> slots(static_cast<std::size_t>(pool.threads()) * 4);
+  return pool.inOrder(
+      inputs.size(), slots.size(),
+      [&](std::size_t i, std::size_t slot) {
+        slots[slot] = analyseOne(st, inputs[i]);
+        return Status();
+      },
+      [&](std::size_t i, std::size_t slot) {
+        take(i, slots[slot]);
+        slots[slot] = Result();
+        return Status();
+      });
 }
 
 int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
@@ -745,7 +688,7 @@ int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, true));
   Status written;
-  analyseAll(st, inputs, st.threads, [&](std::size_t i, const Result& r) {
+  Status ran = analyseAll(st, inputs, [&](std::size_t i, const Result& r) {
     if (r.status != kExitOk) {
       fail(kProgram, r.message, r.status);
       if (r.status == kExitUsage) {
@@ -757,6 +700,7 @@ int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
     }
     if (written) written = writer.add(r.info, r.blocks.data(), r.blocks.size(), inputs[i]);
   });
+  if (!ran) return fail(kProgram, ran.message(), kExitIo);
   if (written) written = writer.finish();
   if (written) written = out.close();
   if (!written) return out.failure(written.message());

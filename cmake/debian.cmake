@@ -39,4 +39,12 @@ elseif(LITGRID_PROGRAMS)
   message(STATUS "dpkg-shlibdeps or file not found: the Debian package depends on ${pixbuf}")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${pixbuf}, libglib2.0-0, libstdc++6, libgcc-s1, libc6")
 endif()
+# The Python module, when built, is for this Python's version and needs numpy;
+# the programs and libraries do not, so the package only recommends them.
+if(LITGRID_PYTHON)
+  set(py ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
+  math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "python3 (>= ${py}), python3 (<< ${Python3_VERSION_MAJOR}.${next_minor}), python3-numpy")
+endif()
 include(CPack)

@@ -383,6 +383,32 @@ bool AtomicFile::write(const char* data, std::size_t n) {
   return true;
 }
 
+bool AtomicFile::writeDirect(const char* data, std::size_t n) {
+  if (!ok_ || (used_ > 0 && !flushBuffer())) return false;
+  return writeAll(data, n);
+}
+
+bool AtomicFile::rewrite(std::uint64_t offset, const char* data, std::size_t n) {
+  if (!ok_) return false;
+  if (offset + n > static_cast<std::uint64_t>(written_) + used_) {
+    fail("cannot write output", EINVAL);
+    return false;
+  }
+  if (offset + n > static_cast<std::uint64_t>(written_) && !flushBuffer()) return false;
+  while (n > 0) {
+    const ssize_t done = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      fail("cannot write output", done < 0 ? errno : EIO);
+      return false;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+    offset += static_cast<std::uint64_t>(done);
+  }
+  return true;
+}
+
 bool AtomicFile::nameTemporary() {
   char proc[32];
   procPath(proc, fd_);

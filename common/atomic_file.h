@@ -52,6 +52,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -74,6 +75,13 @@ class AtomicFile {
   // Appends bytes. Returns false once any write has failed; later calls are
   // ignored so that a caller may check only at commit().
   bool write(const char* data, std::size_t n);
+  // The same, but data goes to the file as it is, without a copy into the
+  // buffer (what is buffered goes first): for callers that prepare large
+  // blocks of their own.
+  bool writeDirect(const char* data, std::size_t n);
+  // Replaces n bytes already appended, from offset on (offset + n at most
+  // the bytes appended so far). Returns false once any write has failed.
+  bool rewrite(std::uint64_t offset, const char* data, std::size_t n);
   bool put(char c) {
     if (used_ == capacity_ && !flushBuffer()) return false;
     buffer_[used_++] = c;

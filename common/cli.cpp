@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 
 #include "common/atomic_file.h"
+#include "common/threads.h"
 #include "common/version.h"
 
 namespace litgrid {
@@ -116,6 +118,26 @@ void prepareProcess() {
 }
 
 }  // namespace
+
+const Option kThreadsOptionEntry = {
+    kThreadsOption, nullptr, "--threads", "N",
+    "use N threads, 1 to 1024 (default: LITGRID_THREADS, else the number of cores); the output "
+    "is the same for every N"};
+
+Status threadCount(const CommandLine& line, unsigned& threads) {
+  long n = 0;
+  if (const std::string* given = line.value(kThreadsOption)) {
+    Status s = parseWholeNumber("--threads", *given, 1, kMaxThreads, n);
+    if (!s) return s;
+  } else if (const char* env = std::getenv(kThreadsVariable); env != nullptr && env[0] != '\0') {
+    Status s = parseWholeNumber(kThreadsVariable, env, 1, kMaxThreads, n);
+    if (!s) return s;
+  } else {
+    n = availableCores();
+  }
+  threads = static_cast<unsigned>(n);
+  return Status();
+}
 
 std::vector<Option> optionsOf(const Program& program) {
   std::vector<Option> all = program.options;

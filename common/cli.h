@@ -52,6 +52,12 @@ struct Option {
 // The module's own options, which every program has.
 constexpr int kHelpOption = -1;
 constexpr int kVersionOption = -2;
+// --threads N, which a program that runs on several cores puts in its table
+// (kThreadsOptionEntry), so that each spells and explains it the same way.
+constexpr int kThreadsOption = -3;
+extern const Option kThreadsOptionEntry;
+// The variable that sets the thread count when --threads is not given.
+constexpr const char* kThreadsVariable = "LITGRID_THREADS";
 
 // A named piece of the help text: an operand ("GRID") or an exit status ("3").
 struct HelpItem {
@@ -109,6 +115,13 @@ std::string escaped(std::string_view text, std::size_t max_bytes = std::string_v
 // from 1 to 1024" (a usage error, kExitUsage).
 Status parseWholeNumber(const char* option, const std::string& text, long min, long max,
                         long& value);
+
+// The thread count of a run: the value of --threads, else that of
+// LITGRID_THREADS (when set and not empty), else the number of cores the
+// process may run on. Each must be a whole number from 1 to kMaxThreads
+// (threads.h); a bad one is a usage error naming the option or the variable
+// ("LITGRID_THREADS: 'x' is not a whole number from 1 to 1024").
+Status threadCount(const CommandLine& line, unsigned& threads);
 
 // Writes "program: message\n" to standard error, the message escaped, and
 // returns status, so that a program's single error path reads `return fail(...)`.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,14 @@ Status GridBuilder::rowDone(std::size_t y) {
   // The room is there already: this only counts the row in.
   return grid_.setHeight(y + 1);
 }
+
+char* GridBuilder::allRows() {
+  const std::size_t total = grid_.width() * height_;
+  if (total == 0 || !grid_.reserve(total)) return nullptr;
+  return grid_.data();
+}
+
+Status GridBuilder::allRowsDone() { return grid_.setHeight(height_); }
 
 // ---- TextGridReader
 
@@ -320,6 +329,17 @@ bool TextGridReader::feedSome(const char* data, std::size_t n) {
   return state_ != State::kFailed;
 }
 
+std::size_t TextGridReader::feedHeader(const char* data, std::size_t n) {
+  if (n > 0) any_byte_ = true;
+  std::size_t used = 0;
+  try {
+    while (used < n && state_ == State::kHeader) used += headerBytes(data + used, n - used);
+  } catch (const std::bad_alloc&) {
+    refuse(kNoMemory);
+  }
+  return used;
+}
+
 bool TextGridReader::feed(const char* data, std::size_t n) {
   if (n > 0) any_byte_ = true;
   try {
@@ -406,7 +426,158 @@ Status readTextGrid(const char* data, std::size_t size, GridMode mode, Grid& gri
 }
 
 namespace {
-Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
+
+// Reads n bytes at offset, or fails (an error, or the file ends before).
+bool readAt(int fd, char* buffer, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- GridBands
+
+GridBands::~GridBands() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool GridBands::open(const std::string& path, GridMode mode, GridSink& sink) {
+  if (fd_ >= 0) ::close(fd_);
+  mode_ = mode;
+  fd_ = -1;
+  // Only a regular file is opened: opening a FIFO would wait for its writer
+  // and closing it again would lose what the writer had sent. O_NONBLOCK
+  // keeps a FIFO put in its place meanwhile from holding the open up.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  sink.expectBytes(size_);
+  Grid first;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, kReadChunk));
+  if (!first.reserve(n) || !readAt(fd_, first.data(), n, 0)) return false;
+  TextGridReader reader(mode_, sink);
+  body_ = reader.feedHeader(first.data(), n);
+  // Refused, empty, or a header not over within the first chunk.
+  if (reader.complete() || !reader.status().ok() || reader.width() == 0 || body_ == n) return false;
+  width_ = reader.width();
+  height_ = reader.height();
+  stride_ = std::uint64_t{width_} + 1;
+  if (height_ > 1) {
+    // The first row's line end: one byte or two.
+    char end[2] = {0, 0};
+    const std::uint64_t at = body_ + width_;
+    if (at >= size_ || !readAt(fd_, end, at + 1 < size_ ? 2 : 1, at)) return false;
+    if (end[0] == '\r' && end[1] == '\n') {
+      stride_ = std::uint64_t{width_} + 2;
+      crlf_ = true;
+    } else if (end[0] != '\n') {
+      return false;
+    }
+  }
+  last_end_ = body_ + (height_ - 1) * stride_ + width_;
+  if (last_end_ > size_) return false;
+  // After the last row's cells: what the line end may be.
+  const std::uint64_t tail = size_ - last_end_;
+  char t[2] = {0, 0};
+  if (tail > 0 && !readAt(fd_, t, tail >= 2 ? 2 : 1, last_end_)) return false;
+  last_lf_ = tail == 0 || t[0] == '\n';
+  if (mode_ == GridMode::kStrict && !last_lf_ && !(t[0] == '\r' && (tail == 1 || t[1] == '\n'))) {
+    return false;
+  }
+  return true;
+}
+
+bool GridBands::lastCellMayBeCr(std::size_t y) const {
+  // A carriage return as the last cell before a lone line feed makes the
+  // line one cell short in strict mode.
+  if (mode_ != GridMode::kStrict) return true;
+  return y + 1 < height_ ? crlf_ : !last_lf_;
+}
+
+bool GridBands::readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const {
+  if (buffer.capacity() == 0 && !buffer.reserve(kReadChunk)) return false;
+  const std::size_t chunk = buffer.capacity();
+  std::uint64_t at = body_ + y0 * stride_;
+  const std::uint64_t end = y1 == height_ ? last_end_ : body_ + y1 * stride_;
+  static const char kLineEnds[2][2] = {{'\n', 0}, {'\r', '\n'}};
+  const char* line_end = kLineEnds[crlf_ ? 1 : 0];
+  std::size_t y = y0;
+  std::uint64_t column = 0;  // within the row's stride bytes
+  while (at < end) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end - at));
+    if (!readAt(fd_, buffer.data(), n, at)) return false;
+    at += n;
+    const char* p = buffer.data();
+    std::size_t left = n;
+    while (left > 0) {
+      if (column < width_) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, width_ - column));
+        if (std::memchr(p, '\n', k) != nullptr) return false;
+        char* out = dst + (y - y0) * width_ + column;
+        if (mode_ == GridMode::kStrict) {
+          std::memcpy(out, p, k);
+        } else {
+          loadLenient(out, p, k);
+        }
+        column += k;
+        p += k;
+        left -= k;
+        if (column == width_ && !lastCellMayBeCr(y) && out[k - 1] == '\r') return false;
+      } else {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, stride_ - column));
+        if (std::memcmp(p, line_end + (column - width_), k) != 0) return false;
+        column += k;
+        p += k;
+        left -= k;
+        if (column == stride_) {
+          column = 0;
+          ++y;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Reads every row in bands on the pool, straight into the sink's room; false
+// when the sink or a band cannot be had (the sink is then begun again).
+bool readInBands(const std::string& path, GridMode mode, GridSink& sink, ThreadPool& pool,
+                 std::size_t band_bytes) {
+  GridBands file;
+  if (!file.open(path, mode, sink)) return false;
+  char* rows = sink.allRows();
+  if (rows == nullptr) return false;
+  const std::size_t width = file.width();
+  const std::size_t height = file.height();
+  const std::uint64_t line = std::uint64_t{width} + 1;
+  const std::size_t per_band =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(1, band_bytes / line), height));
+  const std::size_t bands = (height + per_band - 1) / per_band;
+  if (!sink.bands(bands)) return false;
+  std::vector<Grid> buffers(pool.threads());  // one read buffer per thread
+  const Status s = pool.parallelFor(bands, [&](std::size_t band, unsigned worker) {
+    const std::size_t y0 = band * per_band;
+    const std::size_t y1 = std::min(height, y0 + per_band);
+    if (!file.readRows(y0, y1, rows + y0 * width, buffers[worker])) return Status::failure("irregular");
+    for (std::size_t y = y0; y < y1; ++y) sink.rowFilled(band, y);
+    return Status();
+  });
+  return s && sink.allRowsDone();
+}
+
+Status readFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPool* pool,
+                std::size_t band_bytes) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -420,7 +591,15 @@ Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
   if (::fstat(fd, &st) == 0) {
     // A directory opens but reads nothing; say so before reading.
     if (S_ISDIR(st.st_mode)) return Status::failure(std::string("cannot read: ") + std::strerror(EISDIR));
-    if (S_ISREG(st.st_mode)) sink.expectBytes(static_cast<std::uint64_t>(st.st_size));
+    if (S_ISREG(st.st_mode)) {
+      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+      sink.expectBytes(size);
+      if (pool != nullptr && pool->threads() > 1 && size > 0) {
+        if (readInBands(path, mode, sink, *pool, band_bytes)) return Status();
+        // Read again from the start, one row after the other.
+        if (::lseek(fd, 0, SEEK_SET) != 0) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
+      }
+    }
   }
   Grid chunk;
   Status s = chunk.allocate(kReadChunk, 1, 0);
@@ -434,21 +613,41 @@ Status readFile(const std::string& path, GridMode mode, GridSink& sink) {
   }
   return reader.finish();
 }
-}  // namespace
 
-Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) {
+Status readFileGuarded(const std::string& path, GridMode mode, GridSink& sink, ThreadPool* pool,
+                       std::size_t band_bytes) {
   try {
-    return readFile(path, mode, sink);
+    return readFile(path, mode, sink, pool, band_bytes);
   } catch (const std::bad_alloc&) {  // a message's few bytes could not be had
     return Status::failure(kNoMemory);
   }
 }
 
-Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid) {
+Status readIntoGrid(const std::string& path, GridMode mode, Grid& grid, ThreadPool* pool,
+                    std::size_t band_bytes) {
   GridBuilder builder;
-  Status s = readTextGridFile(path, mode, builder);
+  Status s = readFileGuarded(path, mode, builder, pool, band_bytes);
   if (s) grid = std::move(builder.grid());
   return s;
+}
+}  // namespace
+
+Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink) {
+  return readFileGuarded(path, mode, sink, nullptr, kReadChunk);
+}
+
+Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid) {
+  return readIntoGrid(path, mode, grid, nullptr, kReadChunk);
+}
+
+Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPool& pool,
+                        std::size_t band_bytes) {
+  return readFileGuarded(path, mode, sink, &pool, band_bytes);
+}
+
+Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid, ThreadPool& pool,
+                        std::size_t band_bytes) {
+  return readIntoGrid(path, mode, grid, &pool, band_bytes);
 }
 
 }  // namespace litgrid

@@ -32,6 +32,14 @@
 //    where the sink says. GridBuilder keeps them in a litgrid::Grid grown as
 //    the bytes arrive, so it never holds more cells than the input has bytes
 //    (twice what has come, when the input's size is unknown).
+//  - Parallel reading (readTextGridFile with a pool of more than one thread):
+//    a regular file whose rows all have one layout (width cells then "\n",
+//    or width cells then "\r\n"; the last row's line end as above) is read
+//    in row bands at once, each band with pread into a buffer of its thread's
+//    own, straight into the sink's room for all rows. Anything else (another
+//    line length, a line feed among the cells, a sink without that room, a
+//    read error) is read again from the start by the sequential reader, so
+//    that every grid, sum and message is exactly what one thread gives.
 //  - Failures are a litgrid::Status with one line of words; nothing throws
 //    (a lack of memory is "not enough memory for the grid") and nothing is
 //    printed.
@@ -45,6 +53,7 @@
 #include "common/grid.h"
 #include "common/leading_int.h"
 #include "common/status.h"
+#include "common/threads.h"
 
 namespace litgrid {
 
@@ -90,6 +99,25 @@ class GridSink {
     (void)y;
     return Status();
   }
+
+  // Parallel reading. begin() may come again on the same sink, when the
+  // parallel reader hands over to the sequential one: it starts afresh.
+  // allRows(): room for all rows at once after begin() (row y at
+  // allRows() + y * width), or nullptr, the default, for a sink that takes
+  // its rows one at a time. bands(n): the rows come in bands 0 .. n - 1.
+  // rowFilled(band, y): row y of that band holds its cells; called from
+  // several threads at once, in row order within a band. allRowsDone(): all
+  // rows are in, in place of every rowDone(). A failure refuses the input.
+  virtual char* allRows() { return nullptr; }
+  virtual Status bands(std::size_t n) {
+    (void)n;
+    return Status();
+  }
+  virtual void rowFilled(std::size_t band, std::size_t y) {
+    (void)band;
+    (void)y;
+  }
+  virtual Status allRowsDone() { return Status(); }
 };
 
 // Keeps the cells in a Grid. Its first room is what the input can hold
@@ -102,6 +130,8 @@ class GridBuilder : public GridSink {
   Status begin(std::size_t width, std::size_t height) override;
   char* cells(std::size_t y, std::size_t x, std::size_t n) override;
   Status rowDone(std::size_t y) override;
+  char* allRows() override;
+  Status allRowsDone() override;
   // The grid read, once the reader's finish() succeeded.
   Grid& grid() { return grid_; }
 
@@ -122,6 +152,9 @@ class TextGridReader {
   bool feed(const char* data, std::size_t n);
   // Ends the input: success when a whole grid has been read.
   Status finish();
+  // Takes header bytes only, at most n: returns how many it used. Once the
+  // header is read (or refused), the reader stands before the first row.
+  std::size_t feedHeader(const char* data, std::size_t n);
   // True once every row is in: the caller may stop reading.
   bool complete() const { return state_ == State::kDone; }
   // The failure once refused.
@@ -174,18 +207,62 @@ class TextGridReader {
   bool long_last_cr_ = false;     // the last of them was a carriage return
 };
 
+// The rows of a regular file of one layout, read in bands from any thread:
+// the parallel reader below, and a program that works on bands as they come.
+class GridBands {
+ public:
+  GridBands() = default;
+  ~GridBands();
+  GridBands(const GridBands&) = delete;
+  GridBands& operator=(const GridBands&) = delete;
+
+  // Opens path and reads its header, telling sink its size and begin() as the
+  // reader would; anything but a regular file (a FIFO) is never opened. True when path is a regular file whose rows can all be of
+  // one layout, as far as the header, the first row's line end and the size
+  // show; false for anything else, which readTextGridFile is to read (it
+  // gives every message).
+  bool open(const std::string& path, GridMode mode, GridSink& sink);
+  std::size_t width() const { return width_; }
+  std::size_t height() const { return height_; }
+  // Reads rows [y0, y1) into dst, width cells a row as the reader keeps them,
+  // through buffer (a read buffer of the calling thread's own: its capacity,
+  // or kReadChunk when it has none, is the read size), and checks each row's
+  // layout. False when a row is not of the layout or cannot be
+  // read. Any number of threads may read at once.
+  bool readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const;
+
+ private:
+  bool lastCellMayBeCr(std::size_t y) const;
+
+  int fd_ = -1;
+  GridMode mode_ = GridMode::kStrict;
+  std::uint64_t size_ = 0;
+  std::uint64_t body_ = 0;      // where row 0 starts
+  std::uint64_t stride_ = 0;    // from one row's start to the next
+  std::uint64_t last_end_ = 0;  // where the last row's cells end
+  std::size_t width_ = 0;
+  std::size_t height_ = 0;
+  bool crlf_ = false;     // rows end in "\r\n"
+  bool last_lf_ = false;  // the last row ends in a line feed or the file
+};
+
 // Reads the text grid in the size bytes at data.
 Status readTextGrid(const char* data, std::size_t size, GridMode mode, GridSink& sink);
 Status readTextGrid(const char* data, std::size_t size, GridMode mode, Grid& grid);
+// Read size: large enough that system calls cost nothing per cell.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
 // Reads the text grid in the file at path (a regular file, a FIFO or a pipe
 // such as /dev/stdin; a directory is refused), kReadChunk bytes at a time.
 // Failures: "cannot open: No such file or directory", "cannot read: ...", or
-// the reader's.
+// the reader's. With a pool of more than one thread a regular file is read in
+// bands of about band_bytes bytes on all of them (see the contract above).
 Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink);
 Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid);
-
-// Read size: large enough that system calls cost nothing per cell.
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+Status readTextGridFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPool& pool,
+                        std::size_t band_bytes = kReadChunk);
+Status readTextGridFile(const std::string& path, GridMode mode, Grid& grid, ThreadPool& pool,
+                        std::size_t band_bytes = kReadChunk);
 
 }  // namespace litgrid
 

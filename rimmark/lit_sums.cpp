@@ -27,6 +27,30 @@ void addRowSums(const char* row, std::size_t width, std::size_t y, LitSums& sums
   sums.row_sum += count * y;
 }
 
+Status LitSumBuilder::begin(std::size_t width, std::size_t height) {
+  sums_ = LitSums();
+  band_sums_.clear();
+  return GridBuilder::begin(width, height);
+}
+
+Status LitSumBuilder::bands(std::size_t n) {
+  band_sums_.assign(n, LitSums());
+  return Status();
+}
+
+void LitSumBuilder::rowFilled(std::size_t band, std::size_t y) {
+  addRowSums(grid_.data() + y * grid_.width(), grid_.width(), y, band_sums_[band]);
+}
+
+Status LitSumBuilder::allRowsDone() {
+  for (const LitSums& b : band_sums_) {
+    sums_.lit_count += b.lit_count;
+    sums_.column_sum += b.column_sum;
+    sums_.row_sum += b.row_sum;
+  }
+  return GridBuilder::allRowsDone();
+}
+
 Status LitSumBuilder::rowDone(std::size_t y) {
   Status s = GridBuilder::rowDone(y);
   if (s) addRowSums(grid_.row(y), grid_.width(), y, sums_);
@@ -49,6 +73,13 @@ Status take(Status s, LitSumBuilder& builder, Grid& grid, LitSums& sums) {
 Status readLitGridFile(const std::string& path, Grid& grid, LitSums& sums) {
   LitSumBuilder builder;
   return take(readTextGridFile(path, GridMode::kStrict, builder), builder, grid, sums);
+}
+
+Status readLitGridFile(const std::string& path, Grid& grid, LitSums& sums, ThreadPool& pool,
+                       std::size_t band_bytes) {
+  LitSumBuilder builder;
+  return take(readTextGridFile(path, GridMode::kStrict, builder, pool, band_bytes), builder, grid,
+              sums);
 }
 
 Status readLitGrid(const char* data, std::size_t size, Grid& grid, LitSums& sums) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/grid.h"
 #include "common/status.h"
@@ -31,18 +32,27 @@ struct LitSums {
 // The sums of one row of width cells, row number y, added to sums.
 void addRowSums(const char* row, std::size_t width, std::size_t y, LitSums& sums);
 
-// A GridBuilder that adds each row to its sums as the row completes.
+// A GridBuilder that adds each row to its sums as the row completes; read in
+// bands, each band has sums of its own, added up in band order at the end.
 class LitSumBuilder : public GridBuilder {
  public:
+  Status begin(std::size_t width, std::size_t height) override;
   Status rowDone(std::size_t y) override;
+  Status bands(std::size_t n) override;
+  void rowFilled(std::size_t band, std::size_t y) override;
+  Status allRowsDone() override;
   const LitSums& sums() const { return sums_; }
 
  private:
   LitSums sums_;
+  std::vector<LitSums> band_sums_;
 };
 
-// Reads the text grid at path, or the size bytes at data, strictly.
+// Reads the text grid at path, or the size bytes at data, strictly; with a
+// pool, a regular file on all its threads (the same grid and sums).
 Status readLitGridFile(const std::string& path, Grid& grid, LitSums& sums);
+Status readLitGridFile(const std::string& path, Grid& grid, LitSums& sums, ThreadPool& pool,
+                       std::size_t band_bytes = kReadChunk);
 Status readLitGrid(const char* data, std::size_t size, Grid& grid, LitSums& sums);
 
 }  // namespace litgrid

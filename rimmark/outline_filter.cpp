@@ -1,5 +1,6 @@
 #include "rimmark/outline_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -138,32 +139,42 @@ MarkCell markCell(const Centroid& centroid, std::size_t width, std::size_t heigh
   return mark;
 }
 
-bool filterOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
-                   const RowSink& sink) {
-  std::vector<char> out(width + 1, '\n');  // cells overwrite all but the last
-  auto row = [&](std::size_t y) { return cells + y * width; };
-  auto copyRow = [&](std::size_t y) {
-    std::memcpy(out.data(), row(y), width);
-    return sink(out.data(), out.size());
-  };
-  if (width < 3 || height < 3) {
-    for (std::size_t y = 0; y < height; ++y) {
-      if (!copyRow(y)) return false;
+void filterOutlineRows(const char* rows, std::size_t first, std::size_t width, std::size_t height,
+                       const MarkCell& mark, std::size_t y0, std::size_t y1, char* out) {
+  auto row = [&](std::size_t y) { return rows + (y - first) * width; };
+  std::vector<std::uint8_t> column;
+  for (std::size_t y = y0; y < y1; ++y, out += width + 1) {
+    out[width] = '\n';
+    if (width < 3 || y == 0 || y + 1 >= height) {
+      std::memcpy(out, row(y), width);  // a border row
+      continue;
     }
-    return true;
-  }
-  std::vector<std::uint8_t> column(width);
-  if (!copyRow(0)) return false;
-  columnCounts(column.data(), row(0), row(1), row(2), width);
-  for (std::size_t y = 1; y + 1 < height; ++y) {
-    if (y > 1) slideColumnCounts(column.data(), row(y - 2), row(y + 1), width);
+    if (column.empty()) {
+      column.resize(width);
+      columnCounts(column.data(), row(y - 1), row(y), row(y + 1), width);
+    } else {
+      slideColumnCounts(column.data(), row(y - 2), row(y + 1), width);
+    }
     out[0] = row(y)[0];
     out[width - 1] = row(y)[width - 1];
-    outlineRow(column.data(), out.data(), width);
+    outlineRow(column.data(), out, width);
     if (mark.present && mark.y == y) out[mark.x] = 'X';
-    if (!sink(out.data(), out.size())) return false;
   }
-  return copyRow(height - 1);
+}
+
+bool filterOutline(const char* cells, std::size_t width, std::size_t height, const MarkCell& mark,
+                   const RowSink& sink) {
+  // Bands of a few rows, so that the column counts carry from row to row.
+  constexpr std::size_t kBandRows = 64;
+  std::vector<char> out(kBandRows * (width + 1));
+  for (std::size_t y0 = 0; y0 < height; y0 += kBandRows) {
+    const std::size_t y1 = std::min(height, y0 + kBandRows);
+    filterOutlineRows(cells, 0, width, height, mark, y0, y1, out.data());
+    for (std::size_t y = y0; y < y1; ++y) {
+      if (!sink(out.data() + (y - y0) * (width + 1), width + 1)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace litgrid

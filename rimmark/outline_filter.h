@@ -14,7 +14,9 @@
 //    are copied as stored; an interior cell becomes "1" when 3 to 6 of its nine
 //    cells are lit and "0" otherwise, and the centroid cell becomes "X" when it
 //    is interior. Grids under 3 cells wide or high are all border.
-//  - Memory: two lines of width bytes besides the grid. Each 3 x 3 count is
+//  - Rows can be computed in bands, each band on its own (it reads one row
+//    above and one below it): the bytes are the same however the rows are cut.
+//  - Memory: two lines of width bytes besides the grid (and the band's rows). Each 3 x 3 count is
 //    the sum of three column counts, and the column counts are carried from
 //    one row to the next (add the row entering, drop the row leaving), so a
 //    cell costs a few word operations instead of nine reads.
@@ -51,6 +53,14 @@ MarkCell markCell(const Centroid& centroid, std::size_t width, std::size_t heigh
 
 // Receives one outline row: width cells and a line feed. Returns false to stop.
 using RowSink = std::function<bool(const char* row, std::size_t n)>;
+
+// Writes outline rows y0 .. y1 - 1 (y1 <= height), each width cells and a
+// line feed, to out: (y1 - y0) * (width + 1) bytes. rows holds the grid's
+// rows from row first on (first <= y0 - 1 when y0 > 0), up to row y1 when
+// there is one. Throws std::bad_alloc when its line of column counts cannot
+// be had.
+void filterOutlineRows(const char* rows, std::size_t first, std::size_t width, std::size_t height,
+                       const MarkCell& mark, std::size_t y0, std::size_t y1, char* out);
 
 // Computes the outline rows, row 0 first, and hands each to sink as soon as it
 // is done. Returns false when sink stopped it.

@@ -3,4 +3,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev)
 # clang and its runtime build the fuzzing harnesses that the tests run briefly.
 # dpkg-dev and file let the package test derive the Debian package's Depends.
 # groff and man-db render the manual pages in their tests.
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev dpkg-dev file groff man-db parallel)
+# pybind11, the Python headers, numpy and scipy build and check the Python module.
+# parallel (GNU parallel) runs the README's spread of a batch.
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev dpkg-dev file groff man-db
+  pybind11-dev python3-dev python3-numpy python3-scipy parallel)

@@ -91,4 +91,14 @@ expect_status 0
 expect_file "$WORK/pkgrun/out.txt" "*-*
 "
 
+# The Python module, in a build that has it: in Debian's place, and the
+# Pythons it needs recommended (the programs run without them).
+if ls "$WORK/root/usr/lib/python3/dist-packages/"litgrid*.so >/dev/null 2>&1; then
+  case_ "the Python module is packaged and its Python recommended"
+  run dpkg-deb -f "$deb" Recommends
+  expect_status 0
+  if grep -Eq '^python3 \(>= 3\.[0-9]+\), python3 \(<< 3\.[0-9]+\), python3-numpy$' "$OUT"; then pass_
+  else fail_ "Recommends: $(cat "$OUT")"; fi
+fi
+
 finish

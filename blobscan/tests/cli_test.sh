@@ -109,6 +109,19 @@ for args in "a.txt b.txt" "--grid a b" "-x -y"; do
 done
 expect_no_file out.txt
 
+case_ "--threads: any count runs as before, a bad one is a usage error"
+for args in "--threads 1" "--threads=7" "--threads 1024"; do
+  # shellcheck disable=SC2086
+  run "$PROG" $args sample.txt
+  expect_status 0; expect_stdout "$REPORT"; expect_file out.txt "$TAGGED"
+  rm -f out.txt
+done
+run "$PROG" --threads 0 sample.txt
+expect_status 2; expect_stderr_line "blobscan: --threads: '0' is not a whole number from 1 to 1024"
+run env LITGRID_THREADS=lots "$PROG" sample.txt
+expect_status 2; expect_stderr_line "blobscan: LITGRID_THREADS: 'lots' is not a whole number from 1 to 1024"
+expect_no_file out.txt
+
 case_ "missing grid"
 run "$PROG"
 expect_status 1

@@ -89,6 +89,68 @@ case_ "--help after the grid is still help"; run "$RIMMARK" plain.txt --help
 expect_status 0; expect_no_stderr
 [ "$(head -c 15 .stdout)" = "usage: rimmark " ] && pass_ || fail_ "help text: $(head -c 80 .stdout)"
 
+# --- Threads: --threads N or LITGRID_THREADS; every count gives the same
+# bytes, and a malformed grid the same message. The grid spans several read
+# and write bands.
+awk 'BEGIN { w = 2003; h = 1601; print w; print h; srand(7)
+  for (y = 0; y < h; y++) { s = ""; for (x = 0; x < w; x++) s = s ((rand() < 0.3 || (x > 500 && x < 900)) ? "1" : "0"); print s } }' >wide.txt
+run env -u LITGRID_THREADS "$RIMMARK" --threads 1 wide.txt
+cp .stdout wide.out && cp wide_b.txt wide_one_b.txt
+for args in "--threads 2" "--threads=7" "--threads 16" "--threads 1024" "LITGRID_THREADS=3" "LITGRID_THREADS=" ""; do
+  case_ "threads: $args"
+  if [[ $args == LITGRID* ]]; then
+    run env "$args" "$RIMMARK" wide.txt
+  else
+    # shellcheck disable=SC2086
+    run "$RIMMARK" $args wide.txt
+  fi
+  expect_status 0; expect_no_stderr; expect_stdout_file wide.out; expect_same_file wide_b.txt wide_one_b.txt
+done
+case_ "threads: --threads wins over a bad LITGRID_THREADS"
+run env LITGRID_THREADS=many "$RIMMARK" --threads 4 wide.txt
+expect_status 0; expect_same_file wide_b.txt wide_one_b.txt
+awk 'NR == 900 { print substr($0, 2); next } { print }' wide.txt >wide_short.txt
+awk 'NR == 700 { print substr($0, 2) "\r"; next } { print }' wide.txt >wide_cr.txt
+awk 'NR == 700 { print $0 "\r"; next } { print }' wide.txt >wide_crlf.txt
+for f in wide_short wide_cr wide_crlf; do
+  run "$RIMMARK" --threads 1 $f.txt
+  one_status=$STATUS
+  cp .stderr $f.err && cp .stdout $f.out
+  [ -e ${f}_b.txt ] && mv ${f}_b.txt ${f}_one_b.txt
+  for t in 2 5 15; do
+    case_ "threads: $f.txt with $t threads as with one"
+    run "$RIMMARK" --threads $t $f.txt
+    expect_status "$one_status"; expect_stdout_file $f.out
+    cmp -s .stderr $f.err && pass_ || fail_ "stderr: $(cat .stderr), not $(cat $f.err)"
+    if [ -e ${f}_one_b.txt ]; then expect_same_file ${f}_b.txt ${f}_one_b.txt; else expect_no_file ${f}_b.txt; fi
+  done
+done
+for pair in "wide_short|line 900 has 2002 cells, expected 2003" "wide_cr|line 700 has 2002 cells, expected 2003" "wide_crlf|"; do
+  IFS='|' read -r f line <<<"$pair"
+  case_ "threads: what one thread says of $f.txt"
+  want=""
+  [ -n "$line" ] && want="rimmark: $f.txt: $line"
+  [ "$(cat $f.err)" = "$want" ] && pass_ || fail_ "got: $(cat $f.err)"
+done
+mkdir threads
+grid threads/g.txt 3 1 010
+thread_cases=(
+  "--threads 0|rimmark: --threads: '0' is not a whole number from 1 to 1024"
+  "--threads 1025|rimmark: --threads: '1025' is not a whole number from 1 to 1024"
+  "--threads=x|rimmark: --threads: 'x' is not a whole number from 1 to 1024"
+  "LITGRID_THREADS=0|rimmark: LITGRID_THREADS: '0' is not a whole number from 1 to 1024"
+  "LITGRID_THREADS=2x|rimmark: LITGRID_THREADS: '2x' is not a whole number from 1 to 1024"
+)
+for entry in "${thread_cases[@]}"; do
+  IFS='|' read -r args line <<<"$entry"
+  case_ "usage: $args"
+  # shellcheck disable=SC2086
+  if [[ $args == LITGRID* ]]; then run_in threads env "$args" "$RIMMARK" g.txt; else run_in threads "$RIMMARK" $args g.txt; fi
+  expect_status 2; expect_stderr_line "$line"; expect_only_files threads g.txt
+done
+case_ "usage: --threads without its value"; run_in threads "$RIMMARK" g.txt --threads
+expect_status 2; expect_stderr_line "rimmark: --threads: a value N is needed"; expect_only_files threads g.txt
+
 # --- Dashed names are grids: only -h, --help and --version are options.
 mkdir dashed
 grid dashed/-g.txt 3 1 010
@@ -178,6 +240,17 @@ case_ "a FIFO delivers the grid"
 cat plain.txt >fifo/pipe.txt &
 STATUS=0
 (cd fifo && timeout 20 "$RIMMARK" pipe.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
+wait
+expect_status 0; expect_stdout_file plain.out; expect_no_stderr
+expect_same_file fifo/pipe_b.txt plain_b.txt
+# The writer is already waiting when rimmark starts: with threads, the FIFO
+# must still be opened once only, or what was sent to the first open is lost.
+rm -f fifo/pipe_b.txt
+case_ "a FIFO whose writer waits already, 4 threads"
+cat plain.txt >fifo/pipe.txt &
+sleep 0.3
+STATUS=0
+(cd fifo && timeout 20 "$RIMMARK" --threads 4 pipe.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
 wait
 expect_status 0; expect_stdout_file plain.out; expect_no_stderr
 expect_same_file fifo/pipe_b.txt plain_b.txt
