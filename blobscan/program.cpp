@@ -245,6 +245,27 @@ Status folderFiles(const std::string& dir, std::vector<std::string>& out) {
 
 // ---- Labelling one input
 
+// The report's size limit (class image), so that every output that needs the
+// grid in memory takes the same grids and refuses the others before anything
+// is allocated.
+Status withinReportLimit(std::size_t width, std::size_t height) {
+  const std::int64_t w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  if (w > image::kMaxCells || h > image::kMaxCells || (w + image::kRowCost) * h > image::kMaxCells) {
+    return Status::failure("a grid of " + std::to_string(w) + " x " + std::to_string(h) +
+                           " cells is beyond the limit of " + std::to_string(image::kMaxCells) + " cells");
+  }
+  return Status();
+}
+
+// A text grid kept whole within that limit.
+class LimitedGrid : public GridBuilder {
+ public:
+  Status begin(std::size_t width, std::size_t height) override {
+    Status s = withinReportLimit(width, height);
+    return s ? GridBuilder::begin(width, height) : s;
+  }
+};
+
 // Takes the rows of one input (a text grid through its reader, or a picture
 // row by row), labels them as they come and counts the lit cells. With
 // keep_grid the rows are kept in a Grid for the tagged grid, with labels
@@ -262,14 +283,8 @@ class BlockFinder : public GridSink {
     info.height = static_cast<std::int64_t>(height);
     info.connectivity = options_.connectivity;
     if (keep_grid_) {
-      // The limit of the report's grid, so that both modes take the same grids.
-      const std::int64_t w = info.width, h = info.height;
-      if ((w + image::kRowCost) * h > image::kMaxCells) {
-        return Status::failure("a grid of " + std::to_string(w) + " x " + std::to_string(h) +
-                               " cells is beyond the limit of " + std::to_string(image::kMaxCells) +
-                               " cells");
-      }
-      Status s = grid.allocate(width, height, '0');
+      Status s = withinReportLimit(width, height);
+      if (s) s = grid.allocate(width, height, '0');
       if (!s) return s;
       if (want_labels_) {
         try {
@@ -278,19 +293,23 @@ class BlockFinder : public GridSink {
           return Status::failure("not enough memory for the labels");
         }
       }
-    } else {
-      try {
-        row_.assign(width, '0');
-      } catch (const std::bad_alloc&) {
-        return Status::failure("not enough memory for a row");
-      }
     }
     return labeler.begin(width, options_, keep_grid_);
   }
 
   char* cells(std::size_t y, std::size_t x, std::size_t n) override {
     (void)n;
-    return (keep_grid_ ? grid.row(y) : row_.data()) + x;
+    if (keep_grid_) return grid.row(y) + x;
+    // The row is made when the first cell comes, so that a header claiming
+    // wide rows that never come costs nothing.
+    if (row_.size() != static_cast<std::size_t>(info.width)) {
+      try {
+        row_.resize(static_cast<std::size_t>(info.width));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    return row_.data() + x;
   }
 
   Status rowDone(std::size_t y) override {
@@ -472,7 +491,9 @@ int report(const Settings& st, const std::string& path) {
       s = p.read(path);
       if (s) s = litGrid(p, st.rule, grid);
     } else {
-      s = readTextGridFile(path, GridMode::kLenient, grid);
+      LimitedGrid rows;
+      s = readTextGridFile(path, GridMode::kLenient, rows);
+      if (s) grid = std::move(rows.grid());
     }
     if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
     img = std::make_unique<image>(grid, st.label);

@@ -438,6 +438,30 @@ expect_stderr_line "blobscan: LITGRID_THREADS: 'many' is not a whole number from
 expect_no_file out.txt
 expect_no_file p.png
 
+case_ "header bombs: refused where the grid is kept, free where it streams"
+printf '2000000000\n2000000000\n' >bomb.txt
+bomb_line="blobscan: bomb.txt: a grid of 2000000000 x 2000000000 cells is beyond the limit of 1073741824 cells"
+for args in "--picture p.png" "--format csv" "--format json --picture p.png --no-output"; do
+  STATUS=0
+  # shellcheck disable=SC2086 # the arguments split into words on purpose
+  timeout 20 "$PROG" $args bomb.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
+  expect_status 1
+  expect_stderr_line "$bomb_line"
+  expect_stdout ""
+done
+expect_no_file p.png
+expect_no_file out.txt
+# Rows that never come are unlit: the streaming table takes no time for them.
+printf '100000\n2000000000\n1\n' >bomb.txt
+STATUS=0
+timeout 20 "$PROG" --format json --no-output bomb.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
+expect_status 0
+expect_stdout '{"width":100000,"height":2000000000,"connectivity":4,"lit":1,"count":1,"blocks":[
+{"id":1,"tag":"A","size":1,"xmin":0,"xmax":0,"ymin":0,"ymax":0,"centroid_x":0,"centroid_y":0,"mean_x":0,"mean_y":0}
+]}
+'
+rm -f bomb.txt
+
 # ---- Pictures as input
 
 # A PPM written here: 6 x 2, red where lit under red=255, one dark-red pixel.
