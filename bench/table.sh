@@ -21,7 +21,14 @@ source "$here/lib.sh"
 : "${BIN:?}" "${DATA:?}" "${TOOLS:?}"
 
 if [ "$1" = --stream ]; then
-  for size in "8000 8000" "100000 20000"; do
+  # Both sizes are contestants of one group, so that their rounds interleave;
+  # each row is then written with its own grid's cells.
+  work=$BENCH_TMP/table-stream
+  mkdir -p "$work"
+  cd "$work"
+  sizes=("8000 8000" "100000 20000")
+  cells_of=()
+  for size in "${sizes[@]}"; do
     read -r w h <<<"$size"
     grid=$DATA/bands-${w}x$h.txt
     # Bands of 6 rows of noise (one cell in three lit) and 2 unlit rows:
@@ -38,15 +45,20 @@ with open(path, "w") as f:
         f.write(blank if y % 8 >= 6 else rows[(y // 8 * 6 + y % 8) % len(rows)])
 PY
     grid_size "$grid"
-    work=$BENCH_TMP/table-stream
-    mkdir -p "$work"
-    cd "$work"
-    contestant ours "blobscan --format csv --no-output" table.csv 0 /dev/null \
-      "$BIN/blobscan" --format csv --no-output --table table.csv "$grid"
-    echo "-- stream ${w}x$h: blobscan --format csv"
-    run_rounds "stream-${w}x$h" table "$cells"
-    rm -f table.csv
+    cells_of+=("$cells")
+    contestant ours "blobscan --format csv --no-output" "table-$w.csv" 0 /dev/null \
+      "$BIN/blobscan" --format csv --no-output --table "table-$w.csv" "$grid"
   done
+  echo "-- stream: blobscan --format csv on 8000 x 8000 and 100000 x 20000 cells of one pattern"
+  for ((r = 0; r < BENCH_ROUNDS; r++)); do
+    for ((i = 0; i < ${#C_ROLE[@]}; i++)); do time_one "$i"; done
+  done
+  for ((i = 0; i < ${#C_ROLE[@]}; i++)); do
+    read -r w h <<<"${sizes[i]}"
+    row "stream-${w}x$h" table ours "${C_LABEL[i]}" "${C_BEST[i]}" "$((C_PEAK[i] / 1024))" "${cells_of[i]}"
+  done
+  contestants_reset
+  rm -f table-*.csv
   exit 0
 fi
 
