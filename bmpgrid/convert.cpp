@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <vector>
 
+#include "bmpgrid/grid_bands.h"
 #include "common/cli.h"
 
 namespace litgrid {
@@ -39,35 +38,54 @@ std::string gridName(const std::string& path) {
   return path.substr(0, path.size() - kReplacedSuffix) + kGridSuffix;
 }
 
-bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out) {
-  const int width = picture.width();
-  std::string header = std::to_string(width) + '\n' + std::to_string(picture.height()) + '\n';
-  if (!out.write(header.data(), header.size())) return false;
-  std::vector<char> line;
-  try {
-    line.resize(static_cast<std::size_t>(width) + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  line[static_cast<std::size_t>(width)] = '\n';
-  for (int j = 0; j < picture.height(); ++j) {
-    rule.cells(picture.row(j), picture.channels(), width, line.data());
-    if (!out.write(line.data(), line.size())) return false;
-  }
-  return true;
+bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out, int threads) {
+  GridBands bands(rule, out, threads);
+  return bands.start(picture.rows()) && bands.finish(true);
 }
 
-Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels) {
+namespace {
+
+// Writes the grid while the picture decodes. The output is opened at the
+// first rows, after the picture's header has been read, and a failure to
+// open or write it is kept for after the read: an unreadable picture is
+// reported as such whatever happens to its grid.
+class GridListener final : public RowListener {
+ public:
+  GridListener(const LitRule& rule, AtomicFile& out, int threads) : out_(out), bands_(rule, out, threads) {}
+
+  void rowsDecoded(const DecodedRows& picture, int rows) override {
+    if (!opened_) {
+      opened_ = true;
+      failed_ = !out_.open() || !bands_.start(picture);
+    }
+    if (!failed_) bands_.rowsReady(rows);
+  }
+  void decodingEnded(bool ok) override {
+    if (opened_ && !failed_) failed_ = !bands_.finish(ok);
+  }
+  bool written() const { return opened_ && !failed_; }
+
+ private:
+  AtomicFile& out_;
+  GridBands bands_;
+  bool opened_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels, int threads) {
   Conversion result;
   Picture picture;
-  const Status read = picture.read(path, max_pixels);
+  AtomicFile out(gridName(path));
+  GridListener grid(rule, out, threads);
+  const Status read = picture.read(path, grid, max_pixels);
   if (!read) {
     result.outcome = Conversion::kReadFailed;
     result.message = path + ": " + read.message();
     return result;
   }
-  AtomicFile out(gridName(path));
-  if (!out.open() || !writeGrid(picture, rule, out) || !out.commit()) {
+  if (!grid.written() || !out.commit()) {
     result.outcome = Conversion::kWriteFailed;
     result.message = out.target() + ": " + (out.error().empty() ? "out of memory" : out.error());
   }

@@ -1,0 +1,97 @@
+// grid_bands.h - turns decoded rows into text-grid lines in bands of rows,
+// on several threads, and writes the bands in order through an AtomicFile.
+//
+// Contract:
+//  - The bytes written are exactly the grid of convert.h: the width line, the
+//    height line, then one line of '0' and '1' cells per row, top row first;
+//    the same bytes for every thread count.
+//  - Rows may be handed over as they are decoded (rowsReady, rows top first,
+//    from one thread); a band is converted once all its rows are there, and
+//    written once every band before it is written.
+//  - threads 1 does everything on the caller's thread, inside rowsReady and
+//    finish; threads N > 1 starts N workers (fewer when there are fewer bands)
+//    that convert bands side by side while the caller goes on decoding. 0
+//    means the number of cores.
+//  - Memory: one band buffer per worker, each about kBandBytes (or one grid
+//    line, when a line is longer).
+//  - The caller owns the rows, the rule and the file; the rows must stay as
+//    they are until finish() returns. The file must be open; it is neither
+//    committed nor discarded here.
+//  - Nothing throws: lack of memory or threads fails start() or falls back
+//    to fewer workers.
+#ifndef LITGRID_BMPGRID_GRID_BANDS_H
+#define LITGRID_BMPGRID_GRID_BANDS_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "picture/lit_rule.h"
+#include "picture/picture.h"
+
+namespace litgrid {
+
+class GridBands {
+ public:
+  // A band's lines fill at least this many bytes, so that each band reaches
+  // the file in one write, without a copy into the writer's buffer.
+  static constexpr std::size_t kBandBytes = AtomicFile::kBufferSize;
+
+  GridBands(const LitRule& rule, AtomicFile& out, int threads);
+  ~GridBands();  // abandons what is left, as finish(false)
+  GridBands(const GridBands&) = delete;
+  GridBands& operator=(const GridBands&) = delete;
+
+  // Prepares for a picture laid out as rows (its pixels need not be decoded
+  // yet). False when memory runs out.
+  bool start(const DecodedRows& rows);
+  // Rows [0, rows) are decoded and final.
+  void rowsReady(int rows);
+  // complete: every row is ready; waits until the whole grid is written.
+  // Otherwise stops converting as soon as it can. Returns false when a write
+  // failed (the file's error() tells why) or memory ran out.
+  bool finish(bool complete);
+
+  // The number of workers for threads (0: the number of cores).
+  static int threadCount(int threads);
+
+ private:
+  struct Buffer {
+    char* data = nullptr;
+    std::size_t size = 0;
+  };
+  int bandEnd(int band) const;
+  // Converts band into buffer (band 0 with the header); returns the bytes.
+  std::size_t convert(int band, char* buffer) const;
+  void work(int worker);
+  void stopWorkers();
+
+  const LitRule& rule_;
+  AtomicFile& out_;
+  int threads_;
+  DecodedRows rows_;
+  std::string header_;
+  int band_rows_ = 1;
+  int bands_ = 0;
+  std::vector<Buffer> buffers_;
+  std::vector<std::thread> workers_;
+  bool started_ = false;
+
+  // Shared with the workers, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool running_ = false;   // every worker that could be started is started
+  int stride_ = 1;         // worker w takes bands w, w + stride_, ...
+  int ready_ = 0;          // rows ready
+  int next_band_ = 0;      // the band whose turn it is to be written
+  bool stop_ = false;      // abandon what is left
+  bool failed_ = false;
+};
+
+}  // namespace litgrid
+
+#endif
