@@ -14,8 +14,8 @@ constexpr std::align_val_t kBufferAlignment{4096};
 
 }  // namespace
 
-GridBands::GridBands(const LitRule& rule, AtomicFile& out, int threads)
-    : rule_(rule), out_(out), threads_(threadCount(threads)) {}
+GridBands::GridBands(const LitRule& rule, AtomicFile& out, int threads, std::size_t band_bytes)
+    : rule_(rule), out_(out), threads_(threadCount(threads)), band_bytes_(std::max<std::size_t>(1, band_bytes)) {}
 
 GridBands::~GridBands() {
   if (started_) finish(false);
@@ -33,7 +33,7 @@ bool GridBands::start(const DecodedRows& rows) {
   const std::size_t line = static_cast<std::size_t>(rows.width) + 1;
   const int height = std::max(rows.height, 0);
   band_rows_ = static_cast<int>(std::max<std::size_t>(
-      1, std::min<std::size_t>(static_cast<std::size_t>(height), (kBandBytes + line - 1) / line)));
+      1, std::min<std::size_t>(static_cast<std::size_t>(height), (band_bytes_ + line - 1) / line)));
   // Band 0 holds the header, even of a picture without rows.
   bands_ = std::max(1, (height + band_rows_ - 1) / band_rows_);
   // Workers past the number of bands would have nothing to do.
@@ -139,8 +139,8 @@ void GridBands::stopWorkers() {
 
 bool GridBands::finish(bool complete) {
   if (!started_) return false;
-  started_ = false;
   if (complete) rowsReady(rows_.height);
+  started_ = false;
   if (!workers_.empty()) {
     if (complete) {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -41,7 +41,8 @@ class GridBands {
   // the file in one write, without a copy into the writer's buffer.
   static constexpr std::size_t kBandBytes = AtomicFile::kBufferSize;
 
-  GridBands(const LitRule& rule, AtomicFile& out, int threads);
+  // band_bytes other than kBandBytes is for tests: small bands, many of them.
+  GridBands(const LitRule& rule, AtomicFile& out, int threads, std::size_t band_bytes = kBandBytes);
   ~GridBands();  // abandons what is left, as finish(false)
   GridBands(const GridBands&) = delete;
   GridBands& operator=(const GridBands&) = delete;
@@ -73,6 +74,7 @@ class GridBands {
   const LitRule& rule_;
   AtomicFile& out_;
   int threads_;
+  std::size_t band_bytes_;
   DecodedRows rows_;
   std::string header_;
   int band_rows_ = 1;
