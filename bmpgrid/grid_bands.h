@@ -14,9 +14,9 @@
 //    means the number of cores.
 //  - Memory: one band buffer per worker, each about kBandBytes (or one grid
 //    line, when a line is longer).
-//  - The caller owns the rows, the rule and the file; the rows must stay as
-//    they are until finish() returns. The file must be open; it is neither
-//    committed nor discarded here.
+//  - The caller owns the rows and the file (the rule is copied); the rows
+//    must stay as they are until finish() returns. The file must be open; it
+//    is neither committed nor discarded here.
 //  - Nothing throws: lack of memory or threads fails start() or falls back
 //    to fewer workers.
 #ifndef LITGRID_BMPGRID_GRID_BANDS_H
@@ -71,7 +71,7 @@ class GridBands {
   void work(int worker);
   void stopWorkers();
 
-  const LitRule& rule_;
+  const LitRule rule_;  // a copy: a temporary rule may be given
   AtomicFile& out_;
   int threads_;
   std::size_t band_bytes_;
