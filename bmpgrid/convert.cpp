@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bmpgrid/grid_bands.h"
+#include "bmpgrid/band_writer.h"
 #include "common/cli.h"
 
 namespace litgrid {
@@ -39,7 +39,7 @@ std::string gridName(const std::string& path) {
 }
 
 bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out, int threads) {
-  GridBands bands(rule, out, threads);
+  BandWriter bands(rule, out, threads);
   return bands.start(picture.rows()) && bands.finish(true);
 }
 
@@ -67,7 +67,7 @@ class GridListener final : public RowListener {
 
  private:
   AtomicFile& out_;
-  GridBands bands_;
+  BandWriter bands_;
   bool opened_ = false;
   bool failed_ = false;
 };

@@ -9,7 +9,7 @@
 //    every line ended by a line feed.
 //  - It is written through litgrid::AtomicFile: a grid that cannot be written
 //    in full leaves no file behind and an existing file at that name untouched.
-//  - Rows are turned into lines in bands, on threads (grid_bands.h), while the
+//  - Rows are turned into lines in bands, on threads (band_writer.h), while the
 //    picture decodes where its format gives the rows top row first (see
 //    picture/picture.h); the grid is the same for every thread count.
 //    threads 0 means the number of cores, 1 keeps to the caller's thread.

@@ -1,4 +1,4 @@
-#include "bmpgrid/grid_bands.h"
+#include "bmpgrid/band_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@ ssize_t diskFull(int, const void*, std::size_t) {
   return -1;
 }
 
-class GridBandsTest : public ::testing::Test {
+class BandWriterTest : public ::testing::Test {
  protected:
-  GridBandsTest() : saved_(litgrid::atomicFileCalls()) { litgrid::atomicFileCalls().fsync = noSync; }
-  ~GridBandsTest() override { litgrid::atomicFileCalls() = saved_; }
+  BandWriterTest() : saved_(litgrid::atomicFileCalls()) { litgrid::atomicFileCalls().fsync = noSync; }
+  ~BandWriterTest() override { litgrid::atomicFileCalls() = saved_; }
 
   litgrid::AtomicFileCalls saved_;
   bmptest::ScratchDir dir_;
@@ -67,14 +67,14 @@ enum class Delivery { kAllAtOnce, kRowByRow, kUnevenSteps, kOnlyAtFinish };
 
 // Every thread count gives the plain grid, with bands of one row up to bands
 // of many, whichever way the rows arrive.
-TEST_F(GridBandsTest, EveryThreadCountGivesThePlainGrid) {
+TEST_F(BandWriterTest, EveryThreadCountGivesThePlainGrid) {
   const struct {
     int width, height, channels;
   } pictures[] = {{1, 1, 3}, {1, 37, 3}, {41, 1, 4}, {17, 23, 3}, {33, 9, 4}, {0, 0, 3}};
   litgrid::LitRule gray_rule;
   ASSERT_TRUE(litgrid::LitRule::parse("gray<200,alpha>0", gray_rule));
   const litgrid::LitRule rules[] = {litgrid::LitRule(), gray_rule};
-  const std::size_t band_bytes[] = {1, 7, 64, litgrid::GridBands::kBandBytes};
+  const std::size_t band_bytes[] = {1, 7, 64, litgrid::BandWriter::kBandBytes};
   const Delivery deliveries[] = {Delivery::kAllAtOnce, Delivery::kRowByRow, Delivery::kUnevenSteps,
                                  Delivery::kOnlyAtFinish};
   std::uint32_t seed = 7;
@@ -91,7 +91,7 @@ TEST_F(GridBandsTest, EveryThreadCountGivesThePlainGrid) {
                                      std::to_string(static_cast<int>(delivery));
             litgrid::AtomicFile out(dir_.file("g.txt"));
             ASSERT_TRUE(out.open()) << name;
-            litgrid::GridBands bands(rule, out, threads, band);
+            litgrid::BandWriter bands(rule, out, threads, band);
             ASSERT_TRUE(bands.start(pixels.rows)) << name;
             if (delivery == Delivery::kAllAtOnce) bands.rowsReady(p.height);
             if (delivery == Delivery::kRowByRow) {
@@ -115,13 +115,13 @@ TEST_F(GridBandsTest, EveryThreadCountGivesThePlainGrid) {
 
 // Abandoned midway, with workers waiting for rows or for their turn, the
 // bands stop and report that the grid is not whole.
-TEST_F(GridBandsTest, AbandonedGridStopsAndFails) {
+TEST_F(BandWriterTest, AbandonedGridStopsAndFails) {
   const Pixels pixels(9, 40, 3, 3);
   for (int threads : {1, 2, 7}) {
     for (int ready : {0, 1, 20, 39}) {
       litgrid::AtomicFile out(dir_.file("g.txt"));
       ASSERT_TRUE(out.open());
-      litgrid::GridBands bands(litgrid::LitRule(), out, threads, 20);
+      litgrid::BandWriter bands(litgrid::LitRule(), out, threads, 20);
       ASSERT_TRUE(bands.start(pixels.rows));
       bands.rowsReady(ready);
       EXPECT_FALSE(bands.finish(false)) << threads << " threads, " << ready << " rows";
@@ -129,7 +129,7 @@ TEST_F(GridBandsTest, AbandonedGridStopsAndFails) {
     // Dropped without finish(): the destructor stops the workers.
     litgrid::AtomicFile out(dir_.file("g.txt"));
     ASSERT_TRUE(out.open());
-    litgrid::GridBands bands(litgrid::LitRule(), out, threads, 20);
+    litgrid::BandWriter bands(litgrid::LitRule(), out, threads, 20);
     ASSERT_TRUE(bands.start(pixels.rows));
     bands.rowsReady(10);
   }
@@ -137,14 +137,14 @@ TEST_F(GridBandsTest, AbandonedGridStopsAndFails) {
 
 // A write the disk refuses fails the grid at every thread count, and no
 // worker waits for ever for a turn that will not come.
-TEST_F(GridBandsTest, FailedWriteFailsTheGrid) {
+TEST_F(BandWriterTest, FailedWriteFailsTheGrid) {
   // More than the writer's buffer, so that a band reaches the disk at once.
   const Pixels pixels(1000, 1100, 3, 5);
   for (int threads : {1, 2, 7}) {
     litgrid::AtomicFile out(dir_.file("g.txt"));
     ASSERT_TRUE(out.open());
     litgrid::atomicFileCalls().write = diskFull;
-    litgrid::GridBands bands(litgrid::LitRule(), out, threads);
+    litgrid::BandWriter bands(litgrid::LitRule(), out, threads);
     ASSERT_TRUE(bands.start(pixels.rows));
     EXPECT_FALSE(bands.finish(true)) << threads << " threads";
     litgrid::atomicFileCalls().write = saved_.write;

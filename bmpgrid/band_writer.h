@@ -1,4 +1,4 @@
-// grid_bands.h - turns decoded rows into text-grid lines in bands of rows,
+// band_writer.h - turns decoded rows into text-grid lines in bands of rows,
 // on several threads, and writes the bands in order through an AtomicFile.
 //
 // Contract:
@@ -9,9 +9,10 @@
 //    from one thread); a band is converted once all its rows are there, and
 //    written once every band before it is written.
 //  - threads 1 does everything on the caller's thread, inside rowsReady and
-//    finish; threads N > 1 starts N workers (fewer when there are fewer bands)
-//    that convert bands side by side while the caller goes on decoding. 0
-//    means the number of cores.
+//    finish; threads N > 1 runs the bands on a ThreadPool of N threads
+//    (common/threads.h) driven from one more thread, so that bands are
+//    converted side by side and written in order while the caller goes on
+//    decoding. 0 means the number of cores.
 //  - Memory: one band buffer per worker, each about kBandBytes (or one grid
 //    line, when a line is longer).
 //  - The caller owns the rows and the file (the rule is copied); the rows
@@ -19,33 +20,36 @@
 //    is neither committed nor discarded here.
 //  - Nothing throws: lack of memory or threads fails start() or falls back
 //    to fewer workers.
-#ifndef LITGRID_BMPGRID_GRID_BANDS_H
-#define LITGRID_BMPGRID_GRID_BANDS_H
+#ifndef LITGRID_BMPGRID_BAND_WRITER_H
+#define LITGRID_BMPGRID_BAND_WRITER_H
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/status.h"
+#include "common/threads.h"
 #include "picture/lit_rule.h"
 #include "picture/picture.h"
 
 namespace litgrid {
 
-class GridBands {
+class BandWriter {
  public:
   // A band's lines fill at least this many bytes, so that each band reaches
   // the file in one write, without a copy into the writer's buffer.
   static constexpr std::size_t kBandBytes = AtomicFile::kBufferSize;
 
   // band_bytes other than kBandBytes is for tests: small bands, many of them.
-  GridBands(const LitRule& rule, AtomicFile& out, int threads, std::size_t band_bytes = kBandBytes);
-  ~GridBands();  // abandons what is left, as finish(false)
-  GridBands(const GridBands&) = delete;
-  GridBands& operator=(const GridBands&) = delete;
+  BandWriter(const LitRule& rule, AtomicFile& out, int threads, std::size_t band_bytes = kBandBytes);
+  ~BandWriter();  // abandons what is left, as finish(false)
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
 
   // Prepares for a picture laid out as rows (its pixels need not be decoded
   // yet). False when memory runs out.
@@ -58,40 +62,40 @@ class GridBands {
   bool finish(bool complete);
 
   // The number of workers for threads (0: the number of cores).
-  static int threadCount(int threads);
+  static unsigned threadCount(int threads);
 
  private:
   struct Buffer {
     char* data = nullptr;
     std::size_t size = 0;
+    std::size_t used = 0;
   };
   int bandEnd(int band) const;
   // Converts band into buffer (band 0 with the header); returns the bytes.
   std::size_t convert(int band, char* buffer) const;
-  void work(int worker);
-  void stopWorkers();
+  // The pool's job: every band, converted on the pool and written in order.
+  void drive();
 
   const LitRule rule_;  // a copy: a temporary rule may be given
   AtomicFile& out_;
-  int threads_;
+  unsigned threads_;
   std::size_t band_bytes_;
   DecodedRows rows_;
   std::string header_;
   int band_rows_ = 1;
   int bands_ = 0;
   std::vector<Buffer> buffers_;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<ThreadPool> pool_;
+  std::thread driver_;  // runs the pool's job; none when threads_ is 1
   bool started_ = false;
+  int next_band_ = 0;   // threads_ 1: the next band to write
 
-  // Shared with the workers, under mutex_.
+  // Shared with the pool, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool running_ = false;   // every worker that could be started is started
-  int stride_ = 1;         // worker w takes bands w, w + stride_, ...
-  int ready_ = 0;          // rows ready
-  int next_band_ = 0;      // the band whose turn it is to be written
-  bool stop_ = false;      // abandon what is left
-  bool failed_ = false;
+  int ready_ = 0;       // rows ready
+  bool stop_ = false;   // abandon what is left
+  Status job_;          // the pool job's outcome, once driver_ has ended
 };
 
 }  // namespace litgrid
