@@ -10,16 +10,17 @@
 //    written once every band before it is written.
 //  - threads 1 does everything on the caller's thread, inside rowsReady and
 //    finish; threads N > 1 runs the bands on a ThreadPool of N threads
-//    (common/threads.h) driven from one more thread, so that bands are
-//    converted side by side and written in order while the caller goes on
-//    decoding. 0 means the number of cores.
-//  - Memory: one band buffer per worker, each about kBandBytes (or one grid
+//    (common/threads.h, no more threads than bands) whose job runs on a
+//    thread of its own, so that bands are converted side by side and written
+//    in order while the caller goes on decoding. 0 means the number of cores
+//    this process may run on.
+//  - Memory: one band buffer per thread, each about kBandBytes (or one grid
 //    line, when a line is longer).
 //  - The caller owns the rows and the file (the rule is copied); the rows
 //    must stay as they are until finish() returns. The file must be open; it
 //    is neither committed nor discarded here.
-//  - Nothing throws: lack of memory or threads fails start() or falls back
-//    to fewer workers.
+//  - Nothing throws: lack of memory fails start(); lack of threads falls
+//    back to fewer, down to the caller's alone.
 #ifndef LITGRID_BMPGRID_BAND_WRITER_H
 #define LITGRID_BMPGRID_BAND_WRITER_H
 
@@ -61,7 +62,7 @@ class BandWriter {
   // failed (the file's error() tells why) or memory ran out.
   bool finish(bool complete);
 
-  // The number of workers for threads (0: the number of cores).
+  // The number of threads for threads (0: the cores this process may run on).
   static unsigned threadCount(int threads);
 
  private:
