@@ -17,7 +17,7 @@ constexpr int kLitId = 1;
 
 const Program kBmpgrid{
     kProgram,
-    "[--lit RULE] PICTURE",
+    "[--lit RULE] [--threads N] PICTURE",
     "Writes the text grid of the picture PICTURE (BMP, PNG, JPEG, TIFF, GIF or PNM, told by its "
     "content, not its name) beside it, under its name with the last three characters replaced by "
     "\"txt\" (pics/cat.bmp gives pics/cat.txt): the width, the height, then one line per pixel "
@@ -28,7 +28,8 @@ const Program kBmpgrid{
       "which pixels are lit: tests joined by commas, all of which must hold, each CHANNEL OP "
       "VALUE with CHANNEL red, green, blue, alpha or gray ((299 red + 587 green + 114 blue + "
       "500) / 1000), OP one of = != < <= > >= and VALUE 0 to 255; alpha is 255 in a picture "
-      "without one. Default red=255. Example: red>=200,green<=80"}},
+      "without one. Default red=255. Example: red>=200,green<=80"},
+     kThreadsOptionEntry},
     {{"0", "converted"}, {"1", "picture unreadable or grid not written"}, {"2", "usage error"}},
 };
 
@@ -110,7 +111,10 @@ int convertOperand(const CommandLine& line) {
     return fail(kProgram, path + ": the name ends in txt, so the grid would replace the picture",
                 kExitUsage);
   }
-  const Conversion c = convertPicture(path, rule);
+  unsigned threads = 1;
+  const Status counted = threadCount(line, threads);
+  if (!counted) return fail(kProgram, counted.message(), kExitUsage);
+  const Conversion c = convertPicture(path, rule, Picture::kMaxPixels, static_cast<int>(threads));
   if (c.outcome == Conversion::kConverted) return kExitOk;
   const int status = fail(kProgram, c.message, kExitIo);
   // The reason comes first, on standard error; then the line that has always
