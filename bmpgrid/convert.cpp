@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <vector>
 
+#include "bmpgrid/band_writer.h"
 #include "common/cli.h"
 
 namespace litgrid {
@@ -18,7 +17,7 @@ constexpr int kLitId = 1;
 
 const Program kBmpgrid{
     kProgram,
-    "[--lit RULE] PICTURE",
+    "[--lit RULE] [--threads N] PICTURE",
     "Writes the text grid of the picture PICTURE (BMP, PNG, JPEG, TIFF, GIF or PNM, told by its "
     "content, not its name) beside it, under its name with the last three characters replaced by "
     "\"txt\" (pics/cat.bmp gives pics/cat.txt): the width, the height, then one line per pixel "
@@ -29,7 +28,8 @@ const Program kBmpgrid{
       "which pixels are lit: tests joined by commas, all of which must hold, each CHANNEL OP "
       "VALUE with CHANNEL red, green, blue, alpha or gray ((299 red + 587 green + 114 blue + "
       "500) / 1000), OP one of = != < <= > >= and VALUE 0 to 255; alpha is 255 in a picture "
-      "without one. Default red=255. Example: red>=200,green<=80"}},
+      "without one. Default red=255. Example: red>=200,green<=80"},
+     kThreadsOptionEntry},
     {{"0", "converted"}, {"1", "picture unreadable or grid not written"}, {"2", "usage error"}},
 };
 
@@ -39,35 +39,54 @@ std::string gridName(const std::string& path) {
   return path.substr(0, path.size() - kReplacedSuffix) + kGridSuffix;
 }
 
-bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out) {
-  const int width = picture.width();
-  std::string header = std::to_string(width) + '\n' + std::to_string(picture.height()) + '\n';
-  if (!out.write(header.data(), header.size())) return false;
-  std::vector<char> line;
-  try {
-    line.resize(static_cast<std::size_t>(width) + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  line[static_cast<std::size_t>(width)] = '\n';
-  for (int j = 0; j < picture.height(); ++j) {
-    rule.cells(picture.row(j), picture.channels(), width, line.data());
-    if (!out.write(line.data(), line.size())) return false;
-  }
-  return true;
+bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out, int threads) {
+  BandWriter bands(rule, out, threads);
+  return bands.start(picture.rows()) && bands.finish(true);
 }
 
-Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels) {
+namespace {
+
+// Writes the grid while the picture decodes. The output is opened at the
+// first rows, after the picture's header has been read, and a failure to
+// open or write it is kept for after the read: an unreadable picture is
+// reported as such whatever happens to its grid.
+class GridListener final : public RowListener {
+ public:
+  GridListener(const LitRule& rule, AtomicFile& out, int threads) : out_(out), bands_(rule, out, threads) {}
+
+  void rowsDecoded(const DecodedRows& picture, int rows) override {
+    if (!opened_) {
+      opened_ = true;
+      failed_ = !out_.open() || !bands_.start(picture);
+    }
+    if (!failed_) bands_.rowsReady(rows);
+  }
+  void decodingEnded(bool ok) override {
+    if (opened_ && !failed_) failed_ = !bands_.finish(ok);
+  }
+  bool written() const { return opened_ && !failed_; }
+
+ private:
+  AtomicFile& out_;
+  BandWriter bands_;
+  bool opened_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels, int threads) {
   Conversion result;
   Picture picture;
-  const Status read = picture.read(path, max_pixels);
+  AtomicFile out(gridName(path));
+  GridListener grid(rule, out, threads);
+  const Status read = picture.read(path, grid, max_pixels);
   if (!read) {
     result.outcome = Conversion::kReadFailed;
     result.message = path + ": " + read.message();
     return result;
   }
-  AtomicFile out(gridName(path));
-  if (!out.open() || !writeGrid(picture, rule, out) || !out.commit()) {
+  if (!grid.written() || !out.commit()) {
     result.outcome = Conversion::kWriteFailed;
     result.message = out.target() + ": " + (out.error().empty() ? "out of memory" : out.error());
   }
@@ -92,7 +111,10 @@ int convertOperand(const CommandLine& line) {
     return fail(kProgram, path + ": the name ends in txt, so the grid would replace the picture",
                 kExitUsage);
   }
-  const Conversion c = convertPicture(path, rule);
+  unsigned threads = 1;
+  const Status counted = threadCount(line, threads);
+  if (!counted) return fail(kProgram, counted.message(), kExitUsage);
+  const Conversion c = convertPicture(path, rule, Picture::kMaxPixels, static_cast<int>(threads));
   if (c.outcome == Conversion::kConverted) return kExitOk;
   const int status = fail(kProgram, c.message, kExitIo);
   // The reason comes first, on standard error; then the line that has always

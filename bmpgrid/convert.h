@@ -9,8 +9,13 @@
 //    every line ended by a line feed.
 //  - It is written through litgrid::AtomicFile: a grid that cannot be written
 //    in full leaves no file behind and an existing file at that name untouched.
-//  - Memory: the decoded picture (see picture/picture.h for the formats and limits) plus one
-//    row and the output buffer.
+//  - Rows are turned into lines in bands, on threads (band_writer.h), while the
+//    picture decodes where its format gives the rows top row first (see
+//    picture/picture.h); the grid is the same for every thread count.
+//    threads 0 means the number of cores, 1 keeps to the caller's thread.
+//  - Memory: the decoded picture (see picture/picture.h for the formats and
+//    limits) plus a band buffer of about 1 MiB (or one line) per thread and
+//    the output buffer.
 //  - Functions return what went wrong; only runBmpgrid prints.
 #ifndef LITGRID_BMPGRID_CONVERT_H
 #define LITGRID_BMPGRID_CONVERT_H
@@ -35,7 +40,7 @@ std::string gridName(const std::string& path);
 // Appends picture's text grid under rule to out. Returns false once a write
 // has failed (out.error() tells why) or memory ran out; the caller commits or
 // drops the file.
-bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out);
+bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out, int threads = 0);
 
 struct Conversion {
   enum Outcome { kConverted, kReadFailed, kWriteFailed };
@@ -45,7 +50,7 @@ struct Conversion {
 
 // Reads the picture at path and writes its grid at gridName(path).
 Conversion convertPicture(const std::string& path, const LitRule& rule = LitRule(),
-                          std::uint64_t max_pixels = Picture::kMaxPixels);
+                          std::uint64_t max_pixels = Picture::kMaxPixels, int threads = 0);
 
 // The program: arguments, conversion, messages and exit status.
 int runBmpgrid(int argc, char** argv);

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kOffsetField = 10;    // where the pixel data starts, in the file header
+constexpr std::size_t kHeightField = 22;     // rows, negative for top-down, in headers of 40 bytes and more
+constexpr std::size_t kOs2HeightField = 20;  // the same, 16 bits, in an OS/2 1.x header
+constexpr std::uint32_t kOs2V1HeaderBytes = 12;
 constexpr std::size_t kClrUsedField = 46;   // palette entries in use, in headers of 40 bytes and more
 constexpr std::size_t kMaskBytes = 12;      // red, green and blue masks of a bit-field file
 // Run-length data is walked through a buffer of this size.
@@ -120,7 +123,7 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
     case 12: case 40: case 52: case 56: case 64: case 108: case 124: break;
     default: return "unsupported header size " + std::to_string(header_size);
   }
-  const bool os2_v1 = header_size == 12;
+  const bool os2_v1 = header_size == kOs2V1HeaderBytes;
 
   std::vector<unsigned char>& h = out.prefix;
   h.resize(kFileHeaderBytes + header_size);
@@ -134,7 +137,7 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
     // 16-bit sizes, which the decoder reads as signed; above 32767 it would
     // take the height for a top-down flag.
     width = le16(&h[18]);
-    height = le16(&h[20]);
+    height = le16(&h[kOs2HeightField]);
     bpp = le16(&h[24]);
     if (width > SHRT_MAX || height > SHRT_MAX) return "picture too large for an OS/2 header";
     // 16 bits a pixel have no masks here: the decoder reads them as 5-5-5,
@@ -144,7 +147,7 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
     }
   } else {
     width = static_cast<std::int32_t>(le32(&h[18]));
-    height = static_cast<std::int32_t>(le32(&h[22]));
+    height = static_cast<std::int32_t>(le32(&h[kHeightField]));
     bpp = le16(&h[28]);
     compression = le32(&h[30]);
     colours_used = le32(&h[kClrUsedField]);
@@ -216,8 +219,8 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
       return "run-length pixel data ends before its end-of-picture marker";
     }
   } else {
-    const std::uint64_t row_bytes = (static_cast<std::uint64_t>(width) * bpp + 31) / 32 * 4;
-    data_bytes = row_bytes * static_cast<std::uint64_t>(height);
+    out.row_bytes = (static_cast<std::uint64_t>(width) * bpp + 31) / 32 * 4;
+    data_bytes = out.row_bytes * static_cast<std::uint64_t>(height);
     if (data_bytes > file_size - offset) return "truncated pixel data";
   }
 
@@ -228,6 +231,7 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
   if (!os2_v1 && bpp > 8) putLe32(&h[kClrUsedField], 0);
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
+  out.top_down = top_down;
   out.data_offset = offset;
   out.data_bytes = data_bytes;
   return std::string();
@@ -258,9 +262,25 @@ bool MemorySource::readAt(std::uint64_t offset, unsigned char* out, std::size_t 
 }
 
 Status planBmpLayout(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out) {
+  out = BmpLayout();
   std::string why = plan(in, max_pixels, out);
   if (why.empty()) return Status();
   return Status::failure(std::move(why));
+}
+
+bool makeTopDown(BmpLayout& layout) {
+  if (layout.top_down || layout.row_bytes == 0) return false;
+  std::vector<unsigned char>& h = layout.prefix;
+  if (le32(&h[kFileHeaderBytes]) == kOs2V1HeaderBytes) {
+    // A 16-bit signed height; planning kept it at most 32767.
+    const std::uint32_t negative = 0x10000u - static_cast<std::uint32_t>(layout.height);
+    h[kOs2HeightField] = static_cast<unsigned char>(negative);
+    h[kOs2HeightField + 1] = static_cast<unsigned char>(negative >> 8);
+  } else {
+    putLe32(&h[kHeightField], static_cast<std::uint32_t>(-static_cast<std::int64_t>(layout.height)));
+  }
+  layout.top_down = true;
+  return true;
 }
 
 }  // namespace litgrid

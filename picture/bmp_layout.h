@@ -28,9 +28,17 @@ struct BmpLayout {
   std::vector<unsigned char> prefix;
   std::uint64_t data_offset = 0;
   std::uint64_t data_bytes = 0;
+  bool top_down = false;        // the decoder is told that the first row given is the top row
+  std::uint64_t row_bytes = 0;  // one row of the pixel data, padding included; 0 when run-length compressed
 };
 
 Status planBmpLayout(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out);
+
+// Rewrites the headers of bottom-up data without run-length compression so
+// that the decoder reads it as top-down: its rows are then to be given last
+// row first, and it decodes the same picture top row first. Returns false,
+// changing nothing, for data already top-down or compressed.
+bool makeTopDown(BmpLayout& layout);
 
 }  // namespace litgrid
 

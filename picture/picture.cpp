@@ -112,13 +112,70 @@ std::string tooLarge(std::uint64_t width, std::uint64_t height, std::uint64_t ma
          " pixels is larger than the limit of " + std::to_string(max_pixels) + " pixels";
 }
 
+// A row of at least this many bytes is handed to the decoder where it was
+// read; shorter rows are first put in order in a second buffer, so that the
+// decoder is not called once per row of a narrow picture.
+constexpr std::uint64_t kRowByRowBytes = 4096;
+
+// What a RowListener is told, and how the rows reach the decoder.
+struct RowFeed {
+  RowListener* listener = nullptr;
+  // Rows of this many bytes are given last row first (the decoder was told
+  // that the data is top-down); 0: the data is given as it lies.
+  std::uint64_t reversed_row_bytes = 0;
+  // The decoder writes rows top row first, one after another, into a picture
+  // of exactly this size: the listener is told them as they come.
+  bool in_order = false;
+  int width = 0, height = 0;
+  GdkPixbuf* pixbuf = nullptr;  // held while rows are told early
+  DecodedRows rows;
+  int told = 0;
+};
+
+DecodedRows rowsOf(GdkPixbuf* p) {
+  DecodedRows r;
+  r.pixels = gdk_pixbuf_read_pixels(p);
+  r.stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(p));
+  r.channels = gdk_pixbuf_get_n_channels(p);
+  r.width = gdk_pixbuf_get_width(p);
+  r.height = gdk_pixbuf_get_height(p);
+  return r;
+}
+
+bool usualLayout(GdkPixbuf* p) {
+  return gdk_pixbuf_get_bits_per_sample(p) == 8 && gdk_pixbuf_get_colorspace(p) == GDK_COLORSPACE_RGB &&
+         gdk_pixbuf_get_n_channels(p) == (gdk_pixbuf_get_has_alpha(p) ? 4 : 3) && gdk_pixbuf_get_width(p) > 0 &&
+         gdk_pixbuf_get_height(p) > 0;
+}
+
+// Rows are told early only from a picture of the expected size and layout.
+void prepareRows(GdkPixbufLoader* loader, gpointer data) {
+  RowFeed* feed = static_cast<RowFeed*>(data);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr || feed->pixbuf != nullptr || !usualLayout(pixbuf) ||
+      gdk_pixbuf_get_width(pixbuf) != feed->width || gdk_pixbuf_get_height(pixbuf) != feed->height) {
+    return;
+  }
+  feed->pixbuf = static_cast<GdkPixbuf*>(g_object_ref(pixbuf));
+  feed->rows = rowsOf(pixbuf);
+}
+
+void tellRows(GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer data) {
+  RowFeed* feed = static_cast<RowFeed*>(data);
+  // Only rows that join those already told: a gap waits for the end.
+  if (feed->pixbuf == nullptr || y > feed->told || y + height <= feed->told) return;
+  feed->told = std::min(y + height, feed->height);
+  feed->listener->rowsDecoded(feed->rows, feed->told);
+}
+
 // Feeds prefix, then bytes [offset, offset + bytes) of in, to a loader for
 // format only; the generic loader would hand data of another format to
 // another module. Sets *result to a new reference on success.
 // rows_reached, when given, is set to the end of the lowest row decoded.
+// feed, when given, may reverse the order of the rows and is told them.
 Status decode(const char* format, const std::vector<unsigned char>& prefix, const ByteSource& in,
               std::uint64_t offset, std::uint64_t bytes, std::uint64_t max_pixels, GdkPixbuf** result,
-              int* rows_reached = nullptr) {
+              int* rows_reached = nullptr, RowFeed* feed = nullptr) {
   quietLoaders();
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format, &err);
@@ -134,6 +191,10 @@ Status decode(const char* format, const std::vector<unsigned char>& prefix, cons
     *rows_reached = 0;
     g_signal_connect(loader, "area-updated", G_CALLBACK(trackRows), rows_reached);
   }
+  if (feed != nullptr && feed->in_order && feed->listener != nullptr) {
+    g_signal_connect(loader, "area-prepared", G_CALLBACK(prepareRows), feed);
+    g_signal_connect(loader, "area-updated", G_CALLBACK(tellRows), feed);
+  }
   std::string why;
   bool ok = prefix.empty() || gdk_pixbuf_loader_write(loader, prefix.data(), prefix.size(), &err);
   std::vector<unsigned char> chunk;
@@ -142,14 +203,56 @@ Status decode(const char* format, const std::vector<unsigned char>& prefix, cons
   } catch (const std::bad_alloc&) {
     why = "out of memory";
   }
-  for (std::uint64_t done = 0; why.empty() && ok && !guard.refused && done < bytes;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bytes - done));
-    if (!in.readAt(offset + done, chunk.data(), n)) {
-      why = std::string("cannot read: ") + (errno != 0 ? std::strerror(errno) : "file shrank");
-      break;
+  auto readFailed = [&] { why = std::string("cannot read: ") + (errno != 0 ? std::strerror(errno) : "file shrank"); };
+  const std::uint64_t row = feed != nullptr ? feed->reversed_row_bytes : 0;
+  if (row == 0) {
+    for (std::uint64_t done = 0; why.empty() && ok && !guard.refused && done < bytes;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bytes - done));
+      if (!in.readAt(offset + done, chunk.data(), n)) {
+        readFailed();
+        break;
+      }
+      ok = gdk_pixbuf_loader_write(loader, chunk.data(), n, &err);
+      done += n;
     }
-    ok = gdk_pixbuf_loader_write(loader, chunk.data(), n, &err);
-    done += n;
+  } else {
+    // Rows last first: as many whole rows as a chunk holds are read at once,
+    // a row longer than a chunk piece by piece.
+    std::vector<unsigned char> ordered;
+    const std::uint64_t per_read = std::max<std::uint64_t>(1, chunk.size() / row);
+    try {
+      if (why.empty() && row < kRowByRowBytes) ordered.resize(chunk.size());
+    } catch (const std::bad_alloc&) {
+      why = "out of memory";
+    }
+    for (std::uint64_t left = bytes / row; why.empty() && ok && !guard.refused && left > 0;) {
+      if (row > chunk.size()) {
+        const std::uint64_t start = offset + (left - 1) * row;
+        for (std::uint64_t done = 0; why.empty() && ok && done < row;) {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), row - done));
+          if (!in.readAt(start + done, chunk.data(), n)) readFailed();
+          if (why.empty()) ok = gdk_pixbuf_loader_write(loader, chunk.data(), n, &err);
+          done += n;
+        }
+        --left;
+        continue;
+      }
+      const std::uint64_t k = std::min(per_read, left);
+      left -= k;
+      const std::size_t n = static_cast<std::size_t>(k * row), r = static_cast<std::size_t>(row);
+      if (!in.readAt(offset + left * row, chunk.data(), n)) {
+        readFailed();
+        break;
+      }
+      if (ordered.empty()) {
+        for (std::size_t i = static_cast<std::size_t>(k); ok && i-- > 0;) {
+          ok = gdk_pixbuf_loader_write(loader, chunk.data() + i * r, r, &err);
+        }
+      } else {
+        for (std::size_t i = 0; i < k; ++i) std::memcpy(ordered.data() + (k - 1 - i) * r, chunk.data() + i * r, r);
+        ok = gdk_pixbuf_loader_write(loader, ordered.data(), n, &err);
+      }
+    }
   }
   if (!ok && why.empty() && !guard.refused) why = "cannot decode: " + oneLine(err ? err->message : "");
   g_clear_error(&err);
@@ -165,10 +268,7 @@ Status decode(const char* format, const std::vector<unsigned char>& prefix, cons
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf == nullptr) {
       why = "cannot decode: no picture";
-    } else if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
-               gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-               gdk_pixbuf_get_n_channels(pixbuf) != (gdk_pixbuf_get_has_alpha(pixbuf) ? 4 : 3) ||
-               gdk_pixbuf_get_width(pixbuf) <= 0 || gdk_pixbuf_get_height(pixbuf) <= 0) {
+    } else if (!usualLayout(pixbuf)) {
       why = "cannot decode: unexpected picture layout";
     } else if (static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)) *
                    static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf)) > max_pixels) {
@@ -410,8 +510,10 @@ Status checkJpegComplete(const ByteSource& in) {
   }
 }
 
-// Reads any supported picture from in.
-Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** result, const char** format) {
+// Reads any supported picture from in. feed, when given, is told the rows of
+// BMP data as they are decoded.
+Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** result, const char** format,
+                 RowFeed* feed) {
   unsigned char magic[kMagicBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof magic, in.size()));
   if (!in.readAt(0, magic, n)) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
@@ -443,13 +545,36 @@ Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** res
   BmpLayout layout;
   Status planned = planBmpLayout(in, max_pixels, layout);
   if (!planned) return planned;
-  Status decoded = decode("bmp", layout.prefix, in, layout.data_offset, layout.data_bytes, max_pixels, result);
+  // Bottom-up rows are given last row first, so that the top row is decoded
+  // first: a listener then has the rows in its order while the rest decodes.
+  RowFeed plain;
+  if (feed == nullptr) feed = &plain;
+  if (makeTopDown(layout)) feed->reversed_row_bytes = layout.row_bytes;
+  feed->in_order = layout.top_down && layout.row_bytes != 0;
+  feed->width = layout.width;
+  feed->height = layout.height;
+  Status decoded = decode("bmp", layout.prefix, in, layout.data_offset, layout.data_bytes, max_pixels, result,
+                          nullptr, feed);
   if (decoded && (gdk_pixbuf_get_width(*result) != layout.width || gdk_pixbuf_get_height(*result) != layout.height)) {
     g_object_unref(*result);
     *result = nullptr;
     return Status::failure("cannot decode: unexpected picture layout");
   }
   return decoded;
+}
+
+// Tells listener whatever rows it has not been told of a successful read,
+// then that the read has ended, and lets go of the rows it was told early.
+Status finishFeed(Status status, RowFeed& feed, GdkPixbuf* pixbuf) {
+  if (feed.listener != nullptr) {
+    if (status && pixbuf != nullptr && feed.told < gdk_pixbuf_get_height(pixbuf)) {
+      feed.listener->rowsDecoded(rowsOf(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    }
+    feed.listener->decodingEnded(static_cast<bool>(status));
+  }
+  if (feed.pixbuf != nullptr) g_object_unref(feed.pixbuf);
+  feed.pixbuf = nullptr;
+  return status;
 }
 
 }  // namespace
@@ -485,16 +610,25 @@ Status Picture::readBytes(const void* data, std::size_t size, std::uint64_t max_
   MemorySource in(static_cast<const unsigned char*>(data), size);
   GdkPixbuf* pixbuf = nullptr;
   const char* format = "";
-  Status status = decodeAny(in, max_pixels, &pixbuf, &format);
+  RowFeed feed;
+  Status status = finishFeed(decodeAny(in, max_pixels, &pixbuf, &format, &feed), feed, pixbuf);
   return adopt(std::move(status), pixbuf, format);
 }
 
-Status Picture::read(const std::string& path, std::uint64_t max_pixels) {
+Status Picture::read(const std::string& path, std::uint64_t max_pixels) { return readFile(path, max_pixels, nullptr); }
+
+Status Picture::read(const std::string& path, RowListener& listener, std::uint64_t max_pixels) {
+  return readFile(path, max_pixels, &listener);
+}
+
+Status Picture::readFile(const std::string& path, std::uint64_t max_pixels, RowListener* listener) {
   clear();
+  RowFeed feed;
+  feed.listener = listener;
   // Without O_NONBLOCK, opening a FIFO that no one writes to would wait for
   // ever; the flag is dropped again once the file is known to be regular.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Status::failure(std::strerror(errno));
+  if (fd < 0) return finishFeed(Status::failure(std::strerror(errno)), feed, nullptr);
   struct stat st;
   Status status;
   GdkPixbuf* pixbuf = nullptr;
@@ -509,9 +643,10 @@ Status Picture::read(const std::string& path, std::uint64_t max_pixels) {
     status = Status::failure(std::strerror(errno));
   } else {
     FileSource in(fd, static_cast<std::uint64_t>(st.st_size));
-    status = decodeAny(in, max_pixels, &pixbuf, &format);
+    status = decodeAny(in, max_pixels, &pixbuf, &format, &feed);
   }
   ::close(fd);
+  status = finishFeed(std::move(status), feed, pixbuf);
   return adopt(std::move(status), pixbuf, format);
 }
 

@@ -28,6 +28,12 @@
 //    that ends before its last row or end marker is refused.
 //  - The first read installs a GLib log handler that drops the warnings of
 //    gdk-pixbuf's own log domain, so that a failed load prints nothing.
+//  - A RowListener given to read() is told the rows as they become final, top
+//    row first, while the decoder is still at work: row by row for BMP data
+//    without run-length compression (bottom-up data is handed to the decoder
+//    last row first, so that the top row is decoded first); for every other
+//    format and layout, all rows at once after the decode. What it is told
+//    counts only if read() then succeeds.
 // The decoded pixels are owned by the Picture. Not thread-safe; one object per
 // picture at a time.
 #ifndef LITGRID_PICTURE_PICTURE_H
@@ -51,6 +57,31 @@ struct Rgba {
 constexpr std::size_t kMagicBytes = 8;
 const char* pictureFormat(const unsigned char* data, std::size_t n);
 
+// Decoded pixels in Picture's layout (see row()), while they are decoded.
+struct DecodedRows {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+  int channels = 0;  // 3 or 4
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* row(int y) const { return pixels + static_cast<std::size_t>(y) * stride; }
+};
+
+// Told by Picture::read() which rows are decoded, on read()'s own thread.
+class RowListener {
+ public:
+  virtual ~RowListener() = default;
+  // Rows [0, rows) of picture are decoded and will not change. rows grows
+  // from call to call; the last call of a successful read has rows ==
+  // picture.height. The pixels stay readable until decodingEnded() returns,
+  // and after it while the Picture holds them.
+  virtual void rowsDecoded(const DecodedRows& picture, int rows) = 0;
+  // Called once before read() returns, whether or not rows were told; ok is
+  // read()'s outcome. After a failed read the pixels are freed once this
+  // returns, so whatever still reads them must stop here.
+  virtual void decodingEnded(bool ok) = 0;
+};
+
 class Picture {
  public:
   static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
@@ -64,6 +95,8 @@ class Picture {
   // caller keeps; nothing of it is retained). max_pixels lowers the size bound.
   Status read(const std::string& path, std::uint64_t max_pixels = kMaxPixels);
   Status readBytes(const void* data, std::size_t size, std::uint64_t max_pixels = kMaxPixels);
+  // The same read, telling listener the rows as they are decoded.
+  Status read(const std::string& path, RowListener& listener, std::uint64_t max_pixels = kMaxPixels);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -75,6 +108,16 @@ class Picture {
 
   // Row y, 0 <= y < height(), not checked.
   const std::uint8_t* row(int y) const { return pixels_ + static_cast<std::size_t>(y) * stride_; }
+  // The pixels as a view of rows (empty: all zero).
+  DecodedRows rows() const {
+    DecodedRows r;
+    r.pixels = pixels_;
+    r.stride = stride_;
+    r.channels = channels_;
+    r.width = width_;
+    r.height = height_;
+    return r;
+  }
   Rgba pixel(int x, int y) const {
     const std::uint8_t* p = row(y) + static_cast<std::size_t>(x) * channels_;
     return Rgba{p[0], p[1], p[2], channels_ == 4 ? p[3] : std::uint8_t{255}};
@@ -83,6 +126,7 @@ class Picture {
  private:
   void clear();
   Status adopt(Status status, void* pixbuf, const char* format);
+  Status readFile(const std::string& path, std::uint64_t max_pixels, RowListener* listener);
 
   void* pixbuf_ = nullptr;  // the decoder's picture, kept opaque to hosts
   const std::uint8_t* pixels_ = nullptr;

@@ -50,7 +50,7 @@ rm cat.txt
 case_ "--help after the picture is still help, and nothing is written"
 run "$PROG" cat.bmp --help
 expect_status 0
-if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
+if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] \[--threads N\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
 expect_only_files . cat.bmp
 
 case_ "-- then a dashed picture"
@@ -135,7 +135,7 @@ for opt in -h --help; do
   case_ "$opt"
   run "$PROG" "$opt"
   expect_status 0
-  if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
+  if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] \[--threads N\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
   expect_no_stderr
 done
 case_ "--version"
@@ -250,6 +250,23 @@ STATUS=0
 timeout 10 "$PROG" fifo.bmp >"$OUT" 2>"$ERR" || STATUS=$?
 expect_status 1
 expect_stderr_line "bmpgrid: fifo.bmp: not a regular file"
+rm -f ./*
+
+# The grid is the same for every thread count; a bad count is a usage error.
+case_ "--threads gives the same grid for every count"
+pic >cat.bmp
+run "$PROG" --threads 1 cat.bmp
+expect_status 0
+mv cat.txt one.txt
+for n in 2 3 16; do
+  run "$PROG" --threads "$n" cat.bmp
+  expect_status 0
+  if cmp -s one.txt cat.txt; then pass_; else fail_ "--threads $n grid differs from --threads 1"; fi
+done
+case_ "--threads with a bad count"
+run "$PROG" --threads 0 cat.bmp
+expect_status 2
+expect_stderr_line "bmpgrid: --threads: '0' is not a whole number from 1 to 1024"
 rm -f ./*
 
 finish

@@ -109,3 +109,54 @@ TEST(ConvertPicture, GridAgreesWithTheReaderCellByCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grid of every picture is the same at every thread count: pictures
+// whose rows arrive while they decode (BMP bottom-up and top-down, one row,
+// one column, large enough for several bands) and pictures whose rows come
+// at the end (run-length data, PNG).
+TEST(ConvertPicture, EveryThreadCountWritesTheSameGrid) {
+  bmptest::ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> pictures;  // name, bytes
+  for (const char* name : {"g/rgb24.bmp", "g/pal8topdown.bmp", "g/pal8rle.bmp", "g/pal1.bmp", "g/pal8os2.bmp",
+                           "g/rgb32bf.bmp"}) {
+    pictures.emplace_back(name, bmptest::readFile(std::string(BMPSUITE_DIR) + "/" + name));
+  }
+  pictures.emplace_back("basn6a08.png", bmptest::readFile(std::string(PNGSUITE_DIR) + "/basn6a08.png"));
+  std::uint32_t seed = 99;
+  auto colour = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 3 == 0 ? 0xff0000u : 0x00ff00u;
+  };
+  const struct {
+    const char* name;
+    int width, height;
+    bool top_down;
+  } made[] = {{"one row", 400000, 1, false},         {"one column", 1, 700000, false},
+              {"bottom-up, 3 bands", 1100, 2500, false}, {"top-down, 3 bands", 1100, 2500, true},
+              {"one pixel", 1, 1, false}};
+  for (const auto& m : made) {
+    bmptest::Picture p;
+    p.top_down = m.top_down;
+    p.rows.assign(static_cast<std::size_t>(m.height), std::vector<std::uint32_t>(static_cast<std::size_t>(m.width)));
+    for (auto& row : p.rows) {
+      for (auto& px : row) px = colour();
+    }
+    pictures.emplace_back(m.name, bmptest::encode(p));
+  }
+  for (const auto& [name, bytes] : pictures) {
+    bmptest::writeFile(dir.file("p.bmp"), bytes);
+    litgrid::Picture reader;
+    ASSERT_TRUE(reader.read(dir.file("p.bmp"))) << name;
+    const std::string expected = expectedGrid(reader);
+    for (int threads : {1, 2, 3, 7, 16}) {
+      const litgrid::Conversion result =
+          litgrid::convertPicture(dir.file("p.bmp"), litgrid::LitRule(), litgrid::Picture::kMaxPixels, threads);
+      ASSERT_EQ(result.outcome, litgrid::Conversion::kConverted) << name << ": " << result.message;
+      ASSERT_EQ(bmptest::readFile(dir.file("p.txt")), expected) << name << ", " << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
