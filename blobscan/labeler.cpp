@@ -48,6 +48,25 @@ void litMask(const char* row, std::size_t width, char lit, std::vector<std::uint
   }
 }
 
+// Writes v into labels[from, to). A short span is written as eight slots at
+// once, so up to eight slots from `from` on may be written, never at or past
+// limit: a row's spans are written left to right, and each write starts where
+// the last one's span ended, so what spills past a span is written over next.
+inline void fillLabels(std::uint32_t* labels, std::int64_t from, std::int64_t to, std::int64_t limit,
+                       std::uint32_t v) {
+#if defined(__SSE2__)
+  if (to - from <= 8 && from + 8 <= limit) {
+    const __m128i x = _mm_set1_epi32(static_cast<int>(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(labels + from), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(labels + from + 4), x);
+    return;
+  }
+#else
+  (void)limit;
+#endif
+  for (; from < to; ++from) labels[from] = v;
+}
+
 }  // namespace
 
 Status Labeler::begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids) {
@@ -108,8 +127,8 @@ void Labeler::release() {
 // The runs of the row from the bits where a run starts and where one ends:
 // two chains of "lowest set bit", each one instruction long. Written straight
 // into the caller's kind of run.
-void startRun(Labeler::Run& r, std::int64_t x0) { r = {x0, 0, kNone, 0, 0}; }
-void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
+inline void startRun(Labeler::Run& r, std::int64_t x0) { r = {x0, 0, kNone, 0, 0}; }
+inline void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
 
 template <typename R>
 std::size_t Labeler::findRuns(const char* row, R* out) {
@@ -319,10 +338,13 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
     // Some runs point at labels merged away in this row, which are recycled now.
     for (std::size_t i = 0; i < n_cur_; ++i) cur_[i].label = find(cur_[i].label);
   }
-  for (std::size_t i = 0; i < n_prev_; ++i) {
+  // When every run above goes on in this row, no stack ended and no block did.
+  const std::size_t n_prev = all_continued_ ? 0 : n_prev_;
+  all_continued_ = false;
+  for (std::size_t i = 0; i < n_prev; ++i) {
     if (!(prev_[i].hit & kContinued)) endStack(prev_[i], y);
   }
-  for (std::size_t i = 0; i < n_prev_; ++i) {
+  for (std::size_t i = 0; i < n_prev; ++i) {
     const Run& p = prev_[i];
     if (p.hit) continue;  // its block reached row y
     const std::uint32_t r = find(p.label);
@@ -351,6 +373,8 @@ bool Labeler::linkRow(std::uint32_t* labels) {
   Run* const c_end = c + n_cur_;
   Hot* hot = hot_.data();
   std::int64_t written = 0;  // labels written so far in this row
+  const std::int64_t width = static_cast<std::int64_t>(width_);
+  std::size_t continued = 0;  // runs above whose stack goes on
   for (; c != c_end; ++c) {
     const std::int64_t x0 = c->x0, x1 = c->x1;
     while (p != p_end && p->x1 < x0 - kReach) ++p;
@@ -367,10 +391,11 @@ bool Labeler::linkRow(std::uint32_t* labels) {
       while (hot[r].parent != r) r = hot[r].parent;
       hot[r].ymax = y;
       ++p;
+      ++continued;
       if (kLabels) {
-        const std::uint32_t v = hot[label].label_value;
-        for (; written < x0; ++written) labels[written] = 0;
-        for (; written <= x1; ++written) labels[written] = v;
+        fillLabels(labels, written, x0, width, 0);
+        fillLabels(labels, x0, x1 + 1, width, hot[label].label_value);
+        written = x1 + 1;
       }
       continue;
     }
@@ -406,15 +431,13 @@ bool Labeler::linkRow(std::uint32_t* labels) {
     c->label = label;
     c->y0 = y;
     if (kLabels) {
-      // Plain loops: most gaps and runs are short, too short for a call.
-      const std::uint32_t v = h.label_value;
-      for (; written < x0; ++written) labels[written] = 0;
-      for (; written <= x1; ++written) labels[written] = v;
+      fillLabels(labels, written, x0, width, 0);
+      fillLabels(labels, x0, x1 + 1, width, h.label_value);
+      written = x1 + 1;
     }
   }
-  if (kLabels) {
-    for (; written < static_cast<std::int64_t>(width_); ++written) labels[written] = 0;
-  }
+  if (kLabels) fillLabels(labels, written, width, width, 0);
+  all_continued_ = continued == n_prev_;
   return true;
 }
 

@@ -153,6 +153,7 @@ class Labeler {
   template <int kReach, bool kLabels>
   bool linkRow(std::uint32_t* labels);
   bool merged_ = false;  // two labels were joined in the row being linked
+  bool all_continued_ = false;  // every run above continued its stack in this row
   template <typename R>
   std::size_t findRuns(const char* row, R* out);
   friend void startRun(Run& r, std::int64_t x0);
