@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +21,8 @@ constexpr std::uint32_t kNoSlot = 0xffffffffu;
 // Run::hit: a run of the next row touches the run; one continues its stack.
 constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
+// The most bands of rows that labelGrid and labelRows label at once.
+constexpr std::size_t kMaxBands = 256;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -580,8 +583,27 @@ void Labeler::restartReplay() {
   replay_n_prev_ = 0;
 }
 
-Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
-                 const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
+namespace {
+
+// Runs work(0) to work(n - 1), each on a thread of its own (the calling thread
+// takes the first). A thread that cannot be started leaves its work to the
+// calling thread, after the others. To be replaced by the toolkit's pool.
+template <typename Work>
+void runEach(std::size_t n, Work work) {
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    threads.reserve(n);
+    for (; started < n; ++started) threads.emplace_back(work, started);
+  } catch (...) {  // std::system_error or std::bad_alloc: the rest runs here
+  }
+  work(std::size_t{0});
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = started; k < n; ++k) work(k);
+}
+
+Status labelOneBand(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
   Labeler l;
   l.reuse(out);
   Status s = l.begin(width, options, labels != nullptr);
@@ -598,6 +620,222 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
     for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(labels + y * width, width);
   }
   return s;
+}
+
+// One band of rows labelled on its own: every block kept, ids 1, 2, ... in the
+// band's scan order, and the ids of its first and last rows' cells (the
+// caller's labels when it gave them, else the band's own two rows).
+struct Band {
+  std::size_t y0 = 0, y1 = 0;  // rows y0 to y1 - 1
+  std::vector<BlockStats> blocks;
+  std::vector<std::uint32_t> edges;  // first row, then last row, without the caller's labels
+  const std::uint32_t* first = nullptr;
+  const std::uint32_t* last = nullptr;
+  std::uint32_t offset = 0;  // ids before this band's in the whole grid
+  Status status;
+};
+
+void labelBand(const char* const* rows, std::size_t width, const LabelOptions& options,
+               std::uint32_t* labels, Band& band) {
+  try {
+    const std::size_t h = band.y1 - band.y0;
+    if (labels != nullptr) {
+      std::uint32_t* mine = labels + band.y0 * width;
+      band.status = labelOneBand(rows + band.y0, h, width, options, band.blocks, mine);
+      band.first = mine;
+      band.last = mine + (h - 1) * width;
+      return;
+    }
+    band.edges.assign(2 * width, 0);
+    Labeler l;
+    Status s = l.begin(width, options, true);
+    for (std::size_t y = 0; s && y < h; ++y) {
+      std::uint32_t* row_labels = y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr;
+      s = l.addRow(rows[band.y0 + y], row_labels);
+    }
+    if (s) s = l.end();
+    if (s) s = l.takeFinished(band.blocks);
+    if (s && h == 1) std::copy(band.edges.begin(), band.edges.begin() + static_cast<std::ptrdiff_t>(width), band.edges.begin() + static_cast<std::ptrdiff_t>(width));
+    if (s && !l.labelsAreIds()) s = l.relabelRow(band.edges.data(), 2 * width);
+    band.first = band.edges.data();
+    band.last = band.edges.data() + width;
+    band.status = s;
+  } catch (const std::bad_alloc&) {
+    band.status = noMemory();
+  }
+}
+
+std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t a) {
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
+  }
+  return a;
+}
+
+// Joins two blocks of neighbouring bands: the one with the earlier first cell,
+// which is the smaller index, stays the root.
+void join(std::vector<std::uint32_t>& parent, std::uint32_t a, std::uint32_t b) {
+  a = findRoot(parent, a);
+  b = findRoot(parent, b);
+  if (a < b) {
+    parent[b] = a;
+  } else if (b < a) {
+    parent[a] = b;
+  }
+}
+
+// The grid cut into bands of rows labelled on threads of their own; blocks
+// that meet across a band's edge are then joined through a union-find over
+// the band-wide ids of the edge rows. Blocks are numbered in the order of
+// their first cells as on one thread, so every output is the same.
+Status labelInBands(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::size_t threads, std::vector<BlockStats>& out,
+                    std::uint32_t* labels) {
+  std::vector<Band> bands(threads);
+  for (std::size_t b = 0; b < threads; ++b) {
+    bands[b].y0 = height * b / threads;
+    bands[b].y1 = height * (b + 1) / threads;
+  }
+  // The bands keep every block: the sizes and the limit apply to whole blocks.
+  LabelOptions band_options = options;
+  band_options.min_size = 1;
+  band_options.max_size = std::numeric_limits<std::int64_t>::max();
+  band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
+  band_options.threads = 1;
+  runEach(threads, [&](std::size_t b) {
+    Band& band = bands[b];
+    labelBand(rows, width, band_options, labels, band);
+    // The band counted its rows from 0.
+    const std::int64_t dy = static_cast<std::int64_t>(band.y0);
+    for (BlockStats& k : band.blocks) {
+      k.ymin += dy;
+      k.ymax += dy;
+      k.first_y += dy;
+      k.row_sum += static_cast<std::uint64_t>(dy) * static_cast<std::uint64_t>(k.size);
+    }
+  });
+  std::uint64_t total = 0;
+  for (Band& band : bands) {
+    if (!band.status) return band.status;
+    band.offset = static_cast<std::uint32_t>(total);
+    total += band.blocks.size();
+    if (total >= kRootFlag) return Status::failure("too many blocks to label in bands");
+  }
+  // Index 0 stands for unlit cells; the blocks of band b are offset + 1 on.
+  std::vector<std::uint32_t> parent(total + 1);
+  for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
+  const bool eight = options.connectivity == 8;
+  for (std::size_t b = 0; b + 1 < threads; ++b) {
+    const std::uint32_t* above = bands[b].last;
+    const std::uint32_t* below = bands[b + 1].first;
+    const std::uint32_t oa = bands[b].offset, ob = bands[b + 1].offset;
+    for (std::size_t x = 0; x < width; ++x) {
+      if (below[x] == 0) continue;
+      const std::uint32_t v = ob + below[x];
+      if (above[x] != 0) join(parent, oa + above[x], v);
+      if (eight) {
+        if (x > 0 && above[x - 1] != 0) join(parent, oa + above[x - 1], v);
+        if (x + 1 < width && above[x + 1] != 0) join(parent, oa + above[x + 1], v);
+      }
+    }
+  }
+  // The record of index g: band lookups, so that no table of them is needed.
+  auto bandOf = [&bands](std::uint32_t g) {
+    std::size_t lo = 0, hi = bands.size();  // the last band whose offset is below g
+    while (hi - lo > 1) {
+      const std::size_t mid = (lo + hi) / 2;
+      (bands[mid].offset < g ? lo : hi) = mid;
+    }
+    return lo;
+  };
+  // Every block into its root, in index order; the root has the smaller index.
+  for (std::uint32_t g = 1; g <= total; ++g) {
+    const std::uint32_t r = findRoot(parent, g);
+    parent[g] = r;
+    if (r == g) continue;
+    const std::size_t bg = bandOf(g), br = bandOf(r);
+    const BlockStats& l = bands[bg].blocks[g - bands[bg].offset - 1];
+    BlockStats& w = bands[br].blocks[r - bands[br].offset - 1];
+    w.size += l.size;
+    w.xmin = std::min(w.xmin, l.xmin);
+    w.xmax = std::max(w.xmax, l.xmax);
+    w.ymin = std::min(w.ymin, l.ymin);
+    w.ymax = std::max(w.ymax, l.ymax);
+    w.col_sum += l.col_sum;
+    w.row_sum += l.row_sum;
+  }
+  // Ids for the kept roots in index order, which is the order of first cells;
+  // each entry of parent becomes its block's id (0: dropped).
+  std::vector<std::uint32_t>& final_id = parent;
+  std::int64_t next_id = 0;
+  {
+    std::size_t band = 0;
+    for (std::uint32_t g = 1; g <= total; ++g) {
+      const std::uint32_t r = final_id[g];
+      if (r != g) {
+        final_id[g] = final_id[r];  // an earlier index: numbered already
+        continue;
+      }
+      while (g > bands[band].offset + bands[band].blocks.size()) ++band;
+      const BlockStats& b = bands[band].blocks[g - bands[band].offset - 1];
+      const bool kept = b.size >= options.min_size && b.size <= options.max_size && next_id < options.max_blocks;
+      final_id[g] = kept ? static_cast<std::uint32_t>(++next_id) : 0;
+    }
+  }
+  // The kept records, band after band, each band's freed once copied. A root's
+  // id is the next one when met in index order; a joined block's is earlier.
+  out.clear();
+  out.reserve(static_cast<std::size_t>(next_id));
+  for (Band& band : bands) {
+    for (std::size_t k = 0; k < band.blocks.size(); ++k) {
+      const std::uint32_t id = final_id[band.offset + 1 + k];
+      if (id != 0 && id == out.size() + 1) {
+        out.push_back(band.blocks[k]);
+        out.back().id = id;
+      }
+    }
+    std::vector<BlockStats>().swap(band.blocks);
+  }
+  final_id[0] = 0;
+  if (labels == nullptr) return Status();
+  runEach(threads, [&](std::size_t b) {
+    const Band& band = bands[b];
+    const std::uint32_t* ids = final_id.data() + band.offset;
+    const std::uint32_t n = (b + 1 < bands.size() ? bands[b + 1].offset : total) - band.offset;
+    bool same = true;  // the band's ids are the whole grid's (the first band, mostly)
+    for (std::uint32_t k = 1; same && k <= n; ++k) same = ids[k] == k;
+    if (same) return;
+    std::uint32_t* p = labels + band.y0 * width;
+    std::uint32_t* const e = labels + band.y1 * width;
+    for (; p != e; ++p) {
+      const std::uint32_t v = *p;
+      *p = v == 0 ? 0 : ids[v];
+    }
+  });
+  return Status();
+}
+
+}  // namespace
+
+Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
+                 const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
+  if (options.threads < 1) {
+    out.clear();
+    return Status::failure("the labelling needs at least one thread");
+  }
+  const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(
+      options.threads, static_cast<std::int64_t>(std::min<std::size_t>(height, kMaxBands))));
+  if (threads <= 1 || width == 0 || (options.connectivity != 4 && options.connectivity != 8))
+    return labelOneBand(rows, height, width, options, out, labels);
+  try {
+    Status s = labelInBands(rows, height, width, options, threads, out, labels);
+    if (!s) out.clear();
+    return s;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return noMemory();
+  }
 }
 
 Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,

@@ -56,6 +56,11 @@ struct LabelOptions {
   // as that is sure, so no more than max_blocks records ever wait. Once
   // limitReached(), no later row can hold a cell of a kept block.
   std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max();
+  // labelGrid and labelRows: the rows are cut into this many bands (at most
+  // 256, and no more than the rows), labelled at once on threads of their
+  // own; the outputs are the same for every count. The streaming Labeler
+  // uses one thread whatever this says. Below 1 is a failure.
+  int threads = 1;
 };
 
 // One run of lit cells of a row, columns x0 to x1 inclusive, and the final id
@@ -204,6 +209,12 @@ class Labeler {
 // Labels a whole grid in memory: the kept blocks' records in id order, and
 // when labels is not null the id of every cell (0 unlit or dropped) into
 // labels[y * width + x], which the caller provides with width * height slots.
+// With options.threads above 1, each band of rows is labelled by a Labeler of
+// its own and the blocks that meet across the edge between two bands are then
+// joined (a union-find over the ids of the two edge rows); ids stay in the
+// order of first cells. Memory beyond one thread's: two rows of labels per
+// band without labels, 4 bytes per seed (each band keeps its seeds' ids), and
+// the records of blocks that the sizes or the limit drop, until the join.
 Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,
                  std::uint32_t* labels = nullptr);
 // The same for rows given as pointers, each `width` bytes.
