@@ -108,6 +108,7 @@ void Labeler::release() {
   window_base_ = 0;
   waiting_ = 0;
   std::vector<std::uint64_t>().swap(mask_);
+  std::vector<std::uint64_t>().swap(prev_mask_);
   std::vector<Run>().swap(prev_);
   std::vector<Run>().swap(cur_);
   std::vector<Hot>().swap(hot_);
@@ -130,18 +131,27 @@ void Labeler::release() {
 // The runs of the row from the bits where a run starts and where one ends:
 // two chains of "lowest set bit", each one instruction long. Written straight
 // into the caller's kind of run.
-inline void startRun(Labeler::Run& r, std::int64_t x0) { r = {x0, 0, kNone, 0, 0}; }
+// Only what the linking reads before it writes: the columns and the hit flags.
+inline void startRun(Labeler::Run& r, std::int64_t x0) {
+  r.x0 = x0;
+  r.hit = 0;
+}
 inline void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
 
 template <typename R>
 std::size_t Labeler::findRuns(const char* row, R* out) {
   litMask(row, width_, opt_.lit, mask_);
+  return runsOfMask(out, mask_);
+}
+
+template <typename R>
+std::size_t Labeler::runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const {
   std::size_t ns = 0, ne = 0;
-  const std::size_t nw = mask_.size();
+  const std::size_t nw = mask.size();
   std::uint64_t carry = 0;  // the last bit of the word before
   for (std::size_t w = 0; w < nw; ++w) {
-    const std::uint64_t m = mask_[w];
-    const std::uint64_t next = w + 1 < nw ? (mask_[w + 1] & 1) : 0;
+    const std::uint64_t m = mask[w];
+    const std::uint64_t next = w + 1 < nw ? (mask[w + 1] & 1) : 0;
     std::uint64_t starts = m & ~((m << 1) | carry);
     std::uint64_t ends = m & ~((m >> 1) | (next << 63));
     carry = m >> 63;
@@ -444,7 +454,36 @@ bool Labeler::linkRow(std::uint32_t* labels) {
   return true;
 }
 
-Status Labeler::addRow(const char* row, std::uint32_t* labels) {
+void Labeler::repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above) {
+  const std::int64_t y = y_;
+  Hot* hot = hot_.data();
+  std::uint32_t last = kNone;  // runs of one label in a row are common: one update
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    const std::uint32_t label = prev_[i].label;
+    if (label == last) continue;
+    last = label;
+    std::uint32_t r = label;
+    while (hot[r].parent != r) r = hot[r].parent;
+    hot[r].ymax = y;
+  }
+  if (labels == nullptr) return;
+  if (labels_above != nullptr) {
+    // The same labels: a merge since only renamed a block, which the ids undo.
+    std::memcpy(labels, labels_above, width_ * sizeof *labels);
+    return;
+  }
+  const std::int64_t width = static_cast<std::int64_t>(width_);
+  std::int64_t written = 0;
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    const Run& p = prev_[i];
+    fillLabels(labels, written, p.x0, width, 0);
+    fillLabels(labels, p.x0, p.x1 + 1, width, hot[p.label].label_value);
+    written = p.x1 + 1;
+  }
+  fillLabels(labels, written, width, width, 0);
+}
+
+Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32_t* labels_above) {
   if (phase_ != Phase::kFeeding) return Status::failure("rows fed out of order");
   if (labels != nullptr && !keep_seeds_) {
     phase_ = Phase::kFailed;
@@ -457,7 +496,16 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels) {
       prev_.resize(width_ / 2 + 1);
       cur_.resize(width_ / 2 + 1);
     }
-    n_cur_ = findRuns(row, cur_.data());
+    litMask(row, width_, opt_.lit, mask_);
+    if (y_ > 0 && mask_ == prev_mask_) {
+      // The lit cells of the row above again: every stack goes on and no
+      // block begins, joins or ends; the runs above are this row's runs.
+      repeatRow(labels, labels_above);
+      ++y_;
+      return Status();
+    }
+    mask_.swap(prev_mask_);
+    n_cur_ = runsOfMask(cur_.data(), prev_mask_);
     merged_ = false;
     const bool eight = opt_.connectivity == 8;
     const bool ok = labels != nullptr ? (eight ? linkRow<1, true>(labels) : linkRow<0, true>(labels))
@@ -532,12 +580,14 @@ Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
   if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
   const std::uint32_t* map = seed_map_.data();
   const std::size_t size = seed_map_.size();
+  // No branch per cell: a label out of range is found once the row is done.
+  bool bad = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t v = labels[i];
-    if (v >= size) return Status::failure("labels that the labeller did not write");
-    labels[i] = map[v];
+    bad |= v >= size;
+    labels[i] = map[v < size ? v : 0];
   }
-  return Status();
+  return bad ? Status::failure("labels that the labeller did not write") : Status();
 }
 
 Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t& count) {
@@ -607,7 +657,10 @@ Status labelOneBand(const char* const* rows, std::size_t height, std::size_t wid
   Labeler l;
   l.reuse(out);
   Status s = l.begin(width, options, labels != nullptr);
-  for (std::size_t y = 0; s && y < height; ++y) s = l.addRow(rows[y], labels ? labels + y * width : nullptr);
+  for (std::size_t y = 0; s && y < height; ++y) {
+    s = labels == nullptr ? l.addRow(rows[y])
+                          : l.addRow(rows[y], labels + y * width, y > 0 ? labels + (y - 1) * width : nullptr);
+  }
   if (s) s = l.end();
   if (s) s = l.takeFinished(out);
   if (!s) {

@@ -80,8 +80,10 @@ class Labeler {
   Status begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids = false);
   // The next row, top to bottom. With keep_seed_ids, labels (if not null)
   // receives `width` provisional labels for the row, which relabelRow() turns
-  // into block ids once the grid has ended.
-  Status addRow(const char* row, std::uint32_t* labels = nullptr);
+  // into block ids once the grid has ended. labels_above, if not null, holds
+  // the labels written for the row above, unchanged since: a row with the lit
+  // cells of the row above then takes a copy of them.
+  Status addRow(const char* row, std::uint32_t* labels = nullptr, const std::uint32_t* labels_above = nullptr);
   // No more rows: every open block is finished and handed out.
   Status end();
   // Appends the records handed out so far, in id order, and forgets them.
@@ -161,6 +163,9 @@ class Labeler {
   bool all_continued_ = false;  // every run above continued its stack in this row
   template <typename R>
   std::size_t findRuns(const char* row, R* out);
+  template <typename R>
+  std::size_t runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const;
+  void repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above);
   friend void startRun(Run& r, std::int64_t x0);
 
   std::size_t width_ = 0;
@@ -170,6 +175,7 @@ class Labeler {
   enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
   std::int64_t y_ = 0;
   std::vector<std::uint64_t> mask_;  // lit cells of the row being fed, one bit each
+  std::vector<std::uint64_t> prev_mask_;  // and of the row above, once linked
   std::vector<Run> prev_, cur_;      // sized for the most runs a row can hold
   std::size_t n_prev_ = 0, n_cur_ = 0;
   std::vector<Hot> hot_;

@@ -195,6 +195,16 @@ Rows runsOfEveryLength(int w, int h) {
   return g;
 }
 
+// Each row of a random grid given one to three times: blocks begin, join
+// and end right before and after rows that repeat the row above.
+Rows repeatedRows(int w, int h, double density, unsigned seed) {
+  const Rows g = randomGrid(w, h, density, seed);
+  Rows out;
+  for (int y = 0; y < h; ++y)
+    for (int k = 0; k <= (y * 7 + 3) % 3; ++k) out.push_back(g[static_cast<std::size_t>(y)]);
+  return out;
+}
+
 struct Case {
   std::string name;
   Rows rows;
@@ -227,6 +237,8 @@ std::vector<Case> shapes() {
       {"checkerboard", checker(17, 9)},
       {"stairs", stairs(40, 25)},
       {"runs and gaps of every length", runsOfEveryLength(151, 12)},
+      {"rows repeated", repeatedRows(70, 30, 0.5, 3)},
+      {"sparse rows repeated", repeatedRows(130, 30, 0.2, 4)},
       {"dots waiting for a bar open to the end", barAndDots(20000, 20000)},
       {"dots waiting for a bar that ends early", barAndDots(30000, 15000)},
   };
@@ -408,6 +420,7 @@ std::vector<Case> bandShapes() {
       {"a full row in the middle", withRow(randomGrid(40, 19, 0.35, 5), 9, std::string(40, '1'))},
       {"random", randomGrid(50, 21, 0.5, 9)},
       {"random and dense", randomGrid(33, 16, 0.7, 10)},
+      {"rows repeated", repeatedRows(30, 8, 0.5, 11)},
   };
 }
 
