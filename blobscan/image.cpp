@@ -110,13 +110,32 @@ int truncatedMean(std::int64_t sum, int size, int lo, int hi) {
   return static_cast<int>(q);
 }
 
+// Writes n copies of c from p as two stores of `bytes` each, one from each
+// end (they overlap when n < 2 * bytes).
+template <std::size_t kBytes>
+inline void paintEnds(char* p, std::size_t n, char c) {
+  char v[kBytes];
+  std::memset(v, c, kBytes);
+  std::memcpy(p, v, kBytes);
+  std::memcpy(p + n - kBytes, v, kBytes);
+}
+
 // Writes c over cells x0..x1. Most runs of thin shapes are a cell or two
-// long, far too short for a call.
+// long, far too short for a call: up to 16 cells are two stores of a fixed
+// size, and no plain loop (which the compiler would turn into a call again).
 void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
-  if (x1 - x0 < 32) {
-    for (std::int64_t x = x0; x <= x1; ++x) row[x] = c;
+  char* p = row + x0;
+  const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+  if (n == 1) {
+    *p = c;
+  } else if (n < 4) {
+    paintEnds<2>(p, n, c);
+  } else if (n < 8) {
+    paintEnds<4>(p, n, c);
+  } else if (n <= 16) {
+    paintEnds<8>(p, n, c);
   } else {
-    std::memset(row + x0, c, static_cast<std::size_t>(x1 - x0 + 1));
+    std::memset(p, c, n);
   }
 }
 

@@ -128,21 +128,15 @@ void Labeler::release() {
   std::vector<LabeledRun>().swap(replay_cur_);
 }
 
-// The runs of the row from the bits where a run starts and where one ends:
-// two chains of "lowest set bit", each one instruction long. Written straight
-// into the caller's kind of run.
-// Only what the linking reads before it writes: the columns and the hit flags.
+// The runs of a row's mask from the bits where a run starts and where one
+// ends: two chains of "lowest set bit", each one instruction long. Written
+// straight into the caller's kind of run; of a Run only what the linking reads
+// before it writes it, the columns and the hit flags.
 inline void startRun(Labeler::Run& r, std::int64_t x0) {
   r.x0 = x0;
   r.hit = 0;
 }
 inline void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
-
-template <typename R>
-std::size_t Labeler::findRuns(const char* row, R* out) {
-  litMask(row, width_, opt_.lit, mask_);
-  return runsOfMask(out, mask_);
-}
 
 template <typename R>
 std::size_t Labeler::runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const {
@@ -598,7 +592,16 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
   try {
     if (replay_cur_.size() < width_ / 2 + 1) replay_cur_.resize(width_ / 2 + 1);
     if (replay_prev_.size() < width_ / 2 + 1) replay_prev_.resize(width_ / 2 + 1);
-    const std::size_t n = findRuns(row, replay_cur_.data());
+    litMask(row, width_, opt_.lit, mask_);
+    if (replay_y_ > 0 && mask_ == prev_mask_) {
+      // The lit cells of the row above again: the same runs of the same blocks.
+      ++replay_y_;
+      runs = replay_prev_.data();
+      count = replay_n_prev_;
+      return Status();
+    }
+    mask_.swap(prev_mask_);
+    const std::size_t n = runsOfMask(replay_cur_.data(), prev_mask_);
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
     std::size_t j = 0;
     const std::size_t np = replay_n_prev_;
