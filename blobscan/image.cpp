@@ -123,7 +123,7 @@ inline void paintEnds(char* p, std::size_t n, char c) {
 // Writes c over cells x0..x1. Most runs of thin shapes are a cell or two
 // long, far too short for a call: up to 16 cells are two stores of a fixed
 // size, and no plain loop (which the compiler would turn into a call again).
-void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
+inline void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
   char* p = row + x0;
   const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
   if (n == 1) {
