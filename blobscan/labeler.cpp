@@ -584,6 +584,20 @@ Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
   return bad ? Status::failure("labels that the labeller did not write") : Status();
 }
 
+Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber) const {
+  if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
+  const std::uint32_t* map = seed_map_.data();
+  const std::size_t size = seed_map_.size();
+  bool bad = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t v = labels[i];
+    bad |= v >= size;
+    const std::uint32_t id = map[v < size ? v : 0];
+    labels[i] = id == 0 ? 0 : renumber[id];
+  }
+  return bad ? Status::failure("labels that the labeller did not write") : Status();
+}
+
 Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t& count) {
   runs = nullptr;
   count = 0;
@@ -611,6 +625,8 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
       while (j < np && prev[j].x1 < c.x0 - d) ++j;
       if (j < np && prev[j].x0 <= c.x1 + d) {
         c.id = prev[j].id;  // touches a run above: the same block
+        // The same columns: no later run touches that one.
+        if (prev[j].x0 == c.x0 && prev[j].x1 == c.x1) ++j;
       } else {
         // A seed, met in the same order as in the first pass.
         if (replay_seed_ + 1 >= seed_map_.size())
@@ -679,15 +695,19 @@ Status labelOneBand(const char* const* rows, std::size_t height, std::size_t wid
 }
 
 // One band of rows labelled on its own: every block kept, ids 1, 2, ... in the
-// band's scan order, and the ids of its first and last rows' cells (the
-// caller's labels when it gave them, else the band's own two rows).
+// band's scan order, and the ids of its first and last rows' cells (in the
+// caller's labels when it gave them, else in two rows of the band's own). The
+// labeller stays for the renumbering of the caller's labels.
 struct Band {
   std::size_t y0 = 0, y1 = 0;  // rows y0 to y1 - 1
+  Labeler labeler;
   std::vector<BlockStats> blocks;
   std::vector<std::uint32_t> edges;  // first row, then last row, without the caller's labels
   const std::uint32_t* first = nullptr;
   const std::uint32_t* last = nullptr;
   std::uint32_t offset = 0;  // ids before this band's in the whole grid
+  std::size_t kept = 0;      // its blocks that are roots of kept blocks
+  std::size_t out_at = 0;    // where the first of them goes in the output
   Status status;
 };
 
@@ -695,29 +715,49 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
                std::uint32_t* labels, Band& band) {
   try {
     const std::size_t h = band.y1 - band.y0;
-    if (labels != nullptr) {
-      std::uint32_t* mine = labels + band.y0 * width;
-      band.status = labelOneBand(rows + band.y0, h, width, options, band.blocks, mine);
-      band.first = mine;
-      band.last = mine + (h - 1) * width;
-      return;
-    }
-    band.edges.assign(2 * width, 0);
-    Labeler l;
+    Labeler& l = band.labeler;
     Status s = l.begin(width, options, true);
+    if (labels == nullptr) band.edges.assign(2 * width, 0);
+    std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
     for (std::size_t y = 0; s && y < h; ++y) {
-      std::uint32_t* row_labels = y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr;
-      s = l.addRow(rows[band.y0 + y], row_labels);
+      const char* row = rows[band.y0 + y];
+      if (mine != nullptr) {
+        s = l.addRow(row, mine + y * width, y > 0 ? mine + (y - 1) * width : nullptr);
+      } else {
+        s = l.addRow(row, y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr);
+      }
     }
     if (s) s = l.end();
     if (s) s = l.takeFinished(band.blocks);
-    if (s && h == 1) std::copy(band.edges.begin(), band.edges.begin() + static_cast<std::ptrdiff_t>(width), band.edges.begin() + static_cast<std::ptrdiff_t>(width));
-    if (s && !l.labelsAreIds()) s = l.relabelRow(band.edges.data(), 2 * width);
-    band.first = band.edges.data();
-    band.last = band.edges.data() + width;
+    if (!s) {
+      band.status = s;
+      return;
+    }
+    if (mine != nullptr) {
+      band.first = mine;
+      band.last = mine + (h - 1) * width;
+    } else {
+      if (h == 1) std::copy(band.edges.begin(), band.edges.begin() + static_cast<std::ptrdiff_t>(width),
+                            band.edges.begin() + static_cast<std::ptrdiff_t>(width));
+      band.first = band.edges.data();
+      band.last = band.edges.data() + width;
+    }
+    // The edge rows in band ids now, the other rows at the renumbering.
+    if (!l.labelsAreIds()) {
+      s = l.relabelRow(const_cast<std::uint32_t*>(band.first), width);
+      if (s && band.last != band.first) s = l.relabelRow(const_cast<std::uint32_t*>(band.last), width);
+    }
     band.status = s;
   } catch (const std::bad_alloc&) {
     band.status = noMemory();
+  }
+}
+
+// Band ids (0 unlit) to the whole grid's: ids[v].
+void renumberIds(std::uint32_t* labels, std::size_t n, const std::uint32_t* ids) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t v = labels[i];
+    labels[i] = v == 0 ? 0 : ids[v];
   }
 }
 
@@ -837,38 +877,55 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
       const BlockStats& b = bands[band].blocks[g - bands[band].offset - 1];
       const bool kept = b.size >= options.min_size && b.size <= options.max_size && next_id < options.max_blocks;
       final_id[g] = kept ? static_cast<std::uint32_t>(++next_id) : 0;
+      if (kept) ++bands[band].kept;
     }
   }
-  // The kept records, band after band, each band's freed once copied. A root's
-  // id is the next one when met in index order; a joined block's is earlier.
+  // The kept records, each band's copied by its own thread to its place; a
+  // root's id is the next one when met in index order, a joined block's an
+  // earlier one. Then the caller's labels: band ids, and in the rows between
+  // the edges the band's provisional labels, into the whole grid's ids.
   out.clear();
-  out.reserve(static_cast<std::size_t>(next_id));
+  out.resize(static_cast<std::size_t>(next_id));
+  std::size_t at = 0;
   for (Band& band : bands) {
+    band.out_at = at;
+    at += band.kept;
+  }
+  std::vector<Status> relabelled(threads);
+  runEach(threads, [&](std::size_t b) {
+    Band& band = bands[b];
+    std::size_t to = band.out_at;
     for (std::size_t k = 0; k < band.blocks.size(); ++k) {
       const std::uint32_t id = final_id[band.offset + 1 + k];
-      if (id != 0 && id == out.size() + 1) {
-        out.push_back(band.blocks[k]);
-        out.back().id = id;
+      if (id == to + 1) {
+        out[to] = band.blocks[k];
+        out[to++].id = id;
       }
     }
     std::vector<BlockStats>().swap(band.blocks);
-  }
-  final_id[0] = 0;
-  if (labels == nullptr) return Status();
-  runEach(threads, [&](std::size_t b) {
-    const Band& band = bands[b];
+    if (labels == nullptr) return;
     const std::uint32_t* ids = final_id.data() + band.offset;
-    const std::uint32_t n = (b + 1 < bands.size() ? bands[b + 1].offset : total) - band.offset;
+    const std::uint32_t n = static_cast<std::uint32_t>((b + 1 < bands.size() ? bands[b + 1].offset : total) - band.offset);
     bool same = true;  // the band's ids are the whole grid's (the first band, mostly)
     for (std::uint32_t k = 1; same && k <= n; ++k) same = ids[k] == k;
-    if (same) return;
-    std::uint32_t* p = labels + band.y0 * width;
-    std::uint32_t* const e = labels + band.y1 * width;
-    for (; p != e; ++p) {
-      const std::uint32_t v = *p;
-      *p = v == 0 ? 0 : ids[v];
+    const bool provisional = !band.labeler.labelsAreIds();
+    if (same && !provisional) return;
+    std::uint32_t* first = labels + band.y0 * width;
+    const std::size_t h = band.y1 - band.y0;
+    if (!same) renumberIds(first, width, ids);
+    if (h > 1 && !same) renumberIds(first + (h - 1) * width, width, ids);
+    for (std::size_t y = 1; y + 1 < h; ++y) {
+      std::uint32_t* row = first + y * width;
+      const Status s = same ? band.labeler.relabelRow(row, width) : band.labeler.relabelRow(row, width, ids);
+      if (!s) {
+        relabelled[b] = s;
+        return;
+      }
     }
   });
+  for (const Status& s : relabelled) {
+    if (!s) return s;
+  }
   return Status();
 }
 
