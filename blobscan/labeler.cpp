@@ -570,32 +570,34 @@ bool Labeler::labelsAreIds() const {
   return true;
 }
 
-Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
-  if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
-  const std::uint32_t* map = seed_map_.data();
-  const std::size_t size = seed_map_.size();
-  // No branch per cell: a label out of range is found once the row is done.
+namespace {
+// labels[i] into then(its seed's id); false when a label is not one of the
+// map's. No branch per cell: a label out of range is found once all are done.
+template <typename Then>
+bool mapLabels(std::uint32_t* labels, std::size_t n, const std::vector<std::uint32_t>& seed_ids, Then then) {
+  const std::uint32_t* map = seed_ids.data();
+  const std::size_t size = seed_ids.size();
   bool bad = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t v = labels[i];
     bad |= v >= size;
-    labels[i] = map[v < size ? v : 0];
+    labels[i] = then(map[v < size ? v : 0]);
   }
-  return bad ? Status::failure("labels that the labeller did not write") : Status();
+  return !bad;
+}
+}  // namespace
+
+Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
+  return relabelRow(labels, n, nullptr);
 }
 
 Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber) const {
   if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
-  const std::uint32_t* map = seed_map_.data();
-  const std::size_t size = seed_map_.size();
-  bool bad = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t v = labels[i];
-    bad |= v >= size;
-    const std::uint32_t id = map[v < size ? v : 0];
-    labels[i] = id == 0 ? 0 : renumber[id];
-  }
-  return bad ? Status::failure("labels that the labeller did not write") : Status();
+  const bool ok = renumber == nullptr
+                      ? mapLabels(labels, n, seed_map_, [](std::uint32_t id) { return id; })
+                      : mapLabels(labels, n, seed_map_,
+                                  [renumber](std::uint32_t id) { return id == 0 ? 0 : renumber[id]; });
+  return ok ? Status() : Status::failure("labels that the labeller did not write");
 }
 
 Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t& count) {

@@ -99,7 +99,7 @@ class Labeler {
   void restartReplay();
   // After end(): turns `n` provisional labels written by addRow into ids.
   Status relabelRow(std::uint32_t* labels, std::size_t n) const;
-  // The same, each id then turned into renumber[id] (0 stays 0).
+  // The same, each id then turned into renumber[id] (0 stays 0; null: none).
   Status relabelRow(std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber) const;
   // After end(): true when relabelRow() would change nothing (every seed began
   // a block of its own and no block was dropped).
