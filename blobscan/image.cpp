@@ -273,8 +273,11 @@ void image::findAndTagBlocks() {
     }
   }
   // Blocks past the last tag keep '1'; whether there are any is told by the
-  // cells, since the first pass may have stopped early.
+  // cells, since the first pass may have stopped early. With every row fed
+  // and room for one more block, every block took a tag.
+  const bool all_tagged = labeler.rowsFed() == static_cast<std::int64_t>(img_array.size()) && !labeler.limitReached();
   for (const std::vector<char>& row : img_array) {
+    if (all_tagged) break;
     if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
       search_stopped = true;
       break;

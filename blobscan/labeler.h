@@ -30,6 +30,8 @@
 //    refers to them. Time is linear in the cells on every shape, and a
 //    label's statistics are touched once per run, or once per stack of runs
 //    repeating the same columns (the teeth of a comb, the sides of a ring).
+//    A row whose lit cells are those of the row above (compared as bit
+//    masks) is not split into runs again, in the feeding nor in the replay.
 //  - No limit on the number of blocks; with keep_seed_ids at most 2^31 - 1
 //    seeds. Nothing throws: lack of memory, a bad option or a call out of
 //    order is a failure Status, after which the labeller must be begun anew.
