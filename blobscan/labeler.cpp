@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "common/threads.h"
 
 namespace litgrid {
 
@@ -656,23 +657,6 @@ void Labeler::restartReplay() {
 
 namespace {
 
-// Runs work(0) to work(n - 1), each on a thread of its own (the calling thread
-// takes the first). A thread that cannot be started leaves its work to the
-// calling thread, after the others. To be replaced by the toolkit's pool.
-template <typename Work>
-void runEach(std::size_t n, Work work) {
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    threads.reserve(n);
-    for (; started < n; ++started) threads.emplace_back(work, started);
-  } catch (...) {  // std::system_error or std::bad_alloc: the rest runs here
-  }
-  work(std::size_t{0});
-  for (std::thread& t : threads) t.join();
-  for (std::size_t k = started; k < n; ++k) work(k);
-}
-
 Status labelOneBand(const char* const* rows, std::size_t height, std::size_t width,
                     const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
   Labeler l;
@@ -801,7 +785,10 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
   band_options.max_size = std::numeric_limits<std::int64_t>::max();
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
-  runEach(threads, [&](std::size_t b) {
+  // As many bands as asked for, whatever threads the pool could start: the
+  // outputs are those of the bands.
+  ThreadPool pool(static_cast<unsigned>(threads));
+  Status ran = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
     Band& band = bands[b];
     labelBand(rows, width, band_options, labels, band);
     // The band counted its rows from 0.
@@ -812,7 +799,9 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
       k.first_y += dy;
       k.row_sum += static_cast<std::uint64_t>(dy) * static_cast<std::uint64_t>(k.size);
     }
+    return band.status;
   });
+  if (!ran) return ran;
   std::uint64_t total = 0;
   for (Band& band : bands) {
     if (!band.status) return band.status;
@@ -893,8 +882,7 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     band.out_at = at;
     at += band.kept;
   }
-  std::vector<Status> relabelled(threads);
-  runEach(threads, [&](std::size_t b) {
+  return pool.parallelFor(threads, [&](std::size_t b, unsigned) {
     Band& band = bands[b];
     std::size_t to = band.out_at;
     for (std::size_t k = 0; k < band.blocks.size(); ++k) {
@@ -905,13 +893,13 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
       }
     }
     std::vector<BlockStats>().swap(band.blocks);
-    if (labels == nullptr) return;
+    if (labels == nullptr) return Status();
     const std::uint32_t* ids = final_id.data() + band.offset;
     const std::uint32_t n = static_cast<std::uint32_t>((b + 1 < bands.size() ? bands[b + 1].offset : total) - band.offset);
     bool same = true;  // the band's ids are the whole grid's (the first band, mostly)
     for (std::uint32_t k = 1; same && k <= n; ++k) same = ids[k] == k;
     const bool provisional = !band.labeler.labelsAreIds();
-    if (same && !provisional) return;
+    if (same && !provisional) return Status();
     std::uint32_t* first = labels + band.y0 * width;
     const std::size_t h = band.y1 - band.y0;
     if (!same) renumberIds(first, width, ids);
@@ -919,16 +907,10 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     for (std::size_t y = 1; y + 1 < h; ++y) {
       std::uint32_t* row = first + y * width;
       const Status s = same ? band.labeler.relabelRow(row, width) : band.labeler.relabelRow(row, width, ids);
-      if (!s) {
-        relabelled[b] = s;
-        return;
-      }
+      if (!s) return s;
     }
+    return Status();
   });
-  for (const Status& s : relabelled) {
-    if (!s) return s;
-  }
-  return Status();
 }
 
 }  // namespace

@@ -59,9 +59,10 @@ struct LabelOptions {
   // limitReached(), no later row can hold a cell of a kept block.
   std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max();
   // labelGrid and labelRows: the rows are cut into this many bands (at most
-  // 256, and no more than the rows), labelled at once on threads of their
-  // own; the outputs are the same for every count. The streaming Labeler
-  // uses one thread whatever this says. Below 1 is a failure.
+  // 256, and no more than the rows), labelled at once on a thread pool
+  // (common/threads.h) of as many threads; the outputs are the same for every
+  // count. The streaming Labeler uses one thread whatever this says. Below 1
+  // is a failure.
   int threads = 1;
 };
 
