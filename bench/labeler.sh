@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# bench/labeler.sh - the labelling core and class image beside OpenCV's
-# connectedComponentsWithStats (one thread, the same connectivity) on generated
-# scenes of BENCH_SIZE x BENCH_SIZE cells (default 8000), best of ROUNDS
-# (default 5), all in one run of bench/labeler_bench.cpp. Outputs are compared
-# with OpenCV's before any figure is printed. Not part of the tests.
+# bench/labeler.sh - the labelling core (one thread, and in bands on
+# LABELER_BENCH_THREADS threads, default every core) and class image beside
+# OpenCV's connectedComponentsWithStats (one thread and as many threads, the
+# same connectivity) on generated scenes of BENCH_SIZE x BENCH_SIZE cells
+# (default 8000), best of ROUNDS (default 5), all in one run of
+# bench/labeler_bench.cpp. Outputs are compared with OpenCV's and with one
+# thread's before any figure is printed. Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake g++ make libopencv-core-dev libopencv-imgproc-dev

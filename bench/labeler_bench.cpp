@@ -1,10 +1,12 @@
 // labeler_bench - the labelling core beside OpenCV's connectedComponentsWithStats
-// (one thread, the same connectivity) on generated scenes, in one run.
+// (the same connectivity) on generated scenes, in one run.
 //
 // Usage: labeler_bench [SIZE [ROUNDS [SCRATCH_DIR]]]   (default 8000, 5, none)
 // For each scene and connectivity: the core in memory with every statistic and
-// the label of every cell, the core with the statistics alone, and OpenCV;
-// best of ROUNDS, the contestants interleaved within each round. With a
+// the label of every cell, on one thread and in bands on THREADS threads
+// (LABELER_BENCH_THREADS, default every core), the core with the statistics
+// alone on one thread, and OpenCV on one thread and on THREADS; best of
+// ROUNDS, the contestants interleaved within each round. With a
 // scratch folder, class image (load of the text grid and the block search, the
 // default report's work) is timed too on the scenes of at most 63 blocks.
 // LABELER_BENCH_ONLY=TEXT keeps the scenes whose name holds TEXT.
@@ -19,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -215,14 +218,18 @@ int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 8000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string scratch = argc > 3 ? argv[3] : "";
+  const char* threads_env = std::getenv("LABELER_BENCH_THREADS");
+  const int threads = threads_env != nullptr ? std::atoi(threads_env)
+                                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   cv::setNumThreads(1);
   std::vector<Scene> scenes = makeScenes(n);
   const double cells = static_cast<double>(n) * static_cast<double>(n);
-  std::printf("%zu x %zu cells, best of %d; ns per cell, and the ratio to OpenCV (target <= 0.50)\n", n, n, rounds);
-  std::printf("%-32s %4s %9s %10s %8s %8s %8s %7s %7s\n", "scene", "conn", "blocks", "opencv", "core",
-              "stats", "image", "core/cv", "image/cv");
+  std::printf("%zu x %zu cells, best of %d, %d threads; ns per cell, and the ratio to OpenCV on as many threads "
+              "(target <= 0.50)\n", n, n, rounds, threads);
+  std::printf("%-30s %4s %8s %7s %7s %6s %6s %6s %6s %7s %7s %7s\n", "scene", "conn", "blocks", "opencv",
+              "cv-all", "core", "stats", "all", "image", "core/cv", "all/cv", "imag/cv");
   bool all_met = true;
-  std::vector<std::uint32_t> labels(static_cast<std::size_t>(cells));
+  std::vector<std::uint32_t> labels(static_cast<std::size_t>(cells)), labels_par(labels.size());
   const char* only = std::getenv("LABELER_BENCH_ONLY");  // a part of one scene's name
   for (Scene& s : scenes) {
     if (only != nullptr && s.name.find(only) == std::string::npos) continue;
@@ -248,10 +255,12 @@ int main(int argc, char** argv) {
     for (int conn : {4, 8}) {
       litgrid::LabelOptions opt;
       opt.connectivity = conn;
-      std::vector<litgrid::BlockStats> out, only;
-      cv::Mat cv_labels, stats, centroids;
+      std::vector<litgrid::BlockStats> out, only, par;
+      litgrid::LabelOptions par_opt = opt;
+      par_opt.threads = threads;
+      cv::Mat cv_labels, stats, centroids, cv_labels_par, stats_par, centroids_par;
       int cv_n = 0;
-      double t_core = 1e30, t_stats = 1e30, t_cv = 1e30, t_image = 1e30;
+      double t_core = 1e30, t_stats = 1e30, t_cv = 1e30, t_image = 1e30, t_par = 1e30, t_cv_par = 1e30;
       const bool time_image = conn == 4 && !path.empty();
       for (int r = 0; r < rounds; ++r) {
         Clock::time_point a = Clock::now();
@@ -271,6 +280,20 @@ int main(int argc, char** argv) {
         b = Clock::now();
         t_stats = std::min(t_stats, seconds(a, b));
         if (only.size() != out.size()) return 1;
+        a = Clock::now();
+        st = litgrid::labelGrid(s.grid, par_opt, par, labels_par.data());
+        b = Clock::now();
+        if (!st) {
+          std::fprintf(stderr, "labeler_bench: %s\n", st.message().c_str());
+          return 1;
+        }
+        t_par = std::min(t_par, seconds(a, b));
+        cv::setNumThreads(threads);
+        a = Clock::now();
+        cv::connectedComponentsWithStats(bin, cv_labels_par, stats_par, centroids_par, conn, CV_32S);
+        b = Clock::now();
+        cv::setNumThreads(1);
+        t_cv_par = std::min(t_cv_par, seconds(a, b));
         if (time_image) {
           a = Clock::now();
           image* img = new image(path);
@@ -289,6 +312,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "labeler_bench: %s at %d: the outputs differ: %s\n", s.name.c_str(), conn, why.c_str());
             return 1;
           }
+          bool same = par.size() == out.size() && labels_par == labels;
+          for (std::size_t k = 0; same && k < out.size(); ++k) {
+            const litgrid::BlockStats &x = out[k], &y = par[k];
+            same = x.id == y.id && x.size == y.size && x.xmin == y.xmin && x.xmax == y.xmax && x.ymin == y.ymin &&
+                   x.ymax == y.ymax && x.first_x == y.first_x && x.first_y == y.first_y &&
+                   x.col_sum == y.col_sum && x.row_sum == y.row_sum;
+          }
+          if (!same) {
+            std::fprintf(stderr, "labeler_bench: %s at %d: %d threads differ from one\n", s.name.c_str(), conn, threads);
+            return 1;
+          }
         }
       }
       const double ns = 1e9 / cells;
@@ -300,12 +334,14 @@ int main(int argc, char** argv) {
         std::snprintf(image_ratio, sizeof image_ratio, "%.2f", t_image / t_cv);
         all_met = all_met && t_image / t_cv <= 0.5;
       }
-      std::printf("%-32s %4d %9zu %10.2f %8.2f %8.2f %8s %7.2f %7s\n", s.name.c_str(), conn, out.size(),
-                  t_cv * ns, t_core * ns, t_stats * ns, image_col, ratio, image_ratio);
+      std::printf("%-30s %4d %8zu %7.2f %7.2f %6.2f %6.2f %6.2f %6s %7.2f %7.2f %7s\n", s.name.substr(0, 30).c_str(),
+                  conn, out.size(), t_cv * ns, t_cv_par * ns, t_core * ns, t_stats * ns, t_par * ns, image_col, ratio,
+                  t_par / t_cv_par, image_ratio);
       std::fflush(stdout);
     }
     if (!path.empty()) std::remove(path.c_str());
   }
-  std::printf("outputs identical to OpenCV's on every scene; targets %s\n", all_met ? "met" : "NOT met");
+  std::printf("outputs identical to OpenCV's and to one thread's on every scene; one-thread targets %s\n",
+              all_met ? "met" : "NOT met");
   return 0;
 }

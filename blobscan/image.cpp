@@ -110,13 +110,32 @@ int truncatedMean(std::int64_t sum, int size, int lo, int hi) {
   return static_cast<int>(q);
 }
 
+// Writes n copies of c from p as two stores of `bytes` each, one from each
+// end (they overlap when n < 2 * bytes).
+template <std::size_t kBytes>
+inline void paintEnds(char* p, std::size_t n, char c) {
+  char v[kBytes];
+  std::memset(v, c, kBytes);
+  std::memcpy(p, v, kBytes);
+  std::memcpy(p + n - kBytes, v, kBytes);
+}
+
 // Writes c over cells x0..x1. Most runs of thin shapes are a cell or two
-// long, far too short for a call.
-void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
-  if (x1 - x0 < 32) {
-    for (std::int64_t x = x0; x <= x1; ++x) row[x] = c;
+// long, far too short for a call: up to 16 cells are two stores of a fixed
+// size, and no plain loop (which the compiler would turn into a call again).
+inline void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
+  char* p = row + x0;
+  const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+  if (n == 1) {
+    *p = c;
+  } else if (n < 4) {
+    paintEnds<2>(p, n, c);
+  } else if (n < 8) {
+    paintEnds<4>(p, n, c);
+  } else if (n <= 16) {
+    paintEnds<8>(p, n, c);
   } else {
-    std::memset(row + x0, c, static_cast<std::size_t>(x1 - x0 + 1));
+    std::memset(p, c, n);
   }
 }
 
@@ -290,8 +309,11 @@ void image::findAndTagBlocks() {
     }
   }
   // Blocks past the last tag keep '1'; whether there are any is told by the
-  // cells, since the first pass may have stopped early.
+  // cells, since the first pass may have stopped early. With every row fed
+  // and room for one more block, every block took a tag.
+  const bool all_tagged = labeler.rowsFed() == static_cast<std::int64_t>(img_array.size()) && !labeler.limitReached();
   for (const std::vector<char>& row : img_array) {
+    if (all_tagged) break;
     if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
       search_stopped = true;
       break;

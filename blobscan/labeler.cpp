@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/threads.h"
+
 namespace litgrid {
 
 namespace {
@@ -20,6 +22,8 @@ constexpr std::uint32_t kNoSlot = 0xffffffffu;
 // Run::hit: a run of the next row touches the run; one continues its stack.
 constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
+// The most bands of rows that labelGrid and labelRows label at once.
+constexpr std::size_t kMaxBands = 256;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -46,6 +50,25 @@ void litMask(const char* row, std::size_t width, char lit, std::vector<std::uint
     for (std::size_t k = 0; k < n; ++k) m |= static_cast<std::uint64_t>(row[i + k] == lit) << k;
     mask[w] = m;
   }
+}
+
+// Writes v into labels[from, to). A short span is written as eight slots at
+// once, so up to eight slots from `from` on may be written, never at or past
+// limit: a row's spans are written left to right, and each write starts where
+// the last one's span ended, so what spills past a span is written over next.
+inline void fillLabels(std::uint32_t* labels, std::int64_t from, std::int64_t to, std::int64_t limit,
+                       std::uint32_t v) {
+#if defined(__SSE2__)
+  if (to - from <= 8 && from + 8 <= limit) {
+    const __m128i x = _mm_set1_epi32(static_cast<int>(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(labels + from), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(labels + from + 4), x);
+    return;
+  }
+#else
+  (void)limit;
+#endif
+  for (; from < to; ++from) labels[from] = v;
 }
 
 }  // namespace
@@ -86,6 +109,7 @@ void Labeler::release() {
   window_base_ = 0;
   waiting_ = 0;
   std::vector<std::uint64_t>().swap(mask_);
+  std::vector<std::uint64_t>().swap(prev_mask_);
   std::vector<Run>().swap(prev_);
   std::vector<Run>().swap(cur_);
   std::vector<Hot>().swap(hot_);
@@ -105,21 +129,24 @@ void Labeler::release() {
   std::vector<LabeledRun>().swap(replay_cur_);
 }
 
-// The runs of the row from the bits where a run starts and where one ends:
-// two chains of "lowest set bit", each one instruction long. Written straight
-// into the caller's kind of run.
-void startRun(Labeler::Run& r, std::int64_t x0) { r = {x0, 0, kNone, 0, 0}; }
-void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
+// The runs of a row's mask from the bits where a run starts and where one
+// ends: two chains of "lowest set bit", each one instruction long. Written
+// straight into the caller's kind of run; of a Run only what the linking reads
+// before it writes it, the columns and the hit flags.
+inline void startRun(Labeler::Run& r, std::int64_t x0) {
+  r.x0 = x0;
+  r.hit = 0;
+}
+inline void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
 
 template <typename R>
-std::size_t Labeler::findRuns(const char* row, R* out) {
-  litMask(row, width_, opt_.lit, mask_);
+std::size_t Labeler::runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const {
   std::size_t ns = 0, ne = 0;
-  const std::size_t nw = mask_.size();
+  const std::size_t nw = mask.size();
   std::uint64_t carry = 0;  // the last bit of the word before
   for (std::size_t w = 0; w < nw; ++w) {
-    const std::uint64_t m = mask_[w];
-    const std::uint64_t next = w + 1 < nw ? (mask_[w + 1] & 1) : 0;
+    const std::uint64_t m = mask[w];
+    const std::uint64_t next = w + 1 < nw ? (mask[w + 1] & 1) : 0;
     std::uint64_t starts = m & ~((m << 1) | carry);
     std::uint64_t ends = m & ~((m >> 1) | (next << 63));
     carry = m >> 63;
@@ -319,10 +346,13 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
     // Some runs point at labels merged away in this row, which are recycled now.
     for (std::size_t i = 0; i < n_cur_; ++i) cur_[i].label = find(cur_[i].label);
   }
-  for (std::size_t i = 0; i < n_prev_; ++i) {
+  // When every run above goes on in this row, no stack ended and no block did.
+  const std::size_t n_prev = all_continued_ ? 0 : n_prev_;
+  all_continued_ = false;
+  for (std::size_t i = 0; i < n_prev; ++i) {
     if (!(prev_[i].hit & kContinued)) endStack(prev_[i], y);
   }
-  for (std::size_t i = 0; i < n_prev_; ++i) {
+  for (std::size_t i = 0; i < n_prev; ++i) {
     const Run& p = prev_[i];
     if (p.hit) continue;  // its block reached row y
     const std::uint32_t r = find(p.label);
@@ -351,6 +381,8 @@ bool Labeler::linkRow(std::uint32_t* labels) {
   Run* const c_end = c + n_cur_;
   Hot* hot = hot_.data();
   std::int64_t written = 0;  // labels written so far in this row
+  const std::int64_t width = static_cast<std::int64_t>(width_);
+  std::size_t continued = 0;  // runs above whose stack goes on
   for (; c != c_end; ++c) {
     const std::int64_t x0 = c->x0, x1 = c->x1;
     while (p != p_end && p->x1 < x0 - kReach) ++p;
@@ -367,10 +399,11 @@ bool Labeler::linkRow(std::uint32_t* labels) {
       while (hot[r].parent != r) r = hot[r].parent;
       hot[r].ymax = y;
       ++p;
+      ++continued;
       if (kLabels) {
-        const std::uint32_t v = hot[label].label_value;
-        for (; written < x0; ++written) labels[written] = 0;
-        for (; written <= x1; ++written) labels[written] = v;
+        fillLabels(labels, written, x0, width, 0);
+        fillLabels(labels, x0, x1 + 1, width, hot[label].label_value);
+        written = x1 + 1;
       }
       continue;
     }
@@ -406,19 +439,46 @@ bool Labeler::linkRow(std::uint32_t* labels) {
     c->label = label;
     c->y0 = y;
     if (kLabels) {
-      // Plain loops: most gaps and runs are short, too short for a call.
-      const std::uint32_t v = h.label_value;
-      for (; written < x0; ++written) labels[written] = 0;
-      for (; written <= x1; ++written) labels[written] = v;
+      fillLabels(labels, written, x0, width, 0);
+      fillLabels(labels, x0, x1 + 1, width, h.label_value);
+      written = x1 + 1;
     }
   }
-  if (kLabels) {
-    for (; written < static_cast<std::int64_t>(width_); ++written) labels[written] = 0;
-  }
+  if (kLabels) fillLabels(labels, written, width, width, 0);
+  all_continued_ = continued == n_prev_;
   return true;
 }
 
-Status Labeler::addRow(const char* row, std::uint32_t* labels) {
+void Labeler::repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above) {
+  const std::int64_t y = y_;
+  Hot* hot = hot_.data();
+  std::uint32_t last = kNone;  // runs of one label in a row are common: one update
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    const std::uint32_t label = prev_[i].label;
+    if (label == last) continue;
+    last = label;
+    std::uint32_t r = label;
+    while (hot[r].parent != r) r = hot[r].parent;
+    hot[r].ymax = y;
+  }
+  if (labels == nullptr) return;
+  if (labels_above != nullptr) {
+    // The same labels: a merge since only renamed a block, which the ids undo.
+    std::memcpy(labels, labels_above, width_ * sizeof *labels);
+    return;
+  }
+  const std::int64_t width = static_cast<std::int64_t>(width_);
+  std::int64_t written = 0;
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    const Run& p = prev_[i];
+    fillLabels(labels, written, p.x0, width, 0);
+    fillLabels(labels, p.x0, p.x1 + 1, width, hot[p.label].label_value);
+    written = p.x1 + 1;
+  }
+  fillLabels(labels, written, width, width, 0);
+}
+
+Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32_t* labels_above) {
   if (phase_ != Phase::kFeeding) return Status::failure("rows fed out of order");
   if (labels != nullptr && !keep_seeds_) {
     phase_ = Phase::kFailed;
@@ -431,7 +491,16 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels) {
       prev_.resize(width_ / 2 + 1);
       cur_.resize(width_ / 2 + 1);
     }
-    n_cur_ = findRuns(row, cur_.data());
+    litMask(row, width_, opt_.lit, mask_);
+    if (y_ > 0 && mask_ == prev_mask_) {
+      // The lit cells of the row above again: every stack goes on and no
+      // block begins, joins or ends; the runs above are this row's runs.
+      repeatRow(labels, labels_above);
+      ++y_;
+      return Status();
+    }
+    mask_.swap(prev_mask_);
+    n_cur_ = runsOfMask(cur_.data(), prev_mask_);
     merged_ = false;
     const bool eight = opt_.connectivity == 8;
     const bool ok = labels != nullptr ? (eight ? linkRow<1, true>(labels) : linkRow<0, true>(labels))
@@ -502,16 +571,34 @@ bool Labeler::labelsAreIds() const {
   return true;
 }
 
-Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
-  if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
-  const std::uint32_t* map = seed_map_.data();
-  const std::size_t size = seed_map_.size();
+namespace {
+// labels[i] into then(its seed's id); false when a label is not one of the
+// map's. No branch per cell: a label out of range is found once all are done.
+template <typename Then>
+bool mapLabels(std::uint32_t* labels, std::size_t n, const std::vector<std::uint32_t>& seed_ids, Then then) {
+  const std::uint32_t* map = seed_ids.data();
+  const std::size_t size = seed_ids.size();
+  bool bad = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t v = labels[i];
-    if (v >= size) return Status::failure("labels that the labeller did not write");
-    labels[i] = map[v];
+    bad |= v >= size;
+    labels[i] = then(map[v < size ? v : 0]);
   }
-  return Status();
+  return !bad;
+}
+}  // namespace
+
+Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n) const {
+  return relabelRow(labels, n, nullptr);
+}
+
+Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber) const {
+  if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
+  const bool ok = renumber == nullptr
+                      ? mapLabels(labels, n, seed_map_, [](std::uint32_t id) { return id; })
+                      : mapLabels(labels, n, seed_map_,
+                                  [renumber](std::uint32_t id) { return id == 0 ? 0 : renumber[id]; });
+  return ok ? Status() : Status::failure("labels that the labeller did not write");
 }
 
 Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t& count) {
@@ -522,7 +609,16 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
   try {
     if (replay_cur_.size() < width_ / 2 + 1) replay_cur_.resize(width_ / 2 + 1);
     if (replay_prev_.size() < width_ / 2 + 1) replay_prev_.resize(width_ / 2 + 1);
-    const std::size_t n = findRuns(row, replay_cur_.data());
+    litMask(row, width_, opt_.lit, mask_);
+    if (replay_y_ > 0 && mask_ == prev_mask_) {
+      // The lit cells of the row above again: the same runs of the same blocks.
+      ++replay_y_;
+      runs = replay_prev_.data();
+      count = replay_n_prev_;
+      return Status();
+    }
+    mask_.swap(prev_mask_);
+    const std::size_t n = runsOfMask(replay_cur_.data(), prev_mask_);
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
     std::size_t j = 0;
     const std::size_t np = replay_n_prev_;
@@ -532,6 +628,8 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
       while (j < np && prev[j].x1 < c.x0 - d) ++j;
       if (j < np && prev[j].x0 <= c.x1 + d) {
         c.id = prev[j].id;  // touches a run above: the same block
+        // The same columns: no later run touches that one.
+        if (prev[j].x0 == c.x0 && prev[j].x1 == c.x1) ++j;
       } else {
         // A seed, met in the same order as in the first pass.
         if (replay_seed_ + 1 >= seed_map_.size())
@@ -557,12 +655,17 @@ void Labeler::restartReplay() {
   replay_n_prev_ = 0;
 }
 
-Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
-                 const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
+namespace {
+
+Status labelOneBand(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
   Labeler l;
   l.reuse(out);
   Status s = l.begin(width, options, labels != nullptr);
-  for (std::size_t y = 0; s && y < height; ++y) s = l.addRow(rows[y], labels ? labels + y * width : nullptr);
+  for (std::size_t y = 0; s && y < height; ++y) {
+    s = labels == nullptr ? l.addRow(rows[y])
+                          : l.addRow(rows[y], labels + y * width, y > 0 ? labels + (y - 1) * width : nullptr);
+  }
   if (s) s = l.end();
   if (s) s = l.takeFinished(out);
   if (!s) {
@@ -575,6 +678,261 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
     for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(labels + y * width, width);
   }
   return s;
+}
+
+// One band of rows labelled on its own: every block kept, ids 1, 2, ... in the
+// band's scan order, and the ids of its first and last rows' cells (in the
+// caller's labels when it gave them, else in two rows of the band's own). The
+// labeller stays for the renumbering of the caller's labels.
+struct Band {
+  std::size_t y0 = 0, y1 = 0;  // rows y0 to y1 - 1
+  Labeler labeler;
+  std::vector<BlockStats> blocks;
+  std::vector<std::uint32_t> edges;  // first row, then last row, without the caller's labels
+  const std::uint32_t* first = nullptr;
+  const std::uint32_t* last = nullptr;
+  std::uint32_t offset = 0;  // ids before this band's in the whole grid
+  std::size_t kept = 0;      // its blocks that are roots of kept blocks
+  std::size_t out_at = 0;    // where the first of them goes in the output
+  Status status;
+};
+
+void labelBand(const char* const* rows, std::size_t width, const LabelOptions& options,
+               std::uint32_t* labels, Band& band) {
+  try {
+    const std::size_t h = band.y1 - band.y0;
+    Labeler& l = band.labeler;
+    Status s = l.begin(width, options, true);
+    if (labels == nullptr) band.edges.assign(2 * width, 0);
+    std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
+    for (std::size_t y = 0; s && y < h; ++y) {
+      const char* row = rows[band.y0 + y];
+      if (mine != nullptr) {
+        s = l.addRow(row, mine + y * width, y > 0 ? mine + (y - 1) * width : nullptr);
+      } else {
+        s = l.addRow(row, y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr);
+      }
+    }
+    if (s) s = l.end();
+    if (s) s = l.takeFinished(band.blocks);
+    if (!s) {
+      band.status = s;
+      return;
+    }
+    if (mine != nullptr) {
+      band.first = mine;
+      band.last = mine + (h - 1) * width;
+    } else {
+      if (h == 1) std::copy(band.edges.begin(), band.edges.begin() + static_cast<std::ptrdiff_t>(width),
+                            band.edges.begin() + static_cast<std::ptrdiff_t>(width));
+      band.first = band.edges.data();
+      band.last = band.edges.data() + width;
+    }
+    // The edge rows in band ids now, the other rows at the renumbering.
+    if (!l.labelsAreIds()) {
+      s = l.relabelRow(const_cast<std::uint32_t*>(band.first), width);
+      if (s && band.last != band.first) s = l.relabelRow(const_cast<std::uint32_t*>(band.last), width);
+    }
+    band.status = s;
+  } catch (const std::bad_alloc&) {
+    band.status = noMemory();
+  }
+}
+
+// Band ids (0 unlit) to the whole grid's: ids[v].
+void renumberIds(std::uint32_t* labels, std::size_t n, const std::uint32_t* ids) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t v = labels[i];
+    labels[i] = v == 0 ? 0 : ids[v];
+  }
+}
+
+std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t a) {
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
+  }
+  return a;
+}
+
+// Joins two blocks of neighbouring bands: the one with the earlier first cell,
+// which is the smaller index, stays the root.
+void join(std::vector<std::uint32_t>& parent, std::uint32_t a, std::uint32_t b) {
+  a = findRoot(parent, a);
+  b = findRoot(parent, b);
+  if (a < b) {
+    parent[b] = a;
+  } else if (b < a) {
+    parent[a] = b;
+  }
+}
+
+// The grid cut into bands of rows labelled on threads of their own; blocks
+// that meet across a band's edge are then joined through a union-find over
+// the band-wide ids of the edge rows. Blocks are numbered in the order of
+// their first cells as on one thread, so every output is the same.
+Status labelInBands(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::size_t threads, std::vector<BlockStats>& out,
+                    std::uint32_t* labels) {
+  std::vector<Band> bands(threads);
+  for (std::size_t b = 0; b < threads; ++b) {
+    bands[b].y0 = height * b / threads;
+    bands[b].y1 = height * (b + 1) / threads;
+  }
+  // The bands keep every block: the sizes and the limit apply to whole blocks.
+  LabelOptions band_options = options;
+  band_options.min_size = 1;
+  band_options.max_size = std::numeric_limits<std::int64_t>::max();
+  band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
+  band_options.threads = 1;
+  // As many bands as asked for, whatever threads the pool could start: the
+  // outputs are those of the bands.
+  ThreadPool pool(static_cast<unsigned>(threads));
+  Status ran = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+    Band& band = bands[b];
+    labelBand(rows, width, band_options, labels, band);
+    // The band counted its rows from 0.
+    const std::int64_t dy = static_cast<std::int64_t>(band.y0);
+    for (BlockStats& k : band.blocks) {
+      k.ymin += dy;
+      k.ymax += dy;
+      k.first_y += dy;
+      k.row_sum += static_cast<std::uint64_t>(dy) * static_cast<std::uint64_t>(k.size);
+    }
+    return band.status;
+  });
+  if (!ran) return ran;
+  std::uint64_t total = 0;
+  for (Band& band : bands) {
+    if (!band.status) return band.status;
+    band.offset = static_cast<std::uint32_t>(total);
+    total += band.blocks.size();
+    if (total >= kRootFlag) return Status::failure("too many blocks to label in bands");
+  }
+  // Index 0 stands for unlit cells; the blocks of band b are offset + 1 on.
+  std::vector<std::uint32_t> parent(total + 1);
+  for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
+  const bool eight = options.connectivity == 8;
+  for (std::size_t b = 0; b + 1 < threads; ++b) {
+    const std::uint32_t* above = bands[b].last;
+    const std::uint32_t* below = bands[b + 1].first;
+    const std::uint32_t oa = bands[b].offset, ob = bands[b + 1].offset;
+    for (std::size_t x = 0; x < width; ++x) {
+      if (below[x] == 0) continue;
+      const std::uint32_t v = ob + below[x];
+      if (above[x] != 0) join(parent, oa + above[x], v);
+      if (eight) {
+        if (x > 0 && above[x - 1] != 0) join(parent, oa + above[x - 1], v);
+        if (x + 1 < width && above[x + 1] != 0) join(parent, oa + above[x + 1], v);
+      }
+    }
+  }
+  // The record of index g: band lookups, so that no table of them is needed.
+  auto bandOf = [&bands](std::uint32_t g) {
+    std::size_t lo = 0, hi = bands.size();  // the last band whose offset is below g
+    while (hi - lo > 1) {
+      const std::size_t mid = (lo + hi) / 2;
+      (bands[mid].offset < g ? lo : hi) = mid;
+    }
+    return lo;
+  };
+  // Every block into its root, in index order; the root has the smaller index.
+  for (std::uint32_t g = 1; g <= total; ++g) {
+    const std::uint32_t r = findRoot(parent, g);
+    parent[g] = r;
+    if (r == g) continue;
+    const std::size_t bg = bandOf(g), br = bandOf(r);
+    const BlockStats& l = bands[bg].blocks[g - bands[bg].offset - 1];
+    BlockStats& w = bands[br].blocks[r - bands[br].offset - 1];
+    w.size += l.size;
+    w.xmin = std::min(w.xmin, l.xmin);
+    w.xmax = std::max(w.xmax, l.xmax);
+    w.ymin = std::min(w.ymin, l.ymin);
+    w.ymax = std::max(w.ymax, l.ymax);
+    w.col_sum += l.col_sum;
+    w.row_sum += l.row_sum;
+  }
+  // Ids for the kept roots in index order, which is the order of first cells;
+  // each entry of parent becomes its block's id (0: dropped).
+  std::vector<std::uint32_t>& final_id = parent;
+  std::int64_t next_id = 0;
+  {
+    std::size_t band = 0;
+    for (std::uint32_t g = 1; g <= total; ++g) {
+      const std::uint32_t r = final_id[g];
+      if (r != g) {
+        final_id[g] = final_id[r];  // an earlier index: numbered already
+        continue;
+      }
+      while (g > bands[band].offset + bands[band].blocks.size()) ++band;
+      const BlockStats& b = bands[band].blocks[g - bands[band].offset - 1];
+      const bool kept = b.size >= options.min_size && b.size <= options.max_size && next_id < options.max_blocks;
+      final_id[g] = kept ? static_cast<std::uint32_t>(++next_id) : 0;
+      if (kept) ++bands[band].kept;
+    }
+  }
+  // The kept records, each band's copied by its own thread to its place; a
+  // root's id is the next one when met in index order, a joined block's an
+  // earlier one. Then the caller's labels: band ids, and in the rows between
+  // the edges the band's provisional labels, into the whole grid's ids.
+  out.clear();
+  out.resize(static_cast<std::size_t>(next_id));
+  std::size_t at = 0;
+  for (Band& band : bands) {
+    band.out_at = at;
+    at += band.kept;
+  }
+  return pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+    Band& band = bands[b];
+    std::size_t to = band.out_at;
+    for (std::size_t k = 0; k < band.blocks.size(); ++k) {
+      const std::uint32_t id = final_id[band.offset + 1 + k];
+      if (id == to + 1) {
+        out[to] = band.blocks[k];
+        out[to++].id = id;
+      }
+    }
+    std::vector<BlockStats>().swap(band.blocks);
+    if (labels == nullptr) return Status();
+    const std::uint32_t* ids = final_id.data() + band.offset;
+    const std::uint32_t n = static_cast<std::uint32_t>((b + 1 < bands.size() ? bands[b + 1].offset : total) - band.offset);
+    bool same = true;  // the band's ids are the whole grid's (the first band, mostly)
+    for (std::uint32_t k = 1; same && k <= n; ++k) same = ids[k] == k;
+    const bool provisional = !band.labeler.labelsAreIds();
+    if (same && !provisional) return Status();
+    std::uint32_t* first = labels + band.y0 * width;
+    const std::size_t h = band.y1 - band.y0;
+    if (!same) renumberIds(first, width, ids);
+    if (h > 1 && !same) renumberIds(first + (h - 1) * width, width, ids);
+    for (std::size_t y = 1; y + 1 < h; ++y) {
+      std::uint32_t* row = first + y * width;
+      const Status s = same ? band.labeler.relabelRow(row, width) : band.labeler.relabelRow(row, width, ids);
+      if (!s) return s;
+    }
+    return Status();
+  });
+}
+
+}  // namespace
+
+Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
+                 const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
+  if (options.threads < 1) {
+    out.clear();
+    return Status::failure("the labelling needs at least one thread");
+  }
+  const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(
+      options.threads, static_cast<std::int64_t>(std::min<std::size_t>(height, kMaxBands))));
+  if (threads <= 1 || width == 0 || (options.connectivity != 4 && options.connectivity != 8))
+    return labelOneBand(rows, height, width, options, out, labels);
+  try {
+    Status s = labelInBands(rows, height, width, options, threads, out, labels);
+    if (!s) out.clear();
+    return s;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return noMemory();
+  }
 }
 
 Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,

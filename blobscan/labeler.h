@@ -30,6 +30,8 @@
 //    refers to them. Time is linear in the cells on every shape, and a
 //    label's statistics are touched once per run, or once per stack of runs
 //    repeating the same columns (the teeth of a comb, the sides of a ring).
+//    A row whose lit cells are those of the row above (compared as bit
+//    masks) is not split into runs again, in the feeding nor in the replay.
 //  - No limit on the number of blocks; with keep_seed_ids at most 2^31 - 1
 //    seeds. Nothing throws: lack of memory, a bad option or a call out of
 //    order is a failure Status, after which the labeller must be begun anew.
@@ -56,6 +58,12 @@ struct LabelOptions {
   // as that is sure, so no more than max_blocks records ever wait. Once
   // limitReached(), no later row can hold a cell of a kept block.
   std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max();
+  // labelGrid and labelRows: the rows are cut into this many bands (at most
+  // 256, and no more than the rows), labelled at once on a thread pool
+  // (common/threads.h) of as many threads; the outputs are the same for every
+  // count. The streaming Labeler uses one thread whatever this says. Below 1
+  // is a failure.
+  int threads = 1;
 };
 
 // One run of lit cells of a row, columns x0 to x1 inclusive, and the final id
@@ -75,8 +83,10 @@ class Labeler {
   Status begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids = false);
   // The next row, top to bottom. With keep_seed_ids, labels (if not null)
   // receives `width` provisional labels for the row, which relabelRow() turns
-  // into block ids once the grid has ended.
-  Status addRow(const char* row, std::uint32_t* labels = nullptr);
+  // into block ids once the grid has ended. labels_above, if not null, holds
+  // the labels written for the row above, unchanged since: a row with the lit
+  // cells of the row above then takes a copy of them.
+  Status addRow(const char* row, std::uint32_t* labels = nullptr, const std::uint32_t* labels_above = nullptr);
   // No more rows: every open block is finished and handed out.
   Status end();
   // Appends the records handed out so far, in id order, and forgets them.
@@ -92,6 +102,8 @@ class Labeler {
   void restartReplay();
   // After end(): turns `n` provisional labels written by addRow into ids.
   Status relabelRow(std::uint32_t* labels, std::size_t n) const;
+  // The same, each id then turned into renumber[id] (0 stays 0; null: none).
+  Status relabelRow(std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber) const;
   // After end(): true when relabelRow() would change nothing (every seed began
   // a block of its own and no block was dropped).
   bool labelsAreIds() const;
@@ -153,8 +165,10 @@ class Labeler {
   template <int kReach, bool kLabels>
   bool linkRow(std::uint32_t* labels);
   bool merged_ = false;  // two labels were joined in the row being linked
+  bool all_continued_ = false;  // every run above continued its stack in this row
   template <typename R>
-  std::size_t findRuns(const char* row, R* out);
+  std::size_t runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const;
+  void repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above);
   friend void startRun(Run& r, std::int64_t x0);
 
   std::size_t width_ = 0;
@@ -164,6 +178,7 @@ class Labeler {
   enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
   std::int64_t y_ = 0;
   std::vector<std::uint64_t> mask_;  // lit cells of the row being fed, one bit each
+  std::vector<std::uint64_t> prev_mask_;  // and of the row above, once linked
   std::vector<Run> prev_, cur_;      // sized for the most runs a row can hold
   std::size_t n_prev_ = 0, n_cur_ = 0;
   std::vector<Hot> hot_;
@@ -203,6 +218,12 @@ class Labeler {
 // Labels a whole grid in memory: the kept blocks' records in id order, and
 // when labels is not null the id of every cell (0 unlit or dropped) into
 // labels[y * width + x], which the caller provides with width * height slots.
+// With options.threads above 1, each band of rows is labelled by a Labeler of
+// its own and the blocks that meet across the edge between two bands are then
+// joined (a union-find over the ids of the two edge rows); ids stay in the
+// order of first cells. Memory beyond one thread's: two rows of labels per
+// band without labels, 4 bytes per seed (each band keeps its seeds' ids), and
+// the records of blocks that the sizes or the limit drop, until the join.
 Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,
                  std::uint32_t* labels = nullptr);
 // The same for rows given as pointers, each `width` bytes.

@@ -544,6 +544,35 @@ std::vector<std::vector<char>> cellsOf(const std::vector<std::string>& rows) {
 
 // The search on any grid is the plain labelling, its first 63 blocks tagged
 // in scan order, the rest left '1', and the marks written after all of them.
+void expectSearchLikeReference(const std::vector<std::string>& rows, const std::string& name) {
+  const int w = static_cast<int>(rows[0].size()), h = static_cast<int>(rows.size());
+  image img;
+  img.width = w;
+  img.height = h;
+  img.img_array = cellsOf(rows);
+  img.findAndTagBlocks();
+  const reference::Labelling ref = reference::label(rows, 4);
+  std::vector<std::vector<char>> want = cellsOf(rows);
+  std::vector<Rec> recs;
+  for (const litgrid::BlockStats& b : ref.blocks) {
+    if (b.id > image::kMaxBlocks) break;
+    recs.push_back({static_cast<int>(64 + b.id), static_cast<int>(b.size),
+                    static_cast<int>(b.xmin), static_cast<int>(b.xmax),
+                    static_cast<int>(b.ymin), static_cast<int>(b.ymax),
+                    expectedMean(static_cast<std::int64_t>(b.col_sum), b.size),
+                    expectedMean(static_cast<std::int64_t>(b.row_sum), b.size)});
+  }
+  for (std::size_t i = 0; i < ref.labels.size(); ++i) {
+    const std::uint32_t id = ref.labels[i];
+    if (id >= 1 && id <= image::kMaxBlocks)
+      want[i / static_cast<std::size_t>(w)][i % static_cast<std::size_t>(w)] = static_cast<char>(64 + id);
+  }
+  for (const Rec& r : recs) want[static_cast<std::size_t>(r.cy)][static_cast<std::size_t>(r.cx)] = '*';
+  expectRecords(img, recs, name);
+  EXPECT_EQ(img.search_stopped, ref.blocks.size() > image::kMaxBlocks) << name;
+  EXPECT_EQ(img.img_array, want) << name;
+}
+
 TEST_F(ImageTest, SearchMatchesThePlainLabellingOnRandomGrids) {
   writeFile("image.txt", "0\n0\n");
   unsigned seed = 0;
@@ -551,33 +580,26 @@ TEST_F(ImageTest, SearchMatchesThePlainLabellingOnRandomGrids) {
     for (int h : {1, 6, 40}) {
       for (double density : {0.1, 0.5, 0.62, 0.9}) {
         const std::vector<std::string> rows = randomRows(w, h, density, ++seed);
-        const std::string name = "random grid " + std::to_string(seed);
-        image img;
-        img.width = w;
-        img.height = h;
-        img.img_array = cellsOf(rows);
-        img.findAndTagBlocks();
-        const reference::Labelling ref = reference::label(rows, 4);
-        std::vector<std::vector<char>> want = cellsOf(rows);
-        std::vector<Rec> recs;
-        for (const litgrid::BlockStats& b : ref.blocks) {
-          if (b.id > image::kMaxBlocks) break;
-          recs.push_back({static_cast<int>(64 + b.id), static_cast<int>(b.size),
-                          static_cast<int>(b.xmin), static_cast<int>(b.xmax),
-                          static_cast<int>(b.ymin), static_cast<int>(b.ymax),
-                          expectedMean(static_cast<std::int64_t>(b.col_sum), b.size),
-                          expectedMean(static_cast<std::int64_t>(b.row_sum), b.size)});
-        }
-        for (std::size_t i = 0; i < ref.labels.size(); ++i) {
-          const std::uint32_t id = ref.labels[i];
-          if (id >= 1 && id <= image::kMaxBlocks)
-            want[i / static_cast<std::size_t>(w)][i % static_cast<std::size_t>(w)] = static_cast<char>(64 + id);
-        }
-        for (const Rec& r : recs) want[static_cast<std::size_t>(r.cy)][static_cast<std::size_t>(r.cx)] = '*';
-        expectRecords(img, recs, name);
-        EXPECT_EQ(img.search_stopped, ref.blocks.size() > image::kMaxBlocks) << name;
-        EXPECT_EQ(img.img_array, want) << name;
+        expectSearchLikeReference(rows, "random grid " + std::to_string(seed));
       }
+    }
+  }
+}
+
+// Runs of every length from 1 to 20 cells, each painted whole and no cell
+// more, at the start, the middle and the end of a row; rows given again and
+// again (the same runs of the same blocks), between unlit rows.
+TEST_F(ImageTest, SearchPaintsRunsOfEveryLength) {
+  writeFile("image.txt", "0\n0\n");
+  std::string runs;
+  for (int len = 1; len <= 20; ++len) runs += std::string(static_cast<std::size_t>(len), '1') + "0";
+  const std::string unlit(runs.size(), '0');
+  for (int repeats : {1, 2, 5}) {
+    for (const std::string& row : {runs, "0" + runs.substr(0, runs.size() - 1), runs.substr(1) + "1"}) {
+      std::vector<std::string> rows(static_cast<std::size_t>(repeats), row);
+      rows.push_back(unlit);
+      rows.insert(rows.end(), static_cast<std::size_t>(repeats), row);
+      expectSearchLikeReference(rows, row.substr(0, 8) + "... given " + std::to_string(repeats) + " times");
     }
   }
 }

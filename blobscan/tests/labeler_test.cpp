@@ -70,8 +70,8 @@ std::vector<litgrid::BlockStats> labelStreaming(const Rows& rows, const litgrid:
   return out;
 }
 
-void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
-                         const std::string& name) {
+// The reference labelling with the sizes and the limit of opt applied.
+reference::Labelling referenceFor(const Rows& rows, const litgrid::LabelOptions& opt) {
   reference::Labelling want =
       reference::filter(reference::label(rows, opt.connectivity, opt.lit), opt.min_size, opt.max_size);
   if (static_cast<std::int64_t>(want.blocks.size()) > opt.max_blocks) {
@@ -79,6 +79,12 @@ void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
     for (std::uint32_t& v : want.labels)
       if (v > opt.max_blocks) v = 0;
   }
+  return want;
+}
+
+void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
+                         const std::string& name) {
+  const reference::Labelling want = referenceFor(rows, opt);
   reference::Labelling got = labelInMemory(rows, opt);
   expectSameBlocks(got.blocks, want.blocks, name + " in memory");
   ASSERT_EQ(got.labels.size(), want.labels.size()) << name;
@@ -175,6 +181,30 @@ Rows barAndDots(int rows, int bar_rows) {
   return g;
 }
 
+// Runs and gaps of every length from 1 to 11 across the row, shifted by one
+// cell on each row: spans end at every place within and past eight slots.
+Rows runsOfEveryLength(int w, int h) {
+  Rows g = square(w, h);
+  for (int y = 0; y < h; ++y) {
+    int x = y % 3;
+    for (int len = 1; x < w; len = len % 11 + 1) {
+      for (int k = 0; k < len && x < w; ++k) g[y][x++] = '1';
+      x += (len + y) % 11 + 1;
+    }
+  }
+  return g;
+}
+
+// Each row of a random grid given one to three times: blocks begin, join
+// and end right before and after rows that repeat the row above.
+Rows repeatedRows(int w, int h, double density, unsigned seed) {
+  const Rows g = randomGrid(w, h, density, seed);
+  Rows out;
+  for (int y = 0; y < h; ++y)
+    for (int k = 0; k <= (y * 7 + 3) % 3; ++k) out.push_back(g[static_cast<std::size_t>(y)]);
+  return out;
+}
+
 struct Case {
   std::string name;
   Rows rows;
@@ -206,6 +236,9 @@ std::vector<Case> shapes() {
       {"comb standing up", comb(65, 20, false)},
       {"checkerboard", checker(17, 9)},
       {"stairs", stairs(40, 25)},
+      {"runs and gaps of every length", runsOfEveryLength(151, 12)},
+      {"rows repeated", repeatedRows(70, 30, 0.5, 3)},
+      {"sparse rows repeated", repeatedRows(130, 30, 0.2, 4)},
       {"dots waiting for a bar open to the end", barAndDots(20000, 20000)},
       {"dots waiting for a bar that ends early", barAndDots(30000, 15000)},
   };
@@ -355,6 +388,81 @@ TEST(Labeler, MisuseIsAFailureNotACrash) {
   ASSERT_EQ(n, 1u);
   EXPECT_EQ(runs[0].id, 1u);
   EXPECT_FALSE(l.replayRow(row, runs, n).ok());  // more rows than were fed
+}
+
+Rows withRow(Rows g, std::size_t y, const std::string& row) {
+  g[y] = row;
+  return g;
+}
+
+// Grids whose blocks cross the edges between bands in every way.
+std::vector<Case> bandShapes() {
+  Rows u = square(5, 13);
+  for (std::string& r : u) r = "10001";
+  u.back() = "11111";
+  Rows column = square(3, 17);
+  for (std::string& r : column) r[1] = '1';
+  Rows steps = square(12, 12);
+  for (int k = 0; k < 12; ++k) steps[static_cast<std::size_t>(k)][static_cast<std::size_t>(k)] = '1';
+  Rows two_us = square(9, 11);
+  for (std::size_t y = 0; y < 11; ++y) two_us[y] = y < 4 ? "000010001" : "100010001";
+  two_us[10] = "111111111";
+  return {
+      {"one row", {"1101110111"}},
+      {"a column through every band", column},
+      {"a U whose arms meet in the last row", u},
+      {"two Us, the later one first, meeting at the bottom", two_us},
+      {"a diagonal that only joins at eight", steps},
+      {"spiral", spiral(23)},
+      {"checkerboard", checker(13, 14)},
+      {"comb hanging down", comb(21, 15, true)},
+      {"comb standing up", comb(21, 15, false)},
+      {"a full row in the middle", withRow(randomGrid(40, 19, 0.35, 5), 9, std::string(40, '1'))},
+      {"random", randomGrid(50, 21, 0.5, 9)},
+      {"random and dense", randomGrid(33, 16, 0.7, 10)},
+      {"rows repeated", repeatedRows(30, 8, 0.5, 11)},
+  };
+}
+
+// The rows cut into bands give what one thread gives, for every count of
+// bands from 1 to more than the rows, with and without the cells' labels.
+TEST(Labeler, BandsGiveWhatOneThreadGives) {
+  for (const Case& c : bandShapes()) {
+    for (int conn : {4, 8}) {
+      for (int filter = 0; filter < 3; ++filter) {
+        litgrid::LabelOptions opt;
+        opt.connectivity = conn;
+        if (filter == 1) opt.min_size = 3;
+        if (filter == 2) opt.max_blocks = 2;
+        const reference::Labelling want = referenceFor(c.rows, opt);
+        std::vector<int> counts;
+        for (int t = 1; t <= static_cast<int>(c.rows.size()) + 2; ++t) counts.push_back(t);
+        counts.push_back(1000);  // more bands than are ever made
+        for (int t : counts) {
+          opt.threads = t;
+          const std::string name = c.name + " at " + std::to_string(conn) + " filter " +
+                                   std::to_string(filter) + " threads " + std::to_string(t);
+          const reference::Labelling got = labelInMemory(c.rows, opt);
+          expectSameBlocks(got.blocks, want.blocks, name);
+          ASSERT_EQ(got.labels, want.labels) << name;
+          std::vector<litgrid::BlockStats> stats_only;
+          const std::vector<const char*> p = pointers(c.rows);
+          ASSERT_TRUE(litgrid::labelRows(p.data(), c.rows.size(), widthOf(c.rows), opt, stats_only).ok());
+          expectSameBlocks(stats_only, want.blocks, name + " without labels");
+        }
+      }
+    }
+  }
+}
+
+TEST(Labeler, NoThreadsIsAFailure) {
+  litgrid::LabelOptions opt;
+  opt.threads = 0;
+  const Rows g = {"101"};
+  const std::vector<const char*> p = pointers(g);
+  std::vector<litgrid::BlockStats> out(1);
+  EXPECT_FALSE(litgrid::labelRows(p.data(), 1, 3, opt, out).ok());
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(Labeler, LabelsAGrid) {
