@@ -277,7 +277,10 @@ void image::findAndTagBlocks() {
   if (s) s = labeler.end();
   if (s) s = labeler.takeFinished(found);
   if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
-  if (found.size() > static_cast<std::size_t>(room)) found.resize(static_cast<std::size_t>(room));
+  // With a filter every block was labelled: those past the last tag are told
+  // by their number.
+  const bool beyond_room = found.size() > static_cast<std::size_t>(room);
+  if (beyond_room) found.resize(static_cast<std::size_t>(room));
   const int first_tag = kFirstTag + static_cast<int>(first_new);
   block_array.reserve(first_new + found.size());
   for (const litgrid::BlockStats& f : found) {
@@ -312,7 +315,9 @@ void image::findAndTagBlocks() {
   // cells, since the first pass may have stopped early. With every row fed
   // and room for one more block, every block took a tag.
   const bool all_tagged = labeler.rowsFed() == static_cast<std::int64_t>(img_array.size()) && !labeler.limitReached();
+  if (filtered) search_stopped = beyond_room;
   for (const std::vector<char>& row : img_array) {
+    if (filtered) break;
     if (all_tagged) break;
     if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
       search_stopped = true;
