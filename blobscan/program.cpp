@@ -191,7 +191,11 @@ Status readSettings(const CommandLine& line, Settings& st) {
     if (!s) return s;
     st.picture.max_side = n;
   }
-  return threadCount(line, st.threads);
+  Status s = threadCount(line, st.threads);
+  // A labelling of a whole grid in memory (the picture's) runs in bands on
+  // them; the streaming one, and a batch's inputs, take one thread each.
+  st.label.threads = static_cast<int>(st.threads);
+  return s;
 }
 
 // ---- Inputs

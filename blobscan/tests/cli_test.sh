@@ -591,6 +591,9 @@ fi
 run "$PROG" --picture report.png blocks.txt
 expect_status 0
 expect_same_file blocks.png report.png
+run "$PROG" --picture report.png --threads 8 blocks.txt
+expect_status 0
+expect_same_file blocks.png report.png
 run "$PROG" --format csv --no-output --picture boxes.png --boxes blocks.txt
 expect_status 0
 if cmp -s blocks.png boxes.png; then fail_ "--boxes changed nothing"; else pass_; fi
