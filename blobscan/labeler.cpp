@@ -216,8 +216,9 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   c.done = false;
   if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
   // Drop dead entries before the list outgrows the open blocks by much, so
-  // that it grows with the open blocks, not with the blocks ever seen.
-  if (open_.size() - open_head_ > 2 * open_count_ + 64) {
+  // that it grows with the open blocks, not with the blocks ever seen: those
+  // before open_head_ (passed by openMin) count too, or they would pile up.
+  if (open_.size() > 2 * open_count_ + 64) {
     std::size_t k = 0;
     for (std::size_t i = open_head_; i < open_.size(); ++i) {
       if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];

@@ -462,6 +462,32 @@ expect_stdout '{"width":100000,"height":2000000000,"connectivity":4,"lit":1,"cou
 '
 rm -f bomb.txt
 
+case_ "the streaming table's memory does not grow with the height"
+if ldd "$PROG" 2>/dev/null | grep -q 'lib[at]san'; then
+  echo "skipped: peak memory (sanitizer build)"
+elif [ ! -x /usr/bin/time ]; then
+  echo "skipped: peak memory (no /usr/bin/time)"
+else
+  # 4000 x 12000 cells, 48 MB: rows of 1001 blocks, one unlit row in two.
+  row=$(printf '1101%.0s' $(seq 1 1000))
+  { echo 4000; echo 12000; yes "$row"$'\n'"$(printf '%04000d' 0)" | head -n 12000; } >tall.txt
+  for mode in "--no-output|30000" "--output tagged.txt|48000"; do
+    args=${mode%|*} bound=${mode#*|}
+    STATUS=0
+    # shellcheck disable=SC2086 # the arguments split into words on purpose
+    /usr/bin/time -f %M -o rss.txt "$PROG" --format csv $args --table tall.csv tall.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
+    expect_status 0
+    rss=$(tail -n 1 rss.txt)
+    if [ "$args" = --no-output ]; then
+      [ "$rss" -lt "$bound" ] && pass_ || fail_ "streaming peak $rss KiB, expected below $bound"
+    else
+      [ "$rss" -gt "$bound" ] && pass_ || fail_ "the kept grid's peak $rss KiB should exceed $bound (the grid)"
+    fi
+  done
+  [ "$(wc -l <tall.csv)" = $((6000 * 1001 + 1)) ] && pass_ || fail_ "table of $(wc -l <tall.csv) lines"
+  rm -f tall.txt tall.csv tagged.txt rss.txt
+fi
+
 # ---- Pictures as input
 
 # A PPM written here: 6 x 2, red where lit under red=255, one dark-red pixel.
