@@ -42,6 +42,8 @@ float f_sub(float a, float b);
 // Every other value, NaN and the infinities included, comes back unchanged.
 float fixEdge(float a);
 
+namespace litgrid {
+
 // The fill window: rows 0..kFillRows-1, columns 0..kFillColumns-1.
 constexpr int kFillRows = 241;
 constexpr int kFillColumns = 321;
@@ -49,6 +51,8 @@ constexpr int kFillColumns = 321;
 constexpr int kFillLimit = 25000;
 // Written (followed by std::endl) by every visit made at the limit.
 constexpr const char kFillLimitLine[] = "Stack Overflow!!! Remove large objects from the image.";
+
+}  // namespace litgrid
 
 // Labels with cval the 4-connected region of cells holding 0 that contains
 // (x = row, y = column), visiting the neighbours (x+1,y), (x,y+1), (x-1,y),

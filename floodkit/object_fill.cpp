@@ -5,6 +5,11 @@
 // the limit line is written by exactly the same visits.
 #include "floodkit/floodkit.h"
 
+using litgrid::kFillColumns;
+using litgrid::kFillLimit;
+using litgrid::kFillLimitLine;
+using litgrid::kFillRows;
+
 #include <cstdint>
 #include <iostream>
 

@@ -21,6 +21,11 @@
 
 #include "floodkit/floodkit.h"
 
+using litgrid::kFillColumns;
+using litgrid::kFillLimit;
+using litgrid::kFillLimitLine;
+using litgrid::kFillRows;
+
 namespace filltest {
 
 inline void recursiveObjSize(int x, int y, int cval, int& size, int& xmax, int& xmin, int& ymax,

@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "floodkit/floodkit.h"
+
+using litgrid::kFillColumns;
+using litgrid::kFillLimit;
+using litgrid::kFillLimitLine;
+using litgrid::kFillRows;
 #include "floodkit/tests/fill_reference.h"
 
 namespace {
