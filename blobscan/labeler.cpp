@@ -122,6 +122,7 @@ void Labeler::release() {
   std::vector<std::uint32_t>().swap(parked_free_);
   std::vector<std::uint64_t>().swap(parked_seeds_);
   stale_seeds_ = 0;
+  whole_ = false;
   ready_.clear();
   std::vector<std::uint32_t>().swap(seed_map_);
   replay_n_prev_ = 0;
@@ -215,18 +216,20 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   c.first_y = y;
   c.done = false;
   if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
-  // Drop dead entries before the list outgrows the open blocks by much, so
-  // that it grows with the open blocks, not with the blocks ever seen: those
-  // before open_head_ (passed by openMin) count too, or they would pile up.
-  if (open_.size() > 2 * open_count_ + 64) {
-    std::size_t k = 0;
-    for (std::size_t i = open_head_; i < open_.size(); ++i) {
-      if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
+  if (!whole_) {
+    // Drop dead entries before the list outgrows the open blocks by much, so
+    // that it grows with the open blocks, not with the blocks ever seen: those
+    // before open_head_ (passed by openMin) count too, or they would pile up.
+    if (open_.size() > 2 * open_count_ + 64) {
+      std::size_t k = 0;
+      for (std::size_t i = open_head_; i < open_.size(); ++i) {
+        if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
+      }
+      open_.resize(k);
+      open_head_ = 0;
     }
-    open_.resize(k);
-    open_head_ = 0;
+    open_.push_back({seeds_, label});
   }
-  open_.push_back({seeds_, label});
   window_.push_back(kNoSlot);
   ++open_count_;
   ++seeds_;
@@ -280,6 +283,13 @@ void Labeler::finishRoot(std::uint32_t r) {
   b.col_sum = h.col_sum2 / 2;
   b.row_sum = h.row_sum;
   std::uint32_t slot;
+  if (whole_) {
+    // Kept until end(), in finish order.
+    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
+    parked_.push_back(b);
+    return;
+  }
   if (parked_free_.empty()) {
     if (parked_.size() >= kNoSlot) throw std::bad_alloc();
     slot = static_cast<std::uint32_t>(parked_.size());
@@ -364,7 +374,7 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   }
   for (std::uint32_t n : dead_) free_.push_back(n);
   dead_.clear();
-  if (waiting_ != 0) handOut(openMin());
+  if (waiting_ != 0 && !whole_) handOut(openMin());
   prev_.swap(cur_);
   n_prev_ = n_cur_;
 }
@@ -524,7 +534,11 @@ Status Labeler::end() {
   try {
     n_cur_ = 0;
     closeRow(y_, false);
-    handOut(~0ull);
+    if (whole_) {
+      numberWhole();
+    } else {
+      handOut(~0ull);
+    }
     if (keep_seeds_) {
       // An entry points at an earlier one or holds its block's id: resolving
       // in order turns every entry into the id.
@@ -548,6 +562,32 @@ Status Labeler::end() {
     return noMemory();
   }
   return Status();
+}
+
+// The kept records of a whole grid, parked in finish order, numbered in seed
+// order (the order of first cells) and moved in place to their ids' slots.
+void Labeler::numberWhole() {
+  std::vector<std::uint32_t> dest(parked_.size());  // the slot's record's place
+  std::uint32_t next = 0;
+  for (std::size_t s = 0; s < window_.size(); ++s) {
+    const std::uint32_t slot = window_[s];
+    if (slot == kNoSlot) continue;
+    dest[slot] = next++;
+    if (keep_seeds_) seed_map_[s + 1] = kRootFlag | next;
+  }
+  std::vector<std::uint32_t>().swap(window_);
+  // Finish order is nearly seed order: the cycles are short and close by.
+  BlockStats* const b = parked_.data();
+  for (std::uint32_t i = 0; i < next; ++i) {
+    while (dest[i] != i) {
+      const std::uint32_t j = dest[i];
+      std::swap(b[i], b[j]);
+      std::swap(dest[i], dest[j]);
+    }
+    b[i].id = static_cast<std::int64_t>(i) + 1;
+  }
+  next_id_ = next;
+  ready_.swap(parked_);
 }
 
 Status Labeler::takeFinished(std::vector<BlockStats>& out) {
@@ -656,13 +696,41 @@ void Labeler::restartReplay() {
   replay_n_prev_ = 0;
 }
 
+// Labels a whole grid in memory: a Labeler that hands nothing out before end().
+struct WholeGridLabeling {
+  static Status begin(Labeler& l, std::size_t width, const LabelOptions& options, bool keep_seed_ids) {
+    const Status s = l.begin(width, options, keep_seed_ids);
+    if (s && options.max_blocks == std::numeric_limits<std::int64_t>::max()) {
+      l.whole_ = true;
+      l.parked_.swap(l.ready_);  // the caller's storage, given by reuse()
+    }
+    return s;
+  }
+  // After end(): the provisional labels of rows it wrote into ids, each then
+  // turned into renumber[id] when renumber is not null (0 stays 0). Unlike
+  // relabelRow, no check per cell: every label is one that it wrote.
+  static void relabel(const Labeler& l, std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber,
+                      std::vector<std::uint32_t>& scratch) {
+    const std::uint32_t* map = l.seed_map_.data();
+    if (renumber != nullptr) {
+      // Both maps in one, per seed rather than per cell.
+      scratch.resize(l.seed_map_.size());
+      for (std::size_t s = 0; s < scratch.size(); ++s) scratch[s] = map[s] == 0 ? 0 : renumber[map[s]];
+      map = scratch.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) labels[i] = map[labels[i]];
+  }
+};
+
+
+
 namespace {
 
 Status labelOneBand(const char* const* rows, std::size_t height, std::size_t width,
                     const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
   Labeler l;
   l.reuse(out);
-  Status s = l.begin(width, options, labels != nullptr);
+  Status s = WholeGridLabeling::begin(l, width, options, labels != nullptr);
   for (std::size_t y = 0; s && y < height; ++y) {
     s = labels == nullptr ? l.addRow(rows[y])
                           : l.addRow(rows[y], labels + y * width, y > 0 ? labels + (y - 1) * width : nullptr);
@@ -676,7 +744,8 @@ Status labelOneBand(const char* const* rows, std::size_t height, std::size_t wid
   // When every seed began a block of its own and every block was kept, the
   // provisional labels are the ids already.
   if (labels != nullptr && !l.labelsAreIds()) {
-    for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(labels + y * width, width);
+    std::vector<std::uint32_t> none;
+    WholeGridLabeling::relabel(l, labels, height * width, nullptr, none);
   }
   return s;
 }
@@ -703,7 +772,7 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
   try {
     const std::size_t h = band.y1 - band.y0;
     Labeler& l = band.labeler;
-    Status s = l.begin(width, options, true);
+    Status s = WholeGridLabeling::begin(l, width, options, true);
     if (labels == nullptr) band.edges.assign(2 * width, 0);
     std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
     for (std::size_t y = 0; s && y < h; ++y) {
@@ -905,10 +974,13 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     const std::size_t h = band.y1 - band.y0;
     if (!same) renumberIds(first, width, ids);
     if (h > 1 && !same) renumberIds(first + (h - 1) * width, width, ids);
-    for (std::size_t y = 1; y + 1 < h; ++y) {
-      std::uint32_t* row = first + y * width;
-      const Status s = same ? band.labeler.relabelRow(row, width) : band.labeler.relabelRow(row, width, ids);
-      if (!s) return s;
+    if (h > 2) {
+      try {
+        std::vector<std::uint32_t> scratch;
+        WholeGridLabeling::relabel(band.labeler, first + width, (h - 2) * width, same ? nullptr : ids, scratch);
+      } catch (const std::bad_alloc&) {
+        return noMemory();
+      }
     }
     return Status();
   });

@@ -204,6 +204,13 @@ class Labeler {
   }
   std::vector<BlockStats> ready_;
   std::int64_t next_id_ = 0;
+  // A whole grid in memory (labelGrid, labelRows; never with max_blocks):
+  // nothing is handed out before end(). A finished block's record is appended
+  // to parked_ in finish order, window_ (from seed 0, never trimmed) keeps its
+  // slot, and end() puts the records in seed order in place and numbers them.
+  bool whole_ = false;
+  void numberWhole();
+  friend struct WholeGridLabeling;
   // With keep_seed_ids, entry seed + 1 (entry 0 is 0, for unlit cells): the
   // entry of the seed it was merged into, or its block's id once handed out;
   // after end() the final id of each seed's block.
