@@ -116,6 +116,7 @@ void Labeler::release() {
   std::vector<Cold>().swap(cold_);
   std::vector<std::uint32_t>().swap(free_);
   std::vector<std::uint32_t>().swap(dead_);
+  std::vector<std::uint32_t>().swap(ended_);
   std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
   std::vector<std::uint32_t>().swap(window_);
   std::vector<BlockStats>().swap(parked_);
@@ -252,6 +253,22 @@ void Labeler::finishRoot(std::uint32_t r) {
   --open_count_;
   // A block outside the sizes never gets an id, so it need not wait.
   if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
+  if (whole_) {
+    // Kept until end(), in finish order.
+    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
+    BlockStats& b = parked_.emplace_back();
+    b.size = h.size;
+    b.xmin = h.xmin;
+    b.xmax = h.xmax;
+    b.ymin = c.ymin;
+    b.ymax = h.ymax;
+    b.first_x = c.first_x;
+    b.first_y = c.first_y;
+    b.col_sum = h.col_sum2 / 2;
+    b.row_sum = h.row_sum;
+    return;
+  }
   if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
     // Every block handed out and every parked one with an earlier seed takes
     // an id before this one: beyond max_blocks of them, it is dropped.
@@ -283,13 +300,6 @@ void Labeler::finishRoot(std::uint32_t r) {
   b.col_sum = h.col_sum2 / 2;
   b.row_sum = h.row_sum;
   std::uint32_t slot;
-  if (whole_) {
-    // Kept until end(), in finish order.
-    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
-    window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
-    parked_.push_back(b);
-    return;
-  }
   if (parked_free_.empty()) {
     if (parked_.size() >= kNoSlot) throw std::bad_alloc();
     slot = static_cast<std::uint32_t>(parked_.size());
@@ -337,9 +347,11 @@ void Labeler::handOut(std::uint64_t below_seed) {
   }
 }
 
-// Adds the cells of the stack of r, rows r.y0 to y - 1, to its block.
-void Labeler::endStack(const Run& r, std::int64_t y) {
-  Hot& h = hot_[find(r.label)];
+// Adds the cells of the stack of r, rows r.y0 to y - 1, to its block, whose
+// root is returned.
+inline std::uint32_t Labeler::endStack(const Run& r, std::int64_t y) {
+  const std::uint32_t root = find(r.label);
+  Hot& h = hot_[root];
   const std::uint64_t len = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
   const std::uint64_t rows = static_cast<std::uint64_t>(y - r.y0);
   h.size += static_cast<std::int64_t>(len * rows);
@@ -347,6 +359,7 @@ void Labeler::endStack(const Run& r, std::int64_t y) {
   // The rows y0 .. y - 1 sum to (y0 + y - 1) * rows / 2; one factor is even.
   const std::uint64_t ends = static_cast<std::uint64_t>(r.y0 + y - 1);
   h.row_sum += len * ((rows % 2 == 0) ? rows / 2 * ends : ends / 2 * rows);
+  return root;
 }
 
 // After the runs of row y (in cur_) are linked: finishes the blocks of the row
@@ -360,13 +373,18 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   // When every run above goes on in this row, no stack ended and no block did.
   const std::size_t n_prev = all_continued_ ? 0 : n_prev_;
   all_continued_ = false;
-  for (std::size_t i = 0; i < n_prev; ++i) {
-    if (!(prev_[i].hit & kContinued)) endStack(prev_[i], y);
-  }
+  // Every stack that ends adds its cells; the blocks of runs that no run of
+  // row y touched may have ended, once all their stacks are added.
+  std::uint32_t* const ended = ended_.data();
+  std::size_t n_ended = 0;
   for (std::size_t i = 0; i < n_prev; ++i) {
     const Run& p = prev_[i];
-    if (p.hit) continue;  // its block reached row y
-    const std::uint32_t r = find(p.label);
+    if (p.hit & kContinued) continue;
+    ended[n_ended] = endStack(p, y);
+    n_ended += p.hit == 0;
+  }
+  for (std::size_t i = 0; i < n_ended; ++i) {
+    const std::uint32_t r = ended[i];
     if (!cold_[r].done && hot_[r].ymax < y) {
       finishRoot(r);
       dead_.push_back(r);
@@ -501,6 +519,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
       // that a grid without rows costs nothing however wide.
       prev_.resize(width_ / 2 + 1);
       cur_.resize(width_ / 2 + 1);
+      ended_.resize(width_ / 2 + 1);
     }
     litMask(row, width_, opt_.lit, mask_);
     if (y_ > 0 && mask_ == prev_mask_) {
@@ -552,6 +571,7 @@ Status Labeler::end() {
     std::vector<Hot>().swap(hot_);
     std::vector<Cold>().swap(cold_);
     std::vector<std::uint32_t>().swap(free_);
+    std::vector<std::uint32_t>().swap(ended_);
     std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
     std::vector<std::uint32_t>().swap(window_);
     std::vector<BlockStats>().swap(parked_);

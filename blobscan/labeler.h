@@ -161,7 +161,7 @@ class Labeler {
   std::uint64_t openMin();
   void handOut(std::uint64_t below_seed);
   void closeRow(std::int64_t y, bool merged);
-  void endStack(const Run& r, std::int64_t y);
+  std::uint32_t endStack(const Run& r, std::int64_t y);
   template <int kReach, bool kLabels>
   bool linkRow(std::uint32_t* labels);
   bool merged_ = false;  // two labels were joined in the row being linked
@@ -184,6 +184,7 @@ class Labeler {
   std::vector<Hot> hot_;
   std::vector<Cold> cold_;
   std::vector<std::uint32_t> free_, dead_;
+  std::vector<std::uint32_t> ended_;  // closeRow: roots of runs that reached no run below
   std::uint64_t seeds_ = 0;
   // The open blocks' roots in seed order, dead entries dropped lazily.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> open_;
