@@ -246,6 +246,21 @@ std::uint64_t Labeler::openMin() {
   return ~0ull;
 }
 
+// The record of root r, its id and colour left as they are.
+inline void Labeler::recordOf(std::uint32_t r, BlockStats& b) const {
+  const Hot& h = hot_[r];
+  const Cold& c = cold_[r];
+  b.size = h.size;
+  b.xmin = h.xmin;
+  b.xmax = h.xmax;
+  b.ymin = c.ymin;
+  b.ymax = h.ymax;
+  b.first_x = c.first_x;
+  b.first_y = c.first_y;
+  b.col_sum = h.col_sum2 / 2;
+  b.row_sum = h.row_sum;
+}
+
 void Labeler::finishRoot(std::uint32_t r) {
   const Hot& h = hot_[r];
   Cold& c = cold_[r];
@@ -257,16 +272,7 @@ void Labeler::finishRoot(std::uint32_t r) {
     // Kept until end(), in finish order.
     if (parked_.size() >= kNoSlot) throw std::bad_alloc();
     window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
-    BlockStats& b = parked_.emplace_back();
-    b.size = h.size;
-    b.xmin = h.xmin;
-    b.xmax = h.xmax;
-    b.ymin = c.ymin;
-    b.ymax = h.ymax;
-    b.first_x = c.first_x;
-    b.first_y = c.first_y;
-    b.col_sum = h.col_sum2 / 2;
-    b.row_sum = h.row_sum;
+    recordOf(r, parked_.emplace_back());
     return;
   }
   if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
@@ -290,15 +296,7 @@ void Labeler::finishRoot(std::uint32_t r) {
     std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
   }
   BlockStats b;
-  b.size = h.size;
-  b.xmin = h.xmin;
-  b.xmax = h.xmax;
-  b.ymin = c.ymin;
-  b.ymax = h.ymax;
-  b.first_x = c.first_x;
-  b.first_y = c.first_y;
-  b.col_sum = h.col_sum2 / 2;
-  b.row_sum = h.row_sum;
+  recordOf(r, b);
   std::uint32_t slot;
   if (parked_free_.empty()) {
     if (parked_.size() >= kNoSlot) throw std::bad_alloc();

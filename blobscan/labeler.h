@@ -156,6 +156,7 @@ class Labeler {
   }
   std::uint32_t unite(std::uint32_t a, std::uint32_t b);
   std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
+  void recordOf(std::uint32_t r, BlockStats& b) const;
   void finishRoot(std::uint32_t r);
   void release();
   std::uint64_t openMin();
