@@ -230,9 +230,14 @@ class Labeler {
 // With options.threads above 1, each band of rows is labelled by a Labeler of
 // its own and the blocks that meet across the edge between two bands are then
 // joined (a union-find over the ids of the two edge rows); ids stay in the
-// order of first cells. Memory beyond one thread's: two rows of labels per
-// band without labels, 4 bytes per seed (each band keeps its seeds' ids), and
-// the records of blocks that the sizes or the limit drop, until the join.
+// order of first cells. Without max_blocks, no record waits apart from the
+// output: each is built in place (on one thread in the output's own storage)
+// as its block ends, and they are put in id order once the grid has ended,
+// which costs 4 bytes per seed while labelling and 4 bytes per kept block at
+// the end (with max_blocks, the streaming Labeler's memory). Memory beyond
+// one thread's: two rows of labels per band without labels, 4 bytes per seed
+// (each band keeps its seeds' ids), and the records of blocks that the sizes
+// or the limit drop, until the join.
 Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,
                  std::uint32_t* labels = nullptr);
 // The same for rows given as pointers, each `width` bytes.
