@@ -116,12 +116,14 @@ void Labeler::release() {
   std::vector<Cold>().swap(cold_);
   std::vector<std::uint32_t>().swap(free_);
   std::vector<std::uint32_t>().swap(dead_);
+  std::vector<std::uint32_t>().swap(ended_);
   std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
   std::vector<std::uint32_t>().swap(window_);
   std::vector<BlockStats>().swap(parked_);
   std::vector<std::uint32_t>().swap(parked_free_);
   std::vector<std::uint64_t>().swap(parked_seeds_);
   stale_seeds_ = 0;
+  whole_ = false;
   ready_.clear();
   std::vector<std::uint32_t>().swap(seed_map_);
   replay_n_prev_ = 0;
@@ -215,18 +217,20 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   c.first_y = y;
   c.done = false;
   if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
-  // Drop dead entries before the list outgrows the open blocks by much, so
-  // that it grows with the open blocks, not with the blocks ever seen: those
-  // before open_head_ (passed by openMin) count too, or they would pile up.
-  if (open_.size() > 2 * open_count_ + 64) {
-    std::size_t k = 0;
-    for (std::size_t i = open_head_; i < open_.size(); ++i) {
-      if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
+  if (!whole_) {
+    // Drop dead entries before the list outgrows the open blocks by much, so
+    // that it grows with the open blocks, not with the blocks ever seen: those
+    // before open_head_ (passed by openMin) count too, or they would pile up.
+    if (open_.size() > 2 * open_count_ + 64) {
+      std::size_t k = 0;
+      for (std::size_t i = open_head_; i < open_.size(); ++i) {
+        if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
+      }
+      open_.resize(k);
+      open_head_ = 0;
     }
-    open_.resize(k);
-    open_head_ = 0;
+    open_.push_back({seeds_, label});
   }
-  open_.push_back({seeds_, label});
   window_.push_back(kNoSlot);
   ++open_count_;
   ++seeds_;
@@ -242,6 +246,21 @@ std::uint64_t Labeler::openMin() {
   return ~0ull;
 }
 
+// The record of root r, its id and colour left as they are.
+inline void Labeler::recordOf(std::uint32_t r, BlockStats& b) const {
+  const Hot& h = hot_[r];
+  const Cold& c = cold_[r];
+  b.size = h.size;
+  b.xmin = h.xmin;
+  b.xmax = h.xmax;
+  b.ymin = c.ymin;
+  b.ymax = h.ymax;
+  b.first_x = c.first_x;
+  b.first_y = c.first_y;
+  b.col_sum = h.col_sum2 / 2;
+  b.row_sum = h.row_sum;
+}
+
 void Labeler::finishRoot(std::uint32_t r) {
   const Hot& h = hot_[r];
   Cold& c = cold_[r];
@@ -249,6 +268,13 @@ void Labeler::finishRoot(std::uint32_t r) {
   --open_count_;
   // A block outside the sizes never gets an id, so it need not wait.
   if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
+  if (whole_) {
+    // Kept until end(), in finish order.
+    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
+    recordOf(r, parked_.emplace_back());
+    return;
+  }
   if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
     // Every block handed out and every parked one with an earlier seed takes
     // an id before this one: beyond max_blocks of them, it is dropped.
@@ -270,15 +296,7 @@ void Labeler::finishRoot(std::uint32_t r) {
     std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
   }
   BlockStats b;
-  b.size = h.size;
-  b.xmin = h.xmin;
-  b.xmax = h.xmax;
-  b.ymin = c.ymin;
-  b.ymax = h.ymax;
-  b.first_x = c.first_x;
-  b.first_y = c.first_y;
-  b.col_sum = h.col_sum2 / 2;
-  b.row_sum = h.row_sum;
+  recordOf(r, b);
   std::uint32_t slot;
   if (parked_free_.empty()) {
     if (parked_.size() >= kNoSlot) throw std::bad_alloc();
@@ -327,9 +345,11 @@ void Labeler::handOut(std::uint64_t below_seed) {
   }
 }
 
-// Adds the cells of the stack of r, rows r.y0 to y - 1, to its block.
-void Labeler::endStack(const Run& r, std::int64_t y) {
-  Hot& h = hot_[find(r.label)];
+// Adds the cells of the stack of r, rows r.y0 to y - 1, to its block, whose
+// root is returned.
+inline std::uint32_t Labeler::endStack(const Run& r, std::int64_t y) {
+  const std::uint32_t root = find(r.label);
+  Hot& h = hot_[root];
   const std::uint64_t len = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
   const std::uint64_t rows = static_cast<std::uint64_t>(y - r.y0);
   h.size += static_cast<std::int64_t>(len * rows);
@@ -337,6 +357,7 @@ void Labeler::endStack(const Run& r, std::int64_t y) {
   // The rows y0 .. y - 1 sum to (y0 + y - 1) * rows / 2; one factor is even.
   const std::uint64_t ends = static_cast<std::uint64_t>(r.y0 + y - 1);
   h.row_sum += len * ((rows % 2 == 0) ? rows / 2 * ends : ends / 2 * rows);
+  return root;
 }
 
 // After the runs of row y (in cur_) are linked: finishes the blocks of the row
@@ -350,13 +371,18 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   // When every run above goes on in this row, no stack ended and no block did.
   const std::size_t n_prev = all_continued_ ? 0 : n_prev_;
   all_continued_ = false;
-  for (std::size_t i = 0; i < n_prev; ++i) {
-    if (!(prev_[i].hit & kContinued)) endStack(prev_[i], y);
-  }
+  // Every stack that ends adds its cells; the blocks of runs that no run of
+  // row y touched may have ended, once all their stacks are added.
+  std::uint32_t* const ended = ended_.data();
+  std::size_t n_ended = 0;
   for (std::size_t i = 0; i < n_prev; ++i) {
     const Run& p = prev_[i];
-    if (p.hit) continue;  // its block reached row y
-    const std::uint32_t r = find(p.label);
+    if (p.hit & kContinued) continue;
+    ended[n_ended] = endStack(p, y);
+    n_ended += p.hit == 0;
+  }
+  for (std::size_t i = 0; i < n_ended; ++i) {
+    const std::uint32_t r = ended[i];
     if (!cold_[r].done && hot_[r].ymax < y) {
       finishRoot(r);
       dead_.push_back(r);
@@ -364,7 +390,7 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   }
   for (std::uint32_t n : dead_) free_.push_back(n);
   dead_.clear();
-  if (waiting_ != 0) handOut(openMin());
+  if (waiting_ != 0 && !whole_) handOut(openMin());
   prev_.swap(cur_);
   n_prev_ = n_cur_;
 }
@@ -491,6 +517,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
       // that a grid without rows costs nothing however wide.
       prev_.resize(width_ / 2 + 1);
       cur_.resize(width_ / 2 + 1);
+      ended_.resize(width_ / 2 + 1);
     }
     litMask(row, width_, opt_.lit, mask_);
     if (y_ > 0 && mask_ == prev_mask_) {
@@ -524,7 +551,11 @@ Status Labeler::end() {
   try {
     n_cur_ = 0;
     closeRow(y_, false);
-    handOut(~0ull);
+    if (whole_) {
+      numberWhole();
+    } else {
+      handOut(~0ull);
+    }
     if (keep_seeds_) {
       // An entry points at an earlier one or holds its block's id: resolving
       // in order turns every entry into the id.
@@ -538,6 +569,7 @@ Status Labeler::end() {
     std::vector<Hot>().swap(hot_);
     std::vector<Cold>().swap(cold_);
     std::vector<std::uint32_t>().swap(free_);
+    std::vector<std::uint32_t>().swap(ended_);
     std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
     std::vector<std::uint32_t>().swap(window_);
     std::vector<BlockStats>().swap(parked_);
@@ -548,6 +580,32 @@ Status Labeler::end() {
     return noMemory();
   }
   return Status();
+}
+
+// The kept records of a whole grid, parked in finish order, numbered in seed
+// order (the order of first cells) and moved in place to their ids' slots.
+void Labeler::numberWhole() {
+  std::vector<std::uint32_t> dest(parked_.size());  // the slot's record's place
+  std::uint32_t next = 0;
+  for (std::size_t s = 0; s < window_.size(); ++s) {
+    const std::uint32_t slot = window_[s];
+    if (slot == kNoSlot) continue;
+    dest[slot] = next++;
+    if (keep_seeds_) seed_map_[s + 1] = kRootFlag | next;
+  }
+  std::vector<std::uint32_t>().swap(window_);
+  // Finish order is nearly seed order: the cycles are short and close by.
+  BlockStats* const b = parked_.data();
+  for (std::uint32_t i = 0; i < next; ++i) {
+    while (dest[i] != i) {
+      const std::uint32_t j = dest[i];
+      std::swap(b[i], b[j]);
+      std::swap(dest[i], dest[j]);
+    }
+    b[i].id = static_cast<std::int64_t>(i) + 1;
+  }
+  next_id_ = next;
+  ready_.swap(parked_);
 }
 
 Status Labeler::takeFinished(std::vector<BlockStats>& out) {
@@ -656,13 +714,41 @@ void Labeler::restartReplay() {
   replay_n_prev_ = 0;
 }
 
+// Labels a whole grid in memory: a Labeler that hands nothing out before end().
+struct WholeGridLabeling {
+  static Status begin(Labeler& l, std::size_t width, const LabelOptions& options, bool keep_seed_ids) {
+    const Status s = l.begin(width, options, keep_seed_ids);
+    if (s && options.max_blocks == std::numeric_limits<std::int64_t>::max()) {
+      l.whole_ = true;
+      l.parked_.swap(l.ready_);  // the caller's storage, given by reuse()
+    }
+    return s;
+  }
+  // After end(): the provisional labels of rows it wrote into ids, each then
+  // turned into renumber[id] when renumber is not null (0 stays 0). Unlike
+  // relabelRow, no check per cell: every label is one that it wrote.
+  static void relabel(const Labeler& l, std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber,
+                      std::vector<std::uint32_t>& scratch) {
+    const std::uint32_t* map = l.seed_map_.data();
+    if (renumber != nullptr) {
+      // Both maps in one, per seed rather than per cell.
+      scratch.resize(l.seed_map_.size());
+      for (std::size_t s = 0; s < scratch.size(); ++s) scratch[s] = map[s] == 0 ? 0 : renumber[map[s]];
+      map = scratch.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) labels[i] = map[labels[i]];
+  }
+};
+
+
+
 namespace {
 
 Status labelOneBand(const char* const* rows, std::size_t height, std::size_t width,
                     const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
   Labeler l;
   l.reuse(out);
-  Status s = l.begin(width, options, labels != nullptr);
+  Status s = WholeGridLabeling::begin(l, width, options, labels != nullptr);
   for (std::size_t y = 0; s && y < height; ++y) {
     s = labels == nullptr ? l.addRow(rows[y])
                           : l.addRow(rows[y], labels + y * width, y > 0 ? labels + (y - 1) * width : nullptr);
@@ -676,7 +762,8 @@ Status labelOneBand(const char* const* rows, std::size_t height, std::size_t wid
   // When every seed began a block of its own and every block was kept, the
   // provisional labels are the ids already.
   if (labels != nullptr && !l.labelsAreIds()) {
-    for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(labels + y * width, width);
+    std::vector<std::uint32_t> none;
+    WholeGridLabeling::relabel(l, labels, height * width, nullptr, none);
   }
   return s;
 }
@@ -703,7 +790,7 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
   try {
     const std::size_t h = band.y1 - band.y0;
     Labeler& l = band.labeler;
-    Status s = l.begin(width, options, true);
+    Status s = WholeGridLabeling::begin(l, width, options, true);
     if (labels == nullptr) band.edges.assign(2 * width, 0);
     std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
     for (std::size_t y = 0; s && y < h; ++y) {
@@ -905,10 +992,13 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     const std::size_t h = band.y1 - band.y0;
     if (!same) renumberIds(first, width, ids);
     if (h > 1 && !same) renumberIds(first + (h - 1) * width, width, ids);
-    for (std::size_t y = 1; y + 1 < h; ++y) {
-      std::uint32_t* row = first + y * width;
-      const Status s = same ? band.labeler.relabelRow(row, width) : band.labeler.relabelRow(row, width, ids);
-      if (!s) return s;
+    if (h > 2) {
+      try {
+        std::vector<std::uint32_t> scratch;
+        WholeGridLabeling::relabel(band.labeler, first + width, (h - 2) * width, same ? nullptr : ids, scratch);
+      } catch (const std::bad_alloc&) {
+        return noMemory();
+      }
     }
     return Status();
   });

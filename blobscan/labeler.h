@@ -156,12 +156,13 @@ class Labeler {
   }
   std::uint32_t unite(std::uint32_t a, std::uint32_t b);
   std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
+  void recordOf(std::uint32_t r, BlockStats& b) const;
   void finishRoot(std::uint32_t r);
   void release();
   std::uint64_t openMin();
   void handOut(std::uint64_t below_seed);
   void closeRow(std::int64_t y, bool merged);
-  void endStack(const Run& r, std::int64_t y);
+  std::uint32_t endStack(const Run& r, std::int64_t y);
   template <int kReach, bool kLabels>
   bool linkRow(std::uint32_t* labels);
   bool merged_ = false;  // two labels were joined in the row being linked
@@ -184,6 +185,7 @@ class Labeler {
   std::vector<Hot> hot_;
   std::vector<Cold> cold_;
   std::vector<std::uint32_t> free_, dead_;
+  std::vector<std::uint32_t> ended_;  // closeRow: roots of runs that reached no run below
   std::uint64_t seeds_ = 0;
   // The open blocks' roots in seed order, dead entries dropped lazily.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> open_;
@@ -204,6 +206,13 @@ class Labeler {
   }
   std::vector<BlockStats> ready_;
   std::int64_t next_id_ = 0;
+  // A whole grid in memory (labelGrid, labelRows; never with max_blocks):
+  // nothing is handed out before end(). A finished block's record is appended
+  // to parked_ in finish order, window_ (from seed 0, never trimmed) keeps its
+  // slot, and end() puts the records in seed order in place and numbers them.
+  bool whole_ = false;
+  void numberWhole();
+  friend struct WholeGridLabeling;
   // With keep_seed_ids, entry seed + 1 (entry 0 is 0, for unlit cells): the
   // entry of the seed it was merged into, or its block's id once handed out;
   // after end() the final id of each seed's block.
@@ -221,9 +230,14 @@ class Labeler {
 // With options.threads above 1, each band of rows is labelled by a Labeler of
 // its own and the blocks that meet across the edge between two bands are then
 // joined (a union-find over the ids of the two edge rows); ids stay in the
-// order of first cells. Memory beyond one thread's: two rows of labels per
-// band without labels, 4 bytes per seed (each band keeps its seeds' ids), and
-// the records of blocks that the sizes or the limit drop, until the join.
+// order of first cells. Without max_blocks, no record waits apart from the
+// output: each is built in place (on one thread in the output's own storage)
+// as its block ends, and they are put in id order once the grid has ended,
+// which costs 4 bytes per seed while labelling and 4 bytes per kept block at
+// the end (with max_blocks, the streaming Labeler's memory). Memory beyond
+// one thread's: two rows of labels per band without labels, 4 bytes per seed
+// (each band keeps its seeds' ids), and the records of blocks that the sizes
+// or the limit drop, until the join.
 Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<BlockStats>& out,
                  std::uint32_t* labels = nullptr);
 // The same for rows given as pointers, each `width` bytes.

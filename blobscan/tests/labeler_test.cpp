@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -479,3 +480,69 @@ TEST(Labeler, LabelsAGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grids of short runs, where blocks finish far from the order of their first
+// cells, so that the whole-grid records are put back in that order.
+std::vector<Case> shortRunGrids() {
+  std::vector<Case> cases;
+  unsigned seed = 700;
+  for (int w : {1, 3, 64, 65, 131}) {
+    for (int h : {1, 2, 9, 70}) {
+      for (double density : {0.3, 0.5, 0.58}) {
+        std::ostringstream name;
+        name << "noise " << w << "x" << h << " density " << density;
+        cases.push_back({name.str(), randomGrid(w, h, density, ++seed)});
+      }
+    }
+  }
+  cases.push_back({"bar and dots", barAndDots(300, 290)});
+  Rows u = randomGrid(80, 50, 0.5, 99);  // noise inside a cup that ends last
+  for (std::size_t y = 0; y < u.size(); ++y) u[y][0] = u[y][79] = '1';
+  u.back() = std::string(80, '1');
+  cases.push_back({"noise in a cup", u});
+  return cases;
+}
+
+}  // namespace
+
+// In memory the records are numbered at the end of the grid, not handed out
+// as they finish: the same records as the streaming labeller and the plain
+// labelling, for every filter, with and without labels, on 1 to 5 threads.
+TEST(Labeler, InMemoryGivesWhatStreamingGives) {
+  const struct {
+    std::int64_t min_size, max_size, max_blocks;
+  } filters[] = {{1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+                 {2, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+                 {1, 3, std::numeric_limits<std::int64_t>::max()},
+                 {3, 6, std::numeric_limits<std::int64_t>::max()},
+                 {1, std::numeric_limits<std::int64_t>::max(), 7}};
+  for (const Case& c : shortRunGrids()) {
+    for (int conn : {4, 8}) {
+      for (const auto& f : filters) {
+        litgrid::LabelOptions opt;
+        opt.connectivity = conn;
+        opt.min_size = f.min_size;
+        opt.max_size = f.max_size;
+        opt.max_blocks = f.max_blocks;
+        const std::string base = c.name + " at " + std::to_string(conn) + " sizes " + std::to_string(f.min_size) +
+                                 ".." + std::to_string(f.max_size) + " limit " + std::to_string(f.max_blocks);
+        const std::vector<litgrid::BlockStats> streamed = labelStreaming(c.rows, opt);
+        const reference::Labelling want = referenceFor(c.rows, opt);
+        expectSameBlocks(streamed, want.blocks, base + " streaming");
+        for (int t = 1; t <= 5; ++t) {
+          opt.threads = t;
+          const std::string name = base + " threads " + std::to_string(t);
+          const reference::Labelling got = labelInMemory(c.rows, opt);
+          expectSameBlocks(got.blocks, streamed, name);
+          ASSERT_EQ(got.labels, want.labels) << name;
+          std::vector<litgrid::BlockStats> stats_only(3);  // what was there is replaced
+          const std::vector<const char*> p = pointers(c.rows);
+          ASSERT_TRUE(litgrid::labelRows(p.data(), c.rows.size(), widthOf(c.rows), opt, stats_only).ok());
+          expectSameBlocks(stats_only, streamed, name + " without labels");
+        }
+      }
+    }
+  }
+}
