@@ -4,6 +4,10 @@
 // outside the timing, then labelled once on one thread and once on THREADS
 // threads. The seconds of each call are appended to ONE_FILE and ALL_FILE (one
 // line per run), and the block count of both calls is printed; they must agree.
+// OpenCV's call on several threads keeps statistics per thread for every
+// block (about 150 bytes a block a thread: 9.4 GB at 15 threads on 64 Mcell
+// of noise), so it is skipped, and nothing written to ALL_FILE, where that
+// would pass CC_PEER_BUDGET_MIB (default 3072): the machine is shared.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double kBytesPerBlockThread = 160.0;
 
 double timeCall(const cv::Mat& bin, int threads, int& blocks) {
   cv::setNumThreads(threads);
@@ -58,12 +63,20 @@ int main(int argc, char** argv) {
   std::fclose(f);
   int one = 0, all = 0;
   const double t_one = timeCall(bin, 1, one);
-  const double t_all = timeCall(bin, std::atoi(argv[2]), all);
+  if (!append(argv[3], t_one)) return 1;
+  const int threads = std::atoi(argv[2]);
+  const char* budget = std::getenv("CC_PEER_BUDGET_MIB");
+  const double limit = (budget != nullptr ? std::atof(budget) : 3072.0) * 1048576.0;
+  if (static_cast<double>(threads) * (one + 1.0) * kBytesPerBlockThread > limit) {
+    std::printf("%d (the %d-thread call skipped: it would need more than the budget)\n", one, threads);
+    return 0;
+  }
+  const double t_all = timeCall(bin, threads, all);
   if (one != all) {
     std::fprintf(stderr, "cc_peer: %d blocks on one thread, %d on several\n", one, all);
     return 1;
   }
-  if (!append(argv[3], t_one) || !append(argv[4], t_all)) return 1;
+  if (!append(argv[4], t_all)) return 1;
   std::printf("%d\n", one);
   return 0;
 }

@@ -12,7 +12,9 @@
 #              blobscan --help lists --format);
 #   rimmark    at 1 thread, at all cores, and at all cores without the sync;
 #   OpenCV     connectedComponentsWithStats alone (bench/cc_peer.cpp, its own
-#              timer around the one call), at 1 thread and at all threads;
+#              timer around the one call), at 1 thread and at all threads (the
+#              latter skipped where its memory would pass CC_PEER_BUDGET_MIB,
+#              default 3072: on noise from 64 Mcell up);
 #   cp, rw     the floors of bench/lib.sh for a job that reads the grid and
 #              writes one of its size.
 # On each scene's BMP:
@@ -115,7 +117,11 @@ for size in $BENCH_SIZES; do
       echo "-- $scene at $size x $size (blobscan status $status)"
       run_rounds "$scene" "$size" "$cells"
       row "$scene" "$size" cv1 "OpenCV labelling call alone, 1 thread" "$(sort -g cv1.times | head -n 1)" "" "$cells"
-      row "$scene" "$size" cvN "OpenCV labelling call alone, $cores threads" "$(sort -g cvN.times | head -n 1)" "" "$cells"
+      if [ -s cvN.times ]; then
+        row "$scene" "$size" cvN "OpenCV labelling call alone, $cores threads" "$(sort -g cvN.times | head -n 1)" "" "$cells"
+      else
+        echo "  OpenCV's $cores-thread call skipped: its statistics per thread would pass CC_PEER_BUDGET_MIB"
+      fi
       same_bytes "$size $scene: blobscan report, $cores threads vs 1" bN.report b1.report
       same_bytes "$size $scene: blobscan out.txt, $cores threads vs 1" bN/out.txt b1/out.txt
       if [ "$has_csv" = 1 ]; then
