@@ -3,8 +3,8 @@ from `perf script` dumps of `perf record -g -e cpu-clock` (bench/profile.sh).
 
 Each RUN is LABEL=WALL=DUMP (WALL: the run's best wall time without perf). Every sample is put in one part by its kernel
 call chain: read (a read or pread system call), write (write, pwrite), sync
-(fdatasync, fsync, rename), page faults (the first touch of memory, zeroing),
-other kernel (mmap, munmap, process exit, ...), else the program's own work,
+(fdatasync, fsync, the early write-back of sync_file_range, rename), page
+faults (the first touch of memory, zeroing), other kernel (mmap, munmap, process exit, ...), else the program's own work,
 named by its leaf function. Prints the table and writes it as Markdown."""
 import collections
 import re
@@ -14,7 +14,8 @@ FRAME = re.compile(r"^\s+[0-9a-f]+\s+(.*?)(?:\+0x[0-9a-f]+)?\s+\((.*)\)$")
 PARTS = [
     ("read", ("vfs_read", "ksys_read", "__x64_sys_pread64", "__x64_sys_read", "filemap_read")),
     ("write", ("vfs_write", "ksys_write", "__x64_sys_pwrite64", "__x64_sys_write")),
-    ("sync", ("__x64_sys_fdatasync", "__x64_sys_fsync", "ext4_sync_file", "__x64_sys_rename",
+    ("sync", ("__x64_sys_fdatasync", "__x64_sys_fsync", "ext4_sync_file", "__x64_sys_sync_file_range",
+              "__x64_sys_rename",
               "__x64_sys_renameat2", "do_renameat2")),
     ("faults", ("exc_page_fault", "asm_exc_page_fault")),
 ]

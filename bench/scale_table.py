@@ -149,7 +149,7 @@ def plot(data, present, path):
     styles = {"blob": ("blobscan", "tab:blue"), "csv": ("blobscan csv", "tab:cyan"),
               "rim": ("rimmark", "tab:green"), "bmp": ("bmpgrid", "tab:red"), "cv": ("OpenCV label", "tab:purple")}
     floors = {"cp": ("cp", ":"), "rw": ("read+write", "--"), "brw": ("BMP read+write", "-."),
-              "decode": ("bare decode", (0, (1, 3)))}
+              "decode": ("bare decode (bmpgrid's peer)", (0, (5, 2, 1, 2)))}
     sizes = sorted({s for s, _ in data})
     fig, axes = plt.subplots(2, 3, figsize=(12, 7), sharex=True, sharey=True)
     for ax, scene in zip(axes.flat, SCENES):
@@ -160,7 +160,8 @@ def plot(data, present, path):
                 continue
             if k in floors:
                 label, ls = floors[k]
-                ax.plot(xs, ys, color="grey", linestyle=ls, label=label, linewidth=1)
+                ax.plot(xs, ys, color="tab:red" if k == "decode" else "grey", linestyle=ls, label=label,
+                        linewidth=1)
                 continue
             base = k.rstrip("1NS")
             if base not in styles:
@@ -169,7 +170,9 @@ def plot(data, present, path):
             if k.endswith("1"):
                 ax.plot(xs, ys, color=color, linestyle=":", marker=".", label=name + ", 1 thread")
             elif k.endswith("N"):
-                ax.plot(xs, ys, color=color, marker="o", markersize=3, label=name + ", all cores")
+                one = any(base + "1" in by for by in data.values())
+                ax.plot(xs, ys, color=color, marker="o", markersize=3,
+                        label=name + (", all cores" if one else " (no thread option)"))
         ax.set_title(scene)
         ax.set_xscale("log")
         ax.set_yscale("log")
