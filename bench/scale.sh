@@ -18,8 +18,9 @@
 #   cp, rw     the floors of bench/lib.sh for a job that reads the grid and
 #              writes one of its size.
 # On each scene's BMP:
-#   bmpgrid    at the default thread count, and at 1 thread when bmpgrid
-#              --help lists --threads;
+#   bmpgrid    at its default (all cores), and at 1 thread and all cores
+#              when bmpgrid --help lists --threads; at all cores without the
+#              sync;
 #   decode     the bare decode with bmpgrid's huge-page hint (bench/bare_decode.c);
 #   cp, rw     the floors for the picture read and the grid written.
 # Every output (report, tagged grid, table, outline grid, text grid) is
@@ -77,7 +78,7 @@ for size in $BENCH_SIZES; do
       # beside their input: one folder or link per contestant.
       mkdir b1 bN bS c1 cN
       for c in r1 rN rS; do ln -s "$grid" "$c.txt"; done
-      for c in m1 mN; do ln -s "$data/$scene.bmp" "$c.bmp"; done
+      for c in m1 mN mS; do ln -s "$data/$scene.bmp" "$c.bmp"; done
       # More than 63 blocks: blobscan reports the first 63 and exits 3.
       status=0
       env -C b1 "$BIN/blobscan" --threads 1 "$grid" >/dev/null 2>&1 || status=$?
@@ -107,8 +108,9 @@ for size in $BENCH_SIZES; do
         contestant bmp1 "bmpgrid, 1 thread" m1.txt 0 /dev/null "$BIN/bmpgrid" --threads 1 m1.bmp
         contestant bmpN "bmpgrid, $cores threads" mN.txt 0 /dev/null "$BIN/bmpgrid" --threads "$cores" mN.bmp
       else
-        contestant bmpN "bmpgrid (no thread option)" mN.txt 0 /dev/null "$BIN/bmpgrid" mN.bmp
+        contestant bmpN "bmpgrid (all cores: no thread option)" mN.txt 0 /dev/null "$BIN/bmpgrid" mN.bmp
       fi
+      contestant bmpS "bmpgrid, all cores, no fdatasync" mS.txt 0 /dev/null env "$preload" "$BIN/bmpgrid" mS.bmp
       contestant decode "bare decode, huge-page hint" - 0 /dev/null "$TOOLS/bare_decode" --huge mN.bmp
       contestant bcp "cp of the BMP" bcp_out 0 /dev/null cp "$data/$scene.bmp" bcp_out
       contestant brw "BMP read + grid written, 1 MiB buffer" brw_out 0 /dev/null \

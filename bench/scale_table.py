@@ -16,7 +16,7 @@ COLUMNS = [
     ("csv1", "csv 1"), ("csvN", "csv all"),
     ("rim1", "rimmark 1"), ("rimN", "rimmark all"), ("rimS", "no sync"),
     ("cv1", "OpenCV 1"), ("cvN", "OpenCV all"),
-    ("bmp1", "bmpgrid 1"), ("bmpN", "bmpgrid all"), ("decode", "decode"),
+    ("bmp1", "bmpgrid 1"), ("bmpN", "bmpgrid all"), ("bmpS", "no sync"), ("decode", "decode"),
     ("cp", "cp"), ("rw", "r+w"), ("brw", "BMP r+w"),
 ]
 SCENES = ("large", "shapes", "small", "noise", "comb", "snake")
@@ -72,7 +72,8 @@ def main():
     ratios = [("blobN", "rw", "blobscan all / r+w", 2.0), ("blobS", "rw", "no sync / r+w", None),
               ("csvN", "rw", "csv all / r+w", 2.0), ("blob1", "cv1", "blobscan 1 / OpenCV 1", 0.5),
               ("csv1", "cv1", "csv 1 / OpenCV 1", 0.5), ("rimN", "rw", "rimmark all / r+w", 1.5),
-              ("rimS", "rw", "no sync / r+w", None), ("bmpN", "decode", "bmpgrid / decode", 1.1)]
+              ("rimS", "rw", "no sync / r+w", None), ("bmpN", "decode", "bmpgrid / decode", 1.1),
+              ("bmpS", "decode", "no sync / decode", None)]
     ratios = [r for r in ratios if any(r[0] in by for by in data.values())]
     head = ["size", "scene"] + [r[2] for r in ratios]
     body = []
@@ -99,12 +100,16 @@ def main():
         row = [scene]
         for k, _ in flat_keys:
             vals = [ns(data[(s, scene)][k]) for s in scaled if (s, scene) in data and k in data[(s, scene)]]
-            v = max(vals) / min(vals) if len(vals) > 1 else None
-            if v is not None:
-                flat_worst = max(flat_worst, v)
-            row.append(fmt(v))
+            if len(vals) < 2:
+                row.append("-")
+                continue
+            v = max(vals) / min(vals)
+            flat_worst = max(flat_worst, v)
+            row.append("%.2f (%.2f)" % (v, vals[-1] / vals[0]))
         body.append(row)
-    out.append(("largest over smallest ns per cell, %s (target <= 1.3)" % ", ".join("%d" % s for s in scaled),
+    out.append(("largest over smallest ns per cell at %s cells a side (target <= 1.3), and in brackets the "
+                "largest size's over the smallest's (below 1: cheaper per cell when larger)"
+                % ", ".join("%d" % s for s in scaled),
                 table(head, body)))
 
     peak_keys = [(k, h) for k, h in present if k in ("blob1", "blobN", "csv1", "csvN", "rim1", "rimN", "bmp1", "bmpN")]
@@ -133,7 +138,7 @@ def main():
             print(title)
             print(text)
             print()
-            f.write("\n%s:\n\n%s" % (title[0].upper() + title[1:], md))
+            f.write("\n%s:\n\n%s" % (title, md))
         f.write("\n" + "".join("- %s\n" % s for s in summary))
     print("\n".join(summary))
 
@@ -172,7 +177,9 @@ def plot(data, present, path):
             elif k.endswith("N"):
                 one = any(base + "1" in by for by in data.values())
                 ax.plot(xs, ys, color=color, marker="o", markersize=3,
-                        label=name + (", all cores" if one else " (no thread option)"))
+                        label=name + (", all cores" if one else " (default: all cores)"))
+            elif k.endswith("S"):
+                ax.plot(xs, ys, color=color, linestyle="--", linewidth=0.8, label=name + ", all cores, no sync")
         ax.set_title(scene)
         ax.set_xscale("log")
         ax.set_yscale("log")
@@ -185,7 +192,7 @@ def plot(data, present, path):
     fig.legend(handles, labels, loc="lower center", ncol=5, fontsize=8)
     fig.suptitle("whole runs, ns per cell (best of the rounds)")
     fig.tight_layout(rect=(0, 0.1, 1, 0.96))
-    fig.savefig(path, dpi=80)
+    fig.savefig(path, dpi=72)
 
 
 if __name__ == "__main__":
