@@ -192,7 +192,7 @@ def plot(data, present, path):
     fig.legend(handles, labels, loc="lower center", ncol=5, fontsize=8)
     fig.suptitle("whole runs, ns per cell (best of the rounds)")
     fig.tight_layout(rect=(0, 0.1, 1, 0.96))
-    fig.savefig(path, dpi=72)
+    fig.savefig(path, dpi=66)
 
 
 if __name__ == "__main__":
