@@ -6,7 +6,7 @@
 # ROUNDS (default 5), in a scratch folder. Prints seconds and new / old.
 # Preload bench/nosync.c into one side to see the sync to disk on its own.
 set -u
-old=$1 new=$2 data=$3 rounds=${4:-5}
+old=$(cd "$1" && pwd) new=$(cd "$2" && pwd) data=$(cd "$3" && pwd) rounds=${4:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/litgrid-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
