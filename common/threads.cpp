@@ -100,6 +100,22 @@ void ThreadPool::workerLoop(unsigned worker) {
   }
 }
 
+void ThreadPool::startJob(const Task& task, std::size_t n, std::condition_variable* slot_free,
+                          std::size_t slots) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = &task;
+    job_size_ = n;
+    next_ = 0;
+    failed_ = false;
+    failure_ = Status();
+    slot_free_ = slot_free;
+    slot_count_ = slots;
+    ++generation_;
+  }
+  wake_.notify_all();
+}
+
 Status ThreadPool::parallelFor(std::size_t n, const Task& task) {
   if (workers_.empty() || n <= 1) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -108,16 +124,7 @@ Status ThreadPool::parallelFor(std::size_t n, const Task& task) {
     }
     return Status();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &task;
-    job_size_ = n;
-    next_ = 0;
-    failed_ = false;
-    failure_ = Status();
-    ++generation_;
-  }
-  wake_.notify_all();
+  startJob(task, n, nullptr, 0);
   runTasks(0);
   std::unique_lock<std::mutex> lock(mutex_);
   // Every task has been handed out; wait for those still running. A worker
@@ -167,18 +174,7 @@ Status ThreadPool::inOrder(std::size_t n, std::size_t slots, const Produce& prod
     if (wanted) slot_.notify_one();
     return Status();
   };
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &task;
-    job_size_ = n;
-    next_ = 0;
-    failed_ = false;
-    failure_ = Status();
-    slot_free_ = slot_free.get();
-    slot_count_ = slots;
-    ++generation_;
-  }
-  wake_.notify_all();
+  startJob(task, n, slot_free.get(), slots);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t slot = i % slots;
     {

@@ -60,6 +60,9 @@ class ThreadPool {
  private:
   void workerLoop(unsigned worker);
   void runTasks(unsigned worker);
+  // Hands the workers a job of n tasks (slot_free and slots: inOrder's slots).
+  void startJob(const Task& task, std::size_t n, std::condition_variable* slot_free,
+                std::size_t slots);
   static Status guarded(const Task& task, std::size_t i, unsigned worker);
   void recordFailure(std::size_t i, Status s);
   void wakeAllInOrder();

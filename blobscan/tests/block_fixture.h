@@ -1,6 +1,6 @@
-// block_fixture.h - labels and records of a small text grid, made the plain
-// way (breadth-first, 4-connectivity), for the tests of the table, the
-// colours and the picture. Rows first; '1' is lit, anything else unlit.
+// block_fixture.h - labels and records of a small text grid from the tests'
+// plain labelling (reference_labels.h, 4-connectivity), for the tests of the
+// table, the colours and the picture. Rows first; '1' is lit, anything else unlit.
 #ifndef LITGRID_BLOBSCAN_TESTS_BLOCK_FIXTURE_H
 #define LITGRID_BLOBSCAN_TESTS_BLOCK_FIXTURE_H
 

@@ -3,6 +3,7 @@
 #ifndef LITGRID_BLOBSCAN_TESTS_REFERENCE_LABELS_H
 #define LITGRID_BLOBSCAN_TESTS_REFERENCE_LABELS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
