@@ -1,7 +1,18 @@
-// io_floor IN OUT BYTES - the read-plus-write floor of a program that reads IN
-// and writes a file of BYTES bytes: IN is read whole in 1 MiB chunks into a
-// 64-byte-aligned buffer, and OUT is written from that buffer as the chunks
-// come (the last chunk again while OUT is still short). Nothing is computed.
+// io_floor [--durable] [--writeback STEP] [--wait] IN OUT BYTES - the
+// read-plus-write floor of a program that reads IN and writes a file of BYTES
+// bytes: IN is read whole in 1 MiB chunks into a 64-byte-aligned buffer, and
+// OUT is written from that buffer as the chunks come (the last chunk again
+// while OUT is still short). Nothing is computed.
+//
+// --durable: the same job done as the shared writer does it, so that OUT is
+// whole or absent also after a power cut: the bytes go to a new hidden file
+// beside OUT, which is synced (fdatasync), closed and renamed over OUT, and
+// the directory is synced. The floor of every program's output.
+// --writeback STEP: write-back to disk is started (sync_file_range) every
+// STEP bytes, as the shared writer does, so that the disk works while the
+// rest is written. --wait: also wait for the range before the last one, so
+// that at most two steps are ever in flight. For measuring the writer's
+// choices; the floor itself is plain.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,58 +20,107 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kAlign = 64;
 
-bool writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
+struct Writer {
+  int fd = -1;
+  off_t written = 0;
+  off_t started = 0;
+  off_t waited = 0;
+  off_t step = 0;
+  bool wait = false;
+
+  bool writeAll(const char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t k = ::write(fd, p, n);
+      if (k < 0) return false;
+      p += k;
+      n -= static_cast<std::size_t>(k);
+      written += k;
+    }
+    if (step > 0 && written - started >= step) {
+      if (wait && started > waited) {
+        ::sync_file_range(fd, waited, started - waited,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        waited = started;
+      }
+      ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+      started = written;
+    }
+    return true;
   }
-  return true;
-}
+};
 
 int fail(const char* what) {
   std::fprintf(stderr, "io_floor: %s: %s\n", what, std::strerror(errno));
   return 1;
 }
 
+int usage() {
+  std::fputs("usage: io_floor [--durable] [--writeback STEP] [--wait] IN OUT BYTES\n", stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: io_floor IN OUT BYTES\n", stderr);
-    return 2;
+  bool durable = false;
+  Writer out;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    if (std::strcmp(argv[i], "--durable") == 0) {
+      durable = true;
+    } else if (std::strcmp(argv[i], "--wait") == 0) {
+      out.wait = true;
+    } else if (std::strcmp(argv[i], "--writeback") == 0 && i + 1 < argc) {
+      out.step = static_cast<off_t>(std::strtoull(argv[++i], nullptr, 10));
+    } else {
+      return usage();
+    }
   }
-  unsigned long long left = std::strtoull(argv[3], nullptr, 10);
+  if (argc - i != 3) return usage();
+  const char* in_path = argv[i];
+  const std::string target = argv[i + 1];
+  unsigned long long left = std::strtoull(argv[i + 2], nullptr, 10);
   char* buf = static_cast<char*>(std::aligned_alloc(kAlign, kChunk));
   if (buf == nullptr) return fail("buffer");
   std::memset(buf, '0', kChunk);
-  int in = ::open(argv[1], O_RDONLY);
-  if (in < 0) return fail(argv[1]);
-  int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) return fail(argv[2]);
+  int in = ::open(in_path, O_RDONLY);
+  if (in < 0) return fail(in_path);
+  const std::string::size_type slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string temp = dir + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  const std::string& path = durable ? temp : target;
+  out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out.fd < 0) return fail(path.c_str());
   std::size_t last = kChunk;
   for (;;) {
     ssize_t n = ::read(in, buf, kChunk);
-    if (n < 0) return fail(argv[1]);
+    if (n < 0) return fail(in_path);
     if (n == 0) break;
     last = static_cast<std::size_t>(n);
     std::size_t k = left < last ? static_cast<std::size_t>(left) : last;
-    if (!writeAll(out, buf, k)) return fail(argv[2]);
+    if (!out.writeAll(buf, k)) return fail(path.c_str());
     left -= k;
   }
   while (left > 0) {
     std::size_t k = left < last ? static_cast<std::size_t>(left) : last;
-    if (!writeAll(out, buf, k)) return fail(argv[2]);
+    if (!out.writeAll(buf, k)) return fail(path.c_str());
     left -= k;
   }
-  if (::close(out) != 0) return fail(argv[2]);
+  if (durable && ::fdatasync(out.fd) != 0) return fail(path.c_str());
+  if (::close(out.fd) != 0) return fail(path.c_str());
+  if (durable) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(target.c_str());
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (d < 0 || ::fsync(d) != 0) return fail(dir.c_str());
+    ::close(d);
+  }
   ::close(in);
   std::free(buf);
   return 0;

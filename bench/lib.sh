@@ -18,6 +18,12 @@
 #       registers the two I/O floors of a program that reads INPUT and writes
 #       BYTES bytes: cp of INPUT into a file, and INPUT read through a 1 MiB
 #       buffer while a file of BYTES bytes is written (bench/io_floor.cpp).
+#   durable_floor ROLE LABEL INPUT BYTES OUTPUT
+#       registers the floor of the same job done durably, as the shared writer
+#       does it: INPUT read and BYTES bytes written to a hidden file beside
+#       OUTPUT, with write-back started every 8 MiB (the writer's step),
+#       fdatasync, rename over OUTPUT and the directory synced
+#       (io_floor --durable). floor_wrote removes its OUTPUT too.
 #   inner SCENE PROGRAM CELLS LABEL FILE
 #       records the least of the times in FILE (one a line, a peer's own timer
 #       for one call inside its whole run) as an extra figure.
@@ -76,6 +82,13 @@ floors() {
   contestant rw "read + write, 1 MiB buffer" rw_out.txt 0 /dev/null "$TOOLS/io_floor" "$1" rw_out.txt "$2"
 }
 
+# The shared writer's write-back step (kWriteBackStep in common/atomic_file.cpp).
+DURABLE_STEP=$((8 << 20))
+
+durable_floor() {
+  contestant "$1" "$2" "$5" 0 /dev/null "$TOOLS/io_floor" --durable --writeback "$DURABLE_STEP" "$3" "$5" "$4"
+}
+
 row() {
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"
   awk -v l="$4" -v s="$5" -v p="$6" -v c="$7" 'BEGIN {
@@ -113,7 +126,7 @@ floor_wrote() {
     echo "!! MISMATCH: the floor wrote $(stat -c %s rw_out.txt) bytes, $1 holds $(stat -c %s "$1")" >&2
     echo "!! MISMATCH: floor size for $1" >>"$BENCH_TMP/failed"
   fi
-  rm -f cp_out.txt rw_out.txt
+  rm -f cp_out.txt rw_out.txt rwd_out.txt
 }
 
 grid_size() {

@@ -16,13 +16,18 @@
 #              latter skipped where its memory would pass CC_PEER_BUDGET_MIB,
 #              default 3072: on noise from 64 Mcell up);
 #   cp, rw     the floors of bench/lib.sh for a job that reads the grid and
-#              writes one of its size.
+#              writes one of its size;
+#   rw sync    the same job done durably, as the shared writer does it
+#              (write-back started early, fdatasync, rename, directory synced:
+#              bench/lib.sh's durable_floor), the floor of every output that
+#              must survive a power cut.
 # On each scene's BMP:
 #   bmpgrid    at its default (all cores), and at 1 thread and all cores
 #              when bmpgrid --help lists --threads; at all cores without the
 #              sync;
 #   decode     the bare decode with bmpgrid's huge-page hint (bench/bare_decode.c);
-#   cp, rw     the floors for the picture read and the grid written.
+#   cp, rw     the floors for the picture read and the grid written, and
+#   rw sync    the same done durably.
 # Every output (report, tagged grid, table, outline grid, text grid) is
 # compared whole between thread counts, and bmpgrid's grid with the scene's
 # text grid. Prints the tables and writes them as Markdown to
@@ -115,7 +120,10 @@ for size in $BENCH_SIZES; do
       contestant bcp "cp of the BMP" bcp_out 0 /dev/null cp "$data/$scene.bmp" bcp_out
       contestant brw "BMP read + grid written, 1 MiB buffer" brw_out 0 /dev/null \
         "$TOOLS/io_floor" "$data/$scene.bmp" brw_out "$(stat -c %s "$grid")"
+      durable_floor brwd "BMP read + grid written, fdatasync, rename" "$data/$scene.bmp" \
+        "$(stat -c %s "$grid")" brwd_out
       floors "$grid" "$bytes"
+      durable_floor rwd "read + write, fdatasync, rename" "$grid" "$bytes" rwd_out.txt
       echo "-- $scene at $size x $size (blobscan status $status)"
       run_rounds "$scene" "$size" "$cells"
       row "$scene" "$size" cv1 "OpenCV labelling call alone, 1 thread" "$(sort -g cv1.times | head -n 1)" "" "$cells"
@@ -137,7 +145,7 @@ for size in $BENCH_SIZES; do
       [ "$bmp_threads" = 0 ] || same_bytes "$size $scene: bmpgrid grid, $cores threads vs 1" mN.txt m1.txt
       same_bytes "$size $scene: bmpgrid grid vs the scene's text grid" mN.txt "$grid"
       floor_wrote r1_b.txt
-      rm -f bcp_out brw_out
+      rm -f bcp_out brw_out brwd_out
     )
     rm -rf "$work"
   done

@@ -17,7 +17,7 @@ COLUMNS = [
     ("rim1", "rimmark 1"), ("rimN", "rimmark all"), ("rimS", "no sync"),
     ("cv1", "OpenCV 1"), ("cvN", "OpenCV all"),
     ("bmp1", "bmpgrid 1"), ("bmpN", "bmpgrid all"), ("bmpS", "no sync"), ("decode", "decode"),
-    ("cp", "cp"), ("rw", "r+w"), ("brw", "BMP r+w"),
+    ("cp", "cp"), ("rw", "r+w"), ("brw", "BMP r+w"), ("rwd", "r+w sync"), ("brwd", "BMP r+w sync"),
 ]
 SCENES = ("large", "shapes", "small", "noise", "comb", "snake")
 
@@ -50,7 +50,11 @@ def table(head, body):
 
 
 def ratio(by, a, b):
-    return by[a]["secs"] / by[b]["secs"] if a in by and b in by else None
+    """by[a] over by[b], or over the slowest of the tuple b."""
+    bs = b if isinstance(b, tuple) else (b,)
+    if a not in by or any(k not in by for k in bs):
+        return None
+    return by[a]["secs"] / max(by[k]["secs"] for k in bs)
 
 
 def main():
@@ -68,13 +72,21 @@ def main():
     out.append(("ns per cell (best time over width x height)", table(head, body)))
 
     # The ratios of the targets: all cores over read+write, one thread over
-    # OpenCV's one-thread call, bmpgrid over the bare decode.
-    ratios = [("blobN", "rw", "blobscan all / r+w", 2.0), ("blobS", "rw", "no sync / r+w", None),
+    # OpenCV's one-thread call, bmpgrid over the bare decode; beside them the
+    # same runs over the durable floors (read+write with the sync and rename
+    # that the shared writer does), and bmpgrid over the slower of the decode
+    # and the durable write, which the two could at best overlap to.
+    ratios = [("blobN", "rw", "blobscan all / r+w", 2.0), ("blobN", "rwd", "blobscan all / r+w sync", None),
+              ("blobS", "rw", "no sync / r+w", None),
               ("csvN", "rw", "csv all / r+w", 2.0), ("blob1", "cv1", "blobscan 1 / OpenCV 1", 0.5),
               ("csv1", "cv1", "csv 1 / OpenCV 1", 0.5), ("rimN", "rw", "rimmark all / r+w", 1.5),
+              ("rimN", "rwd", "rimmark all / r+w sync", None),
               ("rimS", "rw", "no sync / r+w", None), ("bmpN", "decode", "bmpgrid / decode", 1.1),
-              ("bmpS", "decode", "no sync / decode", None)]
-    ratios = [r for r in ratios if any(r[0] in by for by in data.values())]
+              ("bmpS", "decode", "no sync / decode", None), ("bmpN", "brw", "bmpgrid / BMP r+w", None),
+              ("bmpN", "brwd", "bmpgrid / BMP r+w sync", None),
+              ("bmpN", ("decode", "brwd"), "bmpgrid / max(decode, BMP r+w sync)", None)]
+    ratios = [r for r in ratios if any(r[0] in by and all(k in by for k in (r[1] if isinstance(r[1], tuple)
+                                                                             else (r[1],))) for by in data.values())]
     head = ["size", "scene"] + [r[2] for r in ratios]
     body = []
     worst = {}
@@ -130,7 +142,9 @@ def main():
         f.write("`bench/scale.sh` on %s, best of %s interleaved rounds (%s at 256 Mcell). all: %s threads; "
                 "no sync: all cores with fdatasync a no-op; OpenCV: connectedComponentsWithStats alone; "
                 "r+w: the grid read through a 1 MiB buffer and a file of the grid's size written; "
-                "BMP r+w: the same for the picture.\n"
+                "BMP r+w: the same for the picture; r+w sync, BMP r+w sync: the same jobs done durably as the "
+                "shared writer does them (write-back started every 8 MiB, fdatasync, rename, directory "
+                "synced).\n"
                 % (os.environ.get("BENCH_MACHINE", "this machine"), os.environ.get("BENCH_ROUNDS_SMALL",
                    os.environ.get("BENCH_ROUNDS", "5")), os.environ.get("BENCH_ROUNDS_LARGE", "3"),
                    os.cpu_count()))
@@ -154,6 +168,7 @@ def plot(data, present, path):
     styles = {"blob": ("blobscan", "tab:blue"), "csv": ("blobscan csv", "tab:cyan"),
               "rim": ("rimmark", "tab:green"), "bmp": ("bmpgrid", "tab:red"), "cv": ("OpenCV label", "tab:purple")}
     floors = {"cp": ("cp", ":"), "rw": ("read+write", "--"), "brw": ("BMP read+write", "-."),
+              "rwd": ("read+write+sync", (0, (1, 1))), "brwd": ("BMP read+write+sync", (0, (3, 1, 1, 1, 1, 1))),
               "decode": ("bare decode (bmpgrid's peer)", (0, (5, 2, 1, 2)))}
     sizes = sorted({s for s, _ in data})
     fig, axes = plt.subplots(2, 3, figsize=(12, 7), sharex=True, sharey=True)
