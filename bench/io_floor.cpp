@@ -1,4 +1,4 @@
-// io_floor [--durable] [--writeback STEP] [--wait] IN OUT BYTES - the
+// io_floor [--durable] [--writeback STEP] [--wait] [--sync-behind STEP] IN OUT BYTES - the
 // read-plus-write floor of a program that reads IN and writes a file of BYTES
 // bytes: IN is read whole in 1 MiB chunks into a 64-byte-aligned buffer, and
 // OUT is written from that buffer as the chunks come (the last chunk again
@@ -11,8 +11,10 @@
 // --writeback STEP: write-back to disk is started (sync_file_range) every
 // STEP bytes, as the shared writer does, so that the disk works while the
 // rest is written. --wait: also wait for the range before the last one, so
-// that at most two steps are ever in flight. For measuring the writer's
-// choices; the floor itself is plain.
+// that at most two steps are ever in flight. --sync-behind STEP: a second
+// thread syncs the file (fdatasync) each time STEP more bytes are written, as
+// the shared writer does (AtomicFile::kSyncStep). For measuring the writer's
+// choices.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,15 +22,58 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kAlign = 64;
 
+// The syncs behind the writes of --sync-behind.
+struct Behind {
+  std::mutex mutex;
+  std::condition_variable asked;
+  off_t wanted = 0;
+  bool stop = false;
+  std::thread thread;
+
+  void run(int fd) {
+    std::unique_lock<std::mutex> lock(mutex);
+    off_t synced = 0;
+    for (;;) {
+      asked.wait(lock, [&] { return stop || wanted > synced; });
+      if (wanted <= synced) return;
+      const off_t target = wanted;
+      lock.unlock();
+      ::fdatasync(fd);
+      lock.lock();
+      synced = target;
+    }
+  }
+  void ask(off_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    wanted = bytes;
+    asked.notify_one();
+  }
+  void finish() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    asked.notify_one();
+    thread.join();
+  }
+};
+
 struct Writer {
   int fd = -1;
+  Behind behind;
+  off_t behind_step = 0;
+  off_t behind_asked = 0;
   off_t written = 0;
   off_t started = 0;
   off_t waited = 0;
@@ -52,6 +97,11 @@ struct Writer {
       ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
       started = written;
     }
+    if (behind_step > 0 && written - behind_asked >= behind_step) {
+      if (!behind.thread.joinable()) behind.thread = std::thread([this] { behind.run(fd); });
+      behind.ask(written);
+      behind_asked = written;
+    }
     return true;
   }
 };
@@ -62,7 +112,7 @@ int fail(const char* what) {
 }
 
 int usage() {
-  std::fputs("usage: io_floor [--durable] [--writeback STEP] [--wait] IN OUT BYTES\n", stderr);
+  std::fputs("usage: io_floor [--durable] [--writeback STEP] [--wait] [--sync-behind STEP] IN OUT BYTES\n", stderr);
   return 2;
 }
 
@@ -77,6 +127,8 @@ int main(int argc, char** argv) {
       durable = true;
     } else if (std::strcmp(argv[i], "--wait") == 0) {
       out.wait = true;
+    } else if (std::strcmp(argv[i], "--sync-behind") == 0 && i + 1 < argc) {
+      out.behind_step = static_cast<off_t>(std::strtoull(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--writeback") == 0 && i + 1 < argc) {
       out.step = static_cast<off_t>(std::strtoull(argv[++i], nullptr, 10));
     } else {
@@ -113,6 +165,7 @@ int main(int argc, char** argv) {
     if (!out.writeAll(buf, k)) return fail(path.c_str());
     left -= k;
   }
+  out.behind.finish();
   if (durable && ::fdatasync(out.fd) != 0) return fail(path.c_str());
   if (::close(out.fd) != 0) return fail(path.c_str());
   if (durable) {

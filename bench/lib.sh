@@ -21,8 +21,9 @@
 #   durable_floor ROLE LABEL INPUT BYTES OUTPUT
 #       registers the floor of the same job done durably, as the shared writer
 #       does it: INPUT read and BYTES bytes written to a hidden file beside
-#       OUTPUT, with write-back started every 8 MiB (the writer's step),
-#       fdatasync, rename over OUTPUT and the directory synced
+#       OUTPUT, with write-back started every 8 MiB and the file synced
+#       behind the writes every 16 MiB on a second thread (the writer's
+#       steps), fdatasync, rename over OUTPUT and the directory synced
 #       (io_floor --durable). floor_wrote removes its OUTPUT too.
 #   inner SCENE PROGRAM CELLS LABEL FILE
 #       records the least of the times in FILE (one a line, a peer's own timer
@@ -82,11 +83,13 @@ floors() {
   contestant rw "read + write, 1 MiB buffer" rw_out.txt 0 /dev/null "$TOOLS/io_floor" "$1" rw_out.txt "$2"
 }
 
-# The shared writer's write-back step (kWriteBackStep in common/atomic_file.cpp).
-DURABLE_STEP=$((8 << 20))
+# The shared writer's steps: write-back started (kWriteBackStep in
+# common/atomic_file.cpp), synced behind the writes (AtomicFile::kSyncStep).
+DURABLE_WRITEBACK=$((8 << 20)) DURABLE_SYNC=$((16 << 20))
 
 durable_floor() {
-  contestant "$1" "$2" "$5" 0 /dev/null "$TOOLS/io_floor" --durable --writeback "$DURABLE_STEP" "$3" "$5" "$4"
+  contestant "$1" "$2" "$5" 0 /dev/null "$TOOLS/io_floor" --durable --writeback "$DURABLE_WRITEBACK" \
+    --sync-behind "$DURABLE_SYNC" "$3" "$5" "$4"
 }
 
 row() {

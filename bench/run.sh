@@ -20,7 +20,7 @@ export BIN=$build/bin DATA=$build/data TOOLS=$build/tools BENCH_TMP=$build/tmp
 export BENCH_ROUNDS=${BENCH_ROUNDS:-5} RESULTS=$build/results.tsv
 mkdir -p "$TOOLS" "$BENCH_TMP"
 rm -f "$RESULTS" "$BENCH_TMP/failed"
-g++ -O2 -o "$TOOLS/io_floor" bench/io_floor.cpp
+g++ -O2 -pthread -o "$TOOLS/io_floor" bench/io_floor.cpp
 cc -O2 -o "$TOOLS/bare_decode" bench/bare_decode.c $(pkg-config --cflags --libs gdk-pixbuf-2.0)
 start=$SECONDS
 BENCH_MACHINE="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"

@@ -48,7 +48,7 @@ rounds=${BENCH_ROUNDS:-5} rounds_large=${BENCH_ROUNDS_LARGE:-3}
 export BENCH_ROUNDS_SMALL=$rounds BENCH_ROUNDS_LARGE=$rounds_large
 mkdir -p "$TOOLS" "$BENCH_TMP"
 rm -f "$RESULTS" "$BENCH_TMP/failed"
-g++ -O2 -o "$TOOLS/io_floor" bench/io_floor.cpp
+g++ -O2 -pthread -o "$TOOLS/io_floor" bench/io_floor.cpp
 cc -O2 -shared -fPIC -o "$TOOLS/nosync.so" bench/nosync.c
 cc -O2 -o "$TOOLS/bare_decode" bench/bare_decode.c $(pkg-config --cflags --libs gdk-pixbuf-2.0)
 g++ -O2 -std=c++17 -o "$TOOLS/cc_peer" bench/cc_peer.cpp $(pkg-config --cflags --libs opencv4 2>/dev/null ||

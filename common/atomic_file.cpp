@@ -2,14 +2,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "common/atomic_file_testing.h"
@@ -152,7 +156,72 @@ bool removeTemporaryFilesOnSignal() {
   return ok;
 }
 
+// Syncs the file behind the writes: on a disk whose cache flush costs in
+// proportion to the bytes not yet flushed (a virtual disk on a host's page
+// cache, most of all), a sync of the whole file at the end waits for all of
+// them, while syncs made as the file grows overlap the caller's work.
+struct AtomicFile::Syncer {
+  std::mutex mutex;
+  std::condition_variable asked;
+  off_t wanted = 0;  // under mutex: the bytes to have synced
+  bool stop = false;
+  int error = 0;     // the first failure, an errno
+  std::thread thread;
+
+  void run(int fd) {
+    std::unique_lock<std::mutex> lock(mutex);
+    off_t synced = 0;
+    for (;;) {
+      // A sync asked for before stop is still made, so that a failure is
+      // never lost: the kernel reports a write-back error once per file.
+      asked.wait(lock, [&] { return stop || wanted > synced; });
+      if (wanted <= synced) return;
+      const off_t target = wanted;
+      lock.unlock();
+      const int failed = calls.fsync(fd) != 0 ? errno : 0;
+      lock.lock();
+      if (failed != 0 && error == 0) error = failed;
+      synced = target;
+    }
+  }
+};
+
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
+
+void AtomicFile::askSync() {
+  if (!syncer_) {
+    syncer_.reset(new (std::nothrow) Syncer);
+    if (!syncer_) return;
+    try {
+      syncer_->thread = std::thread([s = syncer_.get(), fd = fd_] { s->run(fd); });
+    } catch (const std::system_error&) {
+      syncer_.reset();
+      asked_ = written_;  // no thread: the sync is all in commit()
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(syncer_->mutex);
+    syncer_->wanted = written_;
+  }
+  syncer_->asked.notify_one();
+  asked_ = written_;
+}
+
+bool AtomicFile::stopSync() {
+  if (!syncer_) return true;
+  {
+    std::lock_guard<std::mutex> lock(syncer_->mutex);
+    syncer_->stop = true;
+  }
+  syncer_->asked.notify_one();
+  syncer_->thread.join();
+  const int err = syncer_->error;
+  syncer_.reset();
+  if (err == 0) return true;
+  fail("cannot write output", err);
+  return false;
+}
 
 AtomicFile::~AtomicFile() {
   discard();
@@ -183,6 +252,7 @@ void AtomicFile::dropName() {
 }
 
 void AtomicFile::discard() {
+  stopSync();
   if (fd_ >= 0) {
     calls.close(fd_);
     fd_ = -1;
@@ -206,6 +276,7 @@ bool AtomicFile::open() {
   used_ = 0;
   written_ = 0;
   started_ = 0;
+  asked_ = 0;
   if (buffer_ == nullptr) {
     buffer_ = static_cast<char*>(calls.allocate(kBufferSize));
     if (buffer_ == nullptr) {
@@ -358,6 +429,7 @@ bool AtomicFile::writeAll(const char* data, std::size_t n) {
     ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
     started_ = written_;
   }
+  if (static_cast<std::uint64_t>(written_ - asked_) >= kSyncStep) askSync();
   return true;
 }
 
@@ -432,6 +504,7 @@ bool AtomicFile::commit() {
     return false;
   }
   if (ok_) flushBuffer();
+  stopSync();
   if (ok_ && calls.fsync(fd_) != 0) fail("cannot write output", errno);
   if (ok_ && unnamed_) nameTemporary();
   if (ok_) {

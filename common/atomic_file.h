@@ -15,6 +15,12 @@
 //    removeTemporaryFilesOnSignal(). After SIGKILL it stays.
 //  - put()/write() go through an in-memory buffer of kBufferSize bytes, so
 //    callers may emit one character at a time without a system call per byte.
+//  - Once kSyncStep bytes are written, a thread of the file's own syncs the
+//    data to disk (fdatasync) behind the writes, again each time kSyncStep
+//    more are written, so that the disk flushes while the caller produces the
+//    rest and the sync in commit() waits only for the last part. A failure it
+//    meets fails commit(). No thread for smaller files, nor where none can be
+//    started (the sync is then all in commit()).
 //  - commit() flushes, syncs the data to disk, closes, renames the new file
 //    over the target and syncs the directory, so that "whole or absent" also
 //    holds after a power cut. After any failure before the rename (open,
@@ -53,6 +59,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -61,6 +68,7 @@ namespace litgrid {
 class AtomicFile {
  public:
   static constexpr std::size_t kBufferSize = 1 << 20;
+  static constexpr std::uint64_t kSyncStep = std::uint64_t{16} << 20;
 
   explicit AtomicFile(std::string target);
   ~AtomicFile();
@@ -103,6 +111,8 @@ class AtomicFile {
   void fail(const char* what, int err);
   void discard();
   void dropName();
+  void askSync();
+  bool stopSync();
 
   std::string target_;
   std::string base_;  // the name in dir_fd_ that the file finally replaces
@@ -116,6 +126,9 @@ class AtomicFile {
   int fd_ = -1;
   int dir_fd_ = -1;
   int slot_ = -1;  // the signal-cleanup registry entry of temp_, -1 when none
+  struct Syncer;
+  std::unique_ptr<Syncer> syncer_;  // the sync behind the writes, once started
+  off_t asked_ = 0;                 // bytes it has been asked to sync
   bool unnamed_ = false;
   bool ok_ = false;
   bool out_of_memory_ = false;

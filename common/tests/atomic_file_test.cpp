@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <csignal>
@@ -245,6 +246,63 @@ TEST_F(AtomicFileTest, FailureToSyncTheDirectoryIsReported) {
   EXPECT_EQ(writeFile(target, "new"), "commit: cannot write output directory: Input/output error");
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(names(), only_out_);
+}
+
+// The syncs of a file, counted; the one numbered sync_fails (from 1) fails.
+// Called from the file's own sync thread too.
+std::atomic<int> syncs{0};
+int sync_fails = 0;
+int countedFsync(int fd) {
+  struct stat st {};
+  const bool data = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (data && ++syncs == sync_fails) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// A file of a few sync steps is synced behind the writes as well as at
+// commit(); a failure of a sync behind the writes must fail commit(), since
+// the kernel reports a write-back error only once.
+TEST_F(AtomicFileTest, SyncsBehindTheWritesAndTheirFailures) {
+  struct Case {
+    const char* name;
+    int fail;
+    bool committed;
+  };
+  const Case cases[] = {
+      {"every sync succeeds", 0, true},
+      {"the first sync behind the writes fails", 1, false},
+  };
+  const std::size_t size = 2 * litgrid::AtomicFile::kSyncStep + 12345;
+  std::string text(size, '0');
+  for (std::size_t i = 0; i < size; i += 4093) text[i] = static_cast<char>('a' + i % 26);
+  for (Temporary t : kBoth) {
+    for (const Case& c : cases) {
+      CallsGuard guard;
+      use(t);
+      litgrid::atomicFileCalls().fsync = countedFsync;
+      syncs = 0;
+      sync_fails = c.fail;
+      const std::string target = path("out.txt");
+      spit(target, "old");
+      litgrid::AtomicFile f(target);
+      ASSERT_TRUE(f.open()) << f.error();
+      for (std::size_t at = 0; at < size; at += 1 << 20) {
+        f.write(text.data() + at, std::min<std::size_t>(1 << 20, size - at));
+      }
+      EXPECT_EQ(f.commit(), c.committed) << c.name << ", " << describe(t);
+      // At least one behind the writes, and the one in commit().
+      if (c.committed) {
+        EXPECT_GE(syncs.load(), 2) << c.name;
+      } else {
+        EXPECT_EQ(f.error(), "cannot write output: Input/output error") << c.name;
+      }
+      EXPECT_TRUE(slurp(target) == (c.committed ? text : "old")) << c.name << ", " << describe(t);
+      EXPECT_EQ(names(), only_out_) << c.name << ", " << describe(t);
+    }
+  }
 }
 
 void* noMemory(std::size_t) { return nullptr; }
