@@ -52,12 +52,12 @@ bool BandWriter::start(const DecodedRows& rows) {
   }
   started_ = true;
   if (threads_ > 1) {
+    band_ready_.reset(new (std::nothrow) std::condition_variable[buffers_.size()]);
     try {
-      pool_.reset(new ThreadPool(threads_));
+      if (band_ready_ == nullptr) throw std::bad_alloc();
       driver_ = std::thread(&BandWriter::drive, this);
     } catch (const std::exception&) {
       // No thread to drive the pool: the bands run on the caller's thread.
-      pool_.reset();
       threads_ = 1;
     }
   }
@@ -86,7 +86,7 @@ void BandWriter::drive() {
     const int band = static_cast<int>(i);
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || ready_ >= bandEnd(band); });
+      band_ready_[slot].wait(lock, [&] { return stop_ || ready_ >= bandEnd(band); });
       if (stop_) return Status::failure(kStopped);
     }
     buffers_[slot].used = convert(band, buffers_[slot].data);
@@ -94,51 +94,71 @@ void BandWriter::drive() {
   };
   // On the driver's thread alone, band after band: the file is never used by two threads.
   const auto consume = [this](std::size_t, std::size_t slot) {
-    if (out_.write(buffers_[slot].data, buffers_[slot].used)) return Status();
+    if (out_.writeDirect(buffers_[slot].data, buffers_[slot].used)) return Status();
     // Bands waiting for rows give up at once.
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wakeAll();
     return Status::failure("write failed");
   };
-  Status s = pool_->inOrder(static_cast<std::size_t>(bands_), buffers_.size(), produce, consume);
-  std::lock_guard<std::mutex> lock(mutex_);
-  job_ = std::move(s);
-  // A failed write stops whatever still waits for rows.
-  stop_ = true;
-  changed_.notify_all();
+  Status s;
+  try {
+    ThreadPool pool(threads_);
+    s = pool.inOrder(static_cast<std::size_t>(bands_), buffers_.size(), produce, consume);
+  } catch (const std::bad_alloc&) {
+    s = Status::failure("not enough memory");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(s);
+    // A failed write stops whatever still waits for rows.
+    stop_ = true;
+  }
+  wakeAll();
+}
+
+void BandWriter::wakeAll() {
+  for (std::size_t i = 0; i < buffers_.size(); ++i) band_ready_[i].notify_all();
 }
 
 void BandWriter::rowsReady(int rows) {
   if (!started_) return;
-  if (pool_ == nullptr) {
+  if (threads_ == 1) {
     ready_ = rows;
     while (!stop_ && next_band_ < bands_ && bandEnd(next_band_) <= ready_) {
       const std::size_t n = convert(next_band_, buffers_[0].data);
-      if (!out_.write(buffers_[0].data, n)) stop_ = true;
+      if (!out_.writeDirect(buffers_[0].data, n)) stop_ = true;
       ++next_band_;
     }
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  const int before = ready_;
-  ready_ = rows;
+  int first = 0, end = 0;  // the bands that these rows complete
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = ready_ / band_rows_;
+    ready_ = rows;
+    end = first;
+    while (end < bands_ && bandEnd(end) <= rows) ++end;
+  }
   // Bands wait for all their rows: a row that completes none wakes nobody.
-  if (rows / band_rows_ != before / band_rows_ || rows == rows_.height) changed_.notify_all();
+  for (int band = first; band < end; ++band) band_ready_[static_cast<std::size_t>(band) % buffers_.size()].notify_one();
 }
 
 bool BandWriter::finish(bool complete) {
   if (!started_) return false;
   if (complete) rowsReady(rows_.height);
   started_ = false;
-  if (pool_ == nullptr) return complete && !stop_ && next_band_ == bands_;
+  if (threads_ == 1) return complete && !stop_ && next_band_ == bands_;
   if (!complete) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wakeAll();
   }
   driver_.join();
-  pool_.reset();
   return complete && static_cast<bool>(job_);
 }
 

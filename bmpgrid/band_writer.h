@@ -10,9 +10,10 @@
 //    written once every band before it is written.
 //  - threads 1 does everything on the caller's thread, inside rowsReady and
 //    finish; threads N > 1 runs the bands on a ThreadPool of N threads
-//    (common/threads.h, no more threads than bands) whose job runs on a
+//    (common/threads.h, no more threads than bands), started and driven by a
 //    thread of its own, so that bands are converted side by side and written
-//    in order while the caller goes on decoding. 0 means the number of cores
+//    in order while the caller goes on decoding (the caller starts one
+//    thread, not N). 0 means the number of cores
 //    this process may run on.
 //  - Memory: one band buffer per thread, each about kBandBytes (or one grid
 //    line, when a line is longer).
@@ -42,9 +43,10 @@ namespace litgrid {
 
 class BandWriter {
  public:
-  // A band's lines fill at least this many bytes, so that each band reaches
-  // the file in one write, without a copy into the writer's buffer.
-  static constexpr std::size_t kBandBytes = AtomicFile::kBufferSize;
+  // A band's lines fill at least this many bytes; each band reaches the file
+  // in one write, without a copy into the writer's buffer. Small, so that the
+  // band still to convert when the decode ends is short.
+  static constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
   // band_bytes other than kBandBytes is for tests: small bands, many of them.
   BandWriter(const LitRule& rule, AtomicFile& out, int threads, std::size_t band_bytes = kBandBytes);
@@ -76,6 +78,8 @@ class BandWriter {
   std::size_t convert(int band, char* buffer) const;
   // The pool's job: every band, converted on the pool and written in order.
   void drive();
+  // Wakes every band that waits for rows, once stop_ is set.
+  void wakeAll();
 
   const LitRule rule_;  // a copy: a temporary rule may be given
   AtomicFile& out_;
@@ -86,14 +90,15 @@ class BandWriter {
   int band_rows_ = 1;
   int bands_ = 0;
   std::vector<Buffer> buffers_;
-  std::unique_ptr<ThreadPool> pool_;
-  std::thread driver_;  // runs the pool's job; none when threads_ is 1
+  std::thread driver_;  // starts the pool and runs its job; none when threads_ is 1
   bool started_ = false;
   int next_band_ = 0;   // threads_ 1: the next band to write
 
   // Shared with the pool, under mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // One per buffer: the band converted into buffer i waits on ready_[i], so
+  // that a band's last row wakes the one thread that waits for it.
+  std::unique_ptr<std::condition_variable[]> band_ready_;
   int ready_ = 0;       // rows ready
   bool stop_ = false;   // abandon what is left
   Status job_;          // the pool job's outcome, once driver_ has ended
