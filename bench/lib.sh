@@ -22,7 +22,7 @@
 #       registers the floor of the same job done durably, as the shared writer
 #       does it: INPUT read and BYTES bytes written to a hidden file beside
 #       OUTPUT, with write-back started every 8 MiB and the file synced
-#       behind the writes every 16 MiB on a second thread (the writer's
+#       behind the writes every 4 MiB on a second thread (the writer's
 #       steps), fdatasync, rename over OUTPUT and the directory synced
 #       (io_floor --durable). floor_wrote removes its OUTPUT too.
 #   inner SCENE PROGRAM CELLS LABEL FILE
@@ -85,7 +85,7 @@ floors() {
 
 # The shared writer's steps: write-back started (kWriteBackStep in
 # common/atomic_file.cpp), synced behind the writes (AtomicFile::kSyncStep).
-DURABLE_WRITEBACK=$((8 << 20)) DURABLE_SYNC=$((16 << 20))
+DURABLE_WRITEBACK=$((8 << 20)) DURABLE_SYNC=$((4 << 20))
 
 durable_floor() {
   contestant "$1" "$2" "$5" 0 /dev/null "$TOOLS/io_floor" --durable --writeback "$DURABLE_WRITEBACK" \

@@ -143,7 +143,7 @@ def main():
                 "no sync: all cores with fdatasync a no-op; OpenCV: connectedComponentsWithStats alone; "
                 "r+w: the grid read through a 1 MiB buffer and a file of the grid's size written; "
                 "BMP r+w: the same for the picture; r+w sync, BMP r+w sync: the same jobs done durably as the "
-                "shared writer does them (write-back started every 8 MiB, synced behind the writes every 16 MiB, fdatasync, rename, directory "
+                "shared writer does them (write-back started every 8 MiB, synced behind the writes every 4 MiB, fdatasync, rename, directory "
                 "synced).\n"
                 % (os.environ.get("BENCH_MACHINE", "this machine"), os.environ.get("BENCH_ROUNDS_SMALL",
                    os.environ.get("BENCH_ROUNDS", "5")), os.environ.get("BENCH_ROUNDS_LARGE", "3"),

@@ -68,7 +68,7 @@ namespace litgrid {
 class AtomicFile {
  public:
   static constexpr std::size_t kBufferSize = 1 << 20;
-  static constexpr std::uint64_t kSyncStep = std::uint64_t{16} << 20;
+  static constexpr std::uint64_t kSyncStep = std::uint64_t{4} << 20;
 
   explicit AtomicFile(std::string target);
   ~AtomicFile();
