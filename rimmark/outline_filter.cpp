@@ -8,6 +8,10 @@
 
 #include "rimmark/byte_lanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace litgrid {
 
 namespace {
@@ -43,10 +47,26 @@ inline char outlineCell(unsigned count) {
 
 inline std::uint8_t lit(char c) { return c == '1' ? 1 : 0; }
 
+#if defined(__SSE2__)
+// Sixteen cells at a time where every x86-64 has the instructions; the words
+// of byte_lanes.h finish the row and serve every other machine. A lane of
+// lit16 is 0xFF (-1) for a lit cell, 0 elsewhere: counts are subtracted.
+constexpr std::size_t kVector = 16;
+inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i lit16(const char* p) { return _mm_cmpeq_epi8(load16(p), _mm_set1_epi8('1')); }
+#endif
+
 // column[i] = lit cells at column i of rows a, b and c.
 void columnCounts(std::uint8_t* column, const char* a, const char* b, const char* c,
                   std::size_t width) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + kVector <= width; i += kVector) {
+    const __m128i sum = _mm_add_epi8(_mm_add_epi8(lit16(a + i), lit16(b + i)), lit16(c + i));
+    store16(column + i, _mm_sub_epi8(_mm_setzero_si128(), sum));
+  }
+#endif
   for (; i + lanes::kWidth <= width; i += lanes::kWidth) {
     lanes::store(column + i, lanes::litLanes(lanes::load(a + i)) +
                                  lanes::litLanes(lanes::load(b + i)) +
@@ -60,6 +80,12 @@ void columnCounts(std::uint8_t* column, const char* a, const char* b, const char
 void slideColumnCounts(std::uint8_t* column, const char* leaving, const char* entering,
                        std::size_t width) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + kVector <= width; i += kVector) {
+    const __m128i c = _mm_sub_epi8(load16(column + i), lit16(entering + i));
+    store16(column + i, _mm_add_epi8(c, lit16(leaving + i)));
+  }
+#endif
   for (; i + lanes::kWidth <= width; i += lanes::kWidth) {
     std::uint64_t c = lanes::load(column + i) + lanes::litLanes(lanes::load(entering + i));
     lanes::store(column + i, c - lanes::litLanes(lanes::load(leaving + i)));
@@ -74,6 +100,17 @@ void slideColumnCounts(std::uint8_t* column, const char* leaving, const char* en
 void outlineRow(const std::uint8_t* column, char* out, std::size_t width) {
   constexpr std::uint64_t kZeros = lanes::kOnes * '0';
   std::size_t i = 1;
+#if defined(__SSE2__)
+  for (; i + kVector <= width - 1; i += kVector) {
+    const __m128i count = _mm_add_epi8(_mm_add_epi8(load16(column + i - 1), load16(column + i)),
+                                       load16(column + i + 1));
+    // count - 3 is at most 3 exactly when count is 3 to 6; below 3 it wraps high.
+    const __m128i over = _mm_sub_epi8(count, _mm_set1_epi8(static_cast<char>(kOutlineMin)));
+    const __m128i in_range = _mm_cmpeq_epi8(
+        _mm_min_epu8(over, _mm_set1_epi8(static_cast<char>(kOutlineMax - kOutlineMin))), over);
+    store16(out + i, _mm_sub_epi8(_mm_set1_epi8('0'), in_range));  // '0' - (-1) is '1'
+  }
+#endif
   for (; i + lanes::kWidth <= width - 1; i += lanes::kWidth) {
     std::uint64_t count = lanes::load(column + i - 1) + lanes::load(column + i) +
                           lanes::load(column + i + 1);

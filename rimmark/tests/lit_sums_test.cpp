@@ -40,7 +40,7 @@ TEST(LitSums, RandomGridsMatchAPlainCount) {
   std::mt19937 rng(12345);
   const char alphabet[] = "0101010110x\r";
   for (int round = 0; round < 300; ++round) {
-    std::size_t w = 1 + rng() % 40, h = 1 + rng() % 12;
+    std::size_t w = 1 + rng() % 70, h = 1 + rng() % 12;
     std::string cells(w * h, '0');
     for (char& c : cells) c = alphabet[rng() % (sizeof alphabet - 1)];
     std::string text = std::to_string(w) + "\n" + std::to_string(h) + "\n";

@@ -21,7 +21,7 @@ TEST(OutlineFilter, MatchesNineReadsOnRandomGrids) {
   std::mt19937 rng(2024);
   const char alphabet[] = "0011111x";
   for (int round = 0; round < 2000; ++round) {
-    std::size_t w = 1 + rng() % 27, h = 1 + rng() % 9;
+    std::size_t w = 1 + rng() % 70, h = 1 + rng() % 9;
     std::string cells(w * h, '0');
     int density = static_cast<int>(rng() % 8);  // bias towards sparse or dense grids
     for (char& c : cells) c = (rng() % 8 < static_cast<unsigned>(density)) ? '1' : alphabet[rng() % 8];
