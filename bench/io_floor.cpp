@@ -13,8 +13,9 @@
 // rest is written. --wait: also wait for the range before the last one, so
 // that at most two steps are ever in flight. --sync-behind STEP: a second
 // thread syncs the file (fdatasync) each time STEP more bytes are written, as
-// the shared writer does (AtomicFile::kSyncStep). For measuring the writer's
-// choices.
+// the shared writer does (AtomicFile::kSyncStep). bench/lib.sh's durable
+// floor gives --durable with the writer's two steps; --wait and other steps
+// are for measuring the writer's choices.
 #include <fcntl.h>
 #include <unistd.h>
 
