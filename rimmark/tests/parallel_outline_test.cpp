@@ -123,7 +123,7 @@ TEST_F(ParallelRimmark, WritesTheSameOutlineForEveryBandAndThreadCount) {
   std::mt19937 rng(99);
   const std::string out = dir_ + "/out.txt";
   // Rows of 40 and 70 cells take the sixteen-cell steps and a tail of words and cells.
-  const std::size_t sizes[][2] = {{1, 1}, {1, 9},  {9, 1},   {2, 7},   {7, 2},
+  const std::size_t sizes[][2] = {{1, 1}, {1, 9},   {9, 1},  {2, 7},   {7, 2},
                                   {3, 3}, {17, 11}, {5, 13}, {40, 23}, {70, 9}};
   for (const auto& size : sizes) {
     const std::size_t w = size[0], h = size[1];
