@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
@@ -112,6 +113,9 @@ std::string tooLarge(std::uint64_t width, std::uint64_t height, std::uint64_t ma
          " pixels is larger than the limit of " + std::to_string(max_pixels) + " pixels";
 }
 
+// The pieces PNG data is handed to the decoder in when rows are told early.
+constexpr std::size_t kPngPieceBytes = std::size_t{16} << 10;
+
 // A row of at least this many bytes is handed to the decoder where it was
 // read; shorter rows are first put in order in a second buffer, so that the
 // decoder is not called once per row of a narrow picture.
@@ -126,6 +130,9 @@ struct RowFeed {
   // The decoder writes rows top row first, one after another, into a picture
   // of exactly this size: the listener is told them as they come.
   bool in_order = false;
+  // Data is handed to the decoder in pieces of at most this many bytes (0: a
+  // chunk as read), for decoders that tell rows only at the end of a piece.
+  std::size_t piece_bytes = 0;
   int width = 0, height = 0;
   GdkPixbuf* pixbuf = nullptr;  // held while rows are told early
   DecodedRows rows;
@@ -206,13 +213,17 @@ Status decode(const char* format, const std::vector<unsigned char>& prefix, cons
   auto readFailed = [&] { why = std::string("cannot read: ") + (errno != 0 ? std::strerror(errno) : "file shrank"); };
   const std::uint64_t row = feed != nullptr ? feed->reversed_row_bytes : 0;
   if (row == 0) {
+    const std::size_t piece =
+        feed != nullptr && feed->listener != nullptr && feed->piece_bytes != 0 ? feed->piece_bytes : chunk.size();
     for (std::uint64_t done = 0; why.empty() && ok && !guard.refused && done < bytes;) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bytes - done));
       if (!in.readAt(offset + done, chunk.data(), n)) {
         readFailed();
         break;
       }
-      ok = gdk_pixbuf_loader_write(loader, chunk.data(), n, &err);
+      for (std::size_t at = 0; ok && at < n; at += piece) {
+        ok = gdk_pixbuf_loader_write(loader, chunk.data() + at, std::min(piece, n - at), &err);
+      }
       done += n;
     }
   } else {
@@ -310,9 +321,11 @@ std::uint64_t pngRawBytes(std::uint64_t width, std::uint64_t height, unsigned bi
 // chunk. Rows of a picture stored row after row are decoded in order, so the
 // last row's update shows that all were there; an interlaced picture updates
 // rows out of order, so its image data is inflated here into a small scratch
-// buffer, only to count it. Sets *interlaced. Whatever else is wrong is the
+// buffer, only to count it. Sets *interlaced, and *width and *height to the
+// header's (0 for a size beyond an int). Whatever else is wrong is the
 // decoder's to say.
-Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels, bool* interlaced) {
+Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels, bool* interlaced, int* width,
+                        int* height) {
   constexpr std::size_t kSignature = 8, kChunkHead = 8, kCrc = 4, kHeaderBytes = 13;
   const Status truncated = Status::failure(kPngTruncated);
   z_stream z{};
@@ -321,6 +334,7 @@ Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels, bool* in
   std::uint64_t expected = 0, inflated = 0;
   bool have_header = false, stream_done = false, ended = false;
   *interlaced = false;
+  *width = *height = 0;
   std::uint64_t pos = kSignature;
   Status result;
   while (!ended) {
@@ -348,6 +362,11 @@ Status checkPngComplete(const ByteSource& in, std::uint64_t max_pixels, bool* in
       expected = pngRawBytes(be32(h), be32(h + 4), h[8] * channels, h[12] != 0);
       have_header = true;
       *interlaced = h[12] != 0;
+      constexpr std::uint32_t kIntMax = std::numeric_limits<int>::max();
+      if (be32(h) <= kIntMax && be32(h + 4) <= kIntMax) {
+        *width = static_cast<int>(be32(h));
+        *height = static_cast<int>(be32(h + 4));
+      }
     } else if (std::memcmp(head + 4, "IDAT", 4) == 0 && *interlaced && !stream_done) {
       for (std::uint64_t done = 0; done < length && !stream_done;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), length - done));
@@ -511,7 +530,7 @@ Status checkJpegComplete(const ByteSource& in) {
 }
 
 // Reads any supported picture from in. feed, when given, is told the rows of
-// BMP data as they are decoded.
+// BMP data and of PNG data stored row after row as they are decoded.
 Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** result, const char** format,
                  RowFeed* feed) {
   unsigned char magic[kMagicBytes] = {};
@@ -521,11 +540,22 @@ Status decodeAny(const ByteSource& in, std::uint64_t max_pixels, GdkPixbuf** res
   if (*format == nullptr) return Status::failure(kNotAPicture);
   if (std::strcmp(*format, "png") == 0) {
     bool interlaced = false;
-    Status complete = checkPngComplete(in, max_pixels, &interlaced);
+    int width = 0, height = 0;
+    Status complete = checkPngComplete(in, max_pixels, &interlaced, &width, &height);
     if (!complete) return complete;
+    // An interlaced row is final only after the last pass: its rows are told
+    // after the decode.
     if (interlaced) return decode("png", {}, in, 0, in.size(), max_pixels, result);
+    // Row after row, each written once, top row first; told at the end of
+    // each piece, and a compressed file holds many rows in a few bytes.
+    RowFeed plain;
+    if (feed == nullptr) feed = &plain;
+    feed->in_order = true;
+    feed->piece_bytes = kPngPieceBytes;
+    feed->width = width;
+    feed->height = height;
     int rows = 0;
-    Status decoded = decode("png", {}, in, 0, in.size(), max_pixels, result, &rows);
+    Status decoded = decode("png", {}, in, 0, in.size(), max_pixels, result, &rows, feed);
     if (decoded && rows < gdk_pixbuf_get_height(*result)) {
       g_object_unref(*result);
       *result = nullptr;

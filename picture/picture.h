@@ -31,7 +31,8 @@
 //  - A RowListener given to read() is told the rows as they become final, top
 //    row first, while the decoder is still at work: row by row for BMP data
 //    without run-length compression (bottom-up data is handed to the decoder
-//    last row first, so that the top row is decoded first); for every other
+//    last row first, so that the top row is decoded first), a piece of the
+//    file at a time for PNG data that is not interlaced; for every other
 //    format and layout, all rows at once after the decode. What it is told
 //    counts only if read() then succeeds.
 // The decoded pixels are owned by the Picture. Not thread-safe; one object per

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "picture/picture.h"
+#include "picture/png_writer.h"
 #include "picture/tests/test_bmp.h"
 
 namespace {
@@ -31,7 +33,8 @@ class Recorder final : public litgrid::RowListener {
 };
 
 // Rows are told top row first, each exactly as it ends up in the picture;
-// uncompressed BMP data row by row while it decodes, bottom-up data too.
+// uncompressed BMP data row by row while it decodes, bottom-up data too; the
+// rest (these PNG files fit in one piece of the file) at once.
 TEST(RowListener, RowsAreToldTopFirstAndAsTheyStay) {
   std::vector<std::pair<std::string, std::string>> files;  // name, bytes
   for (const char* name : {"g/rgb24.bmp", "g/pal8topdown.bmp", "g/pal8rle.bmp", "g/pal8os2.bmp", "g/rgb16-565.bmp",
@@ -39,6 +42,7 @@ TEST(RowListener, RowsAreToldTopFirstAndAsTheyStay) {
     files.emplace_back(name, bmptest::readFile(std::string(BMPSUITE_DIR) + "/" + name));
   }
   files.emplace_back("basn2c08.png", bmptest::readFile(std::string(PNGSUITE_DIR) + "/basn2c08.png"));
+  files.emplace_back("ibasn2c08.png", bmptest::readFile(std::string(PNGSUITE_DIR) + "/ibasn2c08.png"));
   files.emplace_back("bits.pbm", bmptest::readFile(std::string(PICTURES_DIR) + "/bits.pbm"));
   bmptest::ScratchDir dir;
   for (const auto& [name, bytes] : files) {
@@ -59,6 +63,37 @@ TEST(RowListener, RowsAreToldTopFirstAndAsTheyStay) {
       const std::vector<std::uint8_t> row(r, r + static_cast<std::size_t>(picture.width()) * picture.channels());
       ASSERT_EQ(recorder.copies[static_cast<std::size_t>(y)], row) << name << " row " << y;
     }
+  }
+}
+
+// PNG data stored row after row is told while it decodes, a piece of the file
+// at a time, each row as it ends up; interlaced data only once decoded
+// (above: its rows change until the last pass).
+TEST(RowListener, PngRowsAreToldWhileTheyDecode) {
+  // Noise, so that the file spans several of the pieces the decoder is fed.
+  const int width = 700, height = 900;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& v : rgb) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(x >> 24);
+  }
+  bmptest::ScratchDir dir;
+  litgrid::AtomicFile out(dir.file("p.png"));
+  ASSERT_TRUE(out.open());
+  ASSERT_TRUE(litgrid::writePng(out, width, height, rgb.data(), static_cast<std::size_t>(width) * 3));
+  ASSERT_TRUE(out.commit());
+  Recorder recorder;
+  litgrid::Picture picture;
+  ASSERT_TRUE(picture.read(dir.file("p.png"), recorder));
+  EXPECT_TRUE(recorder.ordered);
+  EXPECT_GT(recorder.calls, 1);
+  EXPECT_EQ(recorder.ended, 1);
+  ASSERT_EQ(recorder.told, height);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* r = picture.row(y);
+    const std::vector<std::uint8_t> row(r, r + static_cast<std::size_t>(width) * picture.channels());
+    ASSERT_EQ(recorder.copies[static_cast<std::size_t>(y)], row) << "row " << y;
   }
 }
 
