@@ -14,7 +14,7 @@
 //    picture/picture.h); the grid is the same for every thread count.
 //    threads 0 means the number of cores, 1 keeps to the caller's thread.
 //  - Memory: the decoded picture (see picture/picture.h for the formats and
-//    limits) plus a band buffer of about 1 MiB (or one line) per thread and
+//    limits) plus a band buffer of about 256 KiB (or one line) per thread and
 //    the output buffer.
 //  - Functions return what went wrong; only runBmpgrid prints.
 #ifndef LITGRID_BMPGRID_CONVERT_H
