@@ -135,6 +135,9 @@ class image {
   int connectivity_ = 4;
   std::int64_t min_size_ = 1;
   std::int64_t max_size_ = INT64_MAX;
+  // The threads of the reading, the tagging and writeToFile (LabelOptions::threads).
+  int threads_ = 1;
+  bool tagInBands(std::int64_t room);
 };
 
 #endif

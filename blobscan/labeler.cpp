@@ -1,6 +1,7 @@
 #include "blobscan/labeler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -738,6 +739,8 @@ struct WholeGridLabeling {
     }
     for (std::size_t i = 0; i < n; ++i) labels[i] = map[labels[i]];
   }
+  // The seeds met so far: a bound on the records the labeller holds.
+  static std::uint64_t seeds(const Labeler& l) { return l.seeds_; }
 };
 
 
@@ -782,11 +785,14 @@ struct Band {
   std::uint32_t offset = 0;  // ids before this band's in the whole grid
   std::size_t kept = 0;      // its blocks that are roots of kept blocks
   std::size_t out_at = 0;    // where the first of them goes in the output
+  bool gave_up = false;      // it met more seeds than it may hold
   Status status;
 };
 
+// A band that meets more seeds than seed_limit gives up (gave_up, and a
+// failure status) and makes the others give up at their next row (stop).
 void labelBand(const char* const* rows, std::size_t width, const LabelOptions& options,
-               std::uint32_t* labels, Band& band) {
+               std::uint32_t* labels, Band& band, std::uint64_t seed_limit, std::atomic<bool>& stop) {
   try {
     const std::size_t h = band.y1 - band.y0;
     Labeler& l = band.labeler;
@@ -799,6 +805,11 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
         s = l.addRow(row, mine + y * width, y > 0 ? mine + (y - 1) * width : nullptr);
       } else {
         s = l.addRow(row, y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr);
+      }
+      if (s && (WholeGridLabeling::seeds(l) > seed_limit || stop.load(std::memory_order_relaxed))) {
+        band.gave_up = true;
+        stop.store(true, std::memory_order_relaxed);
+        s = Status::failure("too many blocks in a band");
       }
     }
     if (s) s = l.end();
@@ -855,14 +866,26 @@ void join(std::vector<std::uint32_t>& parent, std::uint32_t a, std::uint32_t b) 
   }
 }
 
+// The bands of a grid, labelled and joined: final_id[g] is the whole grid's
+// id of the band block g (band b's blocks are offset + 1 on; 0: dropped), and
+// next_id the number of kept blocks.
+struct JoinedBands {
+  std::vector<Band> bands;
+  std::vector<std::uint32_t> final_id;
+  std::uint32_t total = 0;
+  std::int64_t next_id = 0;
+  bool gave_up = false;  // a band met more than its seed limit
+};
+
 // The grid cut into bands of rows labelled on threads of their own; blocks
 // that meet across a band's edge are then joined through a union-find over
 // the band-wide ids of the edge rows. Blocks are numbered in the order of
 // their first cells as on one thread, so every output is the same.
-Status labelInBands(const char* const* rows, std::size_t height, std::size_t width,
-                    const LabelOptions& options, std::size_t threads, std::vector<BlockStats>& out,
-                    std::uint32_t* labels) {
-  std::vector<Band> bands(threads);
+Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::size_t threads, ThreadPool& pool,
+                    std::uint32_t* labels, std::uint64_t seed_limit, JoinedBands& j) {
+  std::vector<Band>& bands = j.bands;
+  bands = std::vector<Band>(threads);
   for (std::size_t b = 0; b < threads; ++b) {
     bands[b].y0 = height * b / threads;
     bands[b].y1 = height * (b + 1) / threads;
@@ -873,12 +896,10 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
   band_options.max_size = std::numeric_limits<std::int64_t>::max();
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
-  // As many bands as asked for, whatever threads the pool could start: the
-  // outputs are those of the bands.
-  ThreadPool pool(static_cast<unsigned>(threads));
+  std::atomic<bool> stop{false};
   Status ran = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
     Band& band = bands[b];
-    labelBand(rows, width, band_options, labels, band);
+    labelBand(rows, width, band_options, labels, band, seed_limit, stop);
     // The band counted its rows from 0.
     const std::int64_t dy = static_cast<std::int64_t>(band.y0);
     for (BlockStats& k : band.blocks) {
@@ -889,6 +910,7 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     }
     return band.status;
   });
+  for (const Band& band : bands) j.gave_up = j.gave_up || band.gave_up;
   if (!ran) return ran;
   std::uint64_t total = 0;
   for (Band& band : bands) {
@@ -897,8 +919,10 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     total += band.blocks.size();
     if (total >= kRootFlag) return Status::failure("too many blocks to label in bands");
   }
+  j.total = static_cast<std::uint32_t>(total);
   // Index 0 stands for unlit cells; the blocks of band b are offset + 1 on.
-  std::vector<std::uint32_t> parent(total + 1);
+  std::vector<std::uint32_t>& parent = j.final_id;
+  parent.resize(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
   const bool eight = options.connectivity == 8;
   for (std::size_t b = 0; b + 1 < threads; ++b) {
@@ -959,31 +983,62 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
       if (kept) ++bands[band].kept;
     }
   }
-  // The kept records, each band's copied by its own thread to its place; a
-  // root's id is the next one when met in index order, a joined block's an
-  // earlier one. Then the caller's labels: band ids, and in the rows between
-  // the edges the band's provisional labels, into the whole grid's ids.
+  j.next_id = next_id;
+  return Status();
+}
+
+// Sizes out for the records of ids 1 to min(next_id, limit) and tells each
+// band where its first kept root goes.
+void prepareRecords(JoinedBands& j, std::int64_t limit, std::vector<BlockStats>& out) {
   out.clear();
-  out.resize(static_cast<std::size_t>(next_id));
+  out.resize(static_cast<std::size_t>(std::min(j.next_id, limit)));
   std::size_t at = 0;
-  for (Band& band : bands) {
+  for (Band& band : j.bands) {
     band.out_at = at;
     at += band.kept;
   }
-  return pool.parallelFor(threads, [&](std::size_t b, unsigned) {
-    Band& band = bands[b];
-    std::size_t to = band.out_at;
-    for (std::size_t k = 0; k < band.blocks.size(); ++k) {
-      const std::uint32_t id = final_id[band.offset + 1 + k];
-      if (id == to + 1) {
+}
+
+// Band b's kept records into out (those that fit), then its records freed.
+// A root's id is the next one when met in index order, a joined block's an
+// earlier one.
+void copyRecords(JoinedBands& j, std::size_t b, std::vector<BlockStats>& out) {
+  Band& band = j.bands[b];
+  std::size_t to = band.out_at;
+  for (std::size_t k = 0; k < band.blocks.size(); ++k) {
+    const std::uint32_t id = j.final_id[band.offset + 1 + k];
+    if (id == to + 1) {
+      if (to < out.size()) {
         out[to] = band.blocks[k];
-        out[to++].id = id;
+        out[to].id = id;
       }
+      ++to;
     }
-    std::vector<BlockStats>().swap(band.blocks);
+  }
+  std::vector<BlockStats>().swap(band.blocks);
+}
+
+Status labelInBands(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::size_t threads, std::vector<BlockStats>& out,
+                    std::uint32_t* labels) {
+  // As many bands as asked for, whatever threads the pool could start: the
+  // outputs are those of the bands.
+  ThreadPool pool(static_cast<unsigned>(threads));
+  JoinedBands j;
+  Status s = labelAndJoin(rows, height, width, options, threads, pool, labels,
+                          std::numeric_limits<std::uint64_t>::max(), j);
+  if (!s) return s;
+  prepareRecords(j, j.next_id, out);
+  // Each band's records copied by its own thread to their place; then the
+  // caller's labels: band ids, and in the rows between the edges the band's
+  // provisional labels, into the whole grid's ids.
+  std::vector<Band>& bands = j.bands;
+  return pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+    copyRecords(j, b, out);
     if (labels == nullptr) return Status();
-    const std::uint32_t* ids = final_id.data() + band.offset;
-    const std::uint32_t n = static_cast<std::uint32_t>((b + 1 < bands.size() ? bands[b + 1].offset : total) - band.offset);
+    Band& band = bands[b];
+    const std::uint32_t* ids = j.final_id.data() + band.offset;
+    const std::uint32_t n = (b + 1 < bands.size() ? bands[b + 1].offset : j.total) - band.offset;
     bool same = true;  // the band's ids are the whole grid's (the first band, mostly)
     for (std::uint32_t k = 1; same && k <= n; ++k) same = ids[k] == k;
     const bool provisional = !band.labeler.labelsAreIds();
@@ -1005,6 +1060,60 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
 }
 
 }  // namespace
+
+Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
+                          const LabelOptions& options, std::uint64_t band_seed_limit,
+                          BandReplay& result, const RunVisitor& visit) {
+  result.records.clear();
+  result.kept = 0;
+  result.gave_up = false;
+  if (options.threads < 1) return Status::failure("the labelling needs at least one thread");
+  if (width == 0 || height == 0) return Status();
+  if (options.connectivity != 4 && options.connectivity != 8)
+    return Status::failure("the connectivity is 4 or 8");
+  const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(
+      options.threads, static_cast<std::int64_t>(std::min<std::size_t>(height, kMaxBands))));
+  try {
+    ThreadPool pool(static_cast<unsigned>(threads));
+    JoinedBands j;
+    // Every kept block is numbered; max_blocks bounds the records alone.
+    LabelOptions all = options;
+    all.max_blocks = std::numeric_limits<std::int64_t>::max();
+    Status s = labelAndJoin(rows, height, width, all, threads, pool, nullptr, band_seed_limit, j);
+    if (!s) {
+      result.gave_up = j.gave_up;
+      return j.gave_up ? Status() : s;
+    }
+    prepareRecords(j, std::max<std::int64_t>(0, options.max_blocks), result.records);
+    result.kept = j.next_id;
+    // Each band replays its own rows; its ids become the whole grid's.
+    s = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+      copyRecords(j, b, result.records);
+      Band& band = j.bands[b];
+      const std::uint32_t* ids = j.final_id.data() + band.offset;
+      std::vector<LabeledRun> mine;
+      for (std::size_t y = band.y0; y < band.y1; ++y) {
+        const LabeledRun* runs = nullptr;
+        std::size_t n = 0;
+        Status r = band.labeler.replayRow(rows[y], runs, n);
+        if (!r) return r;
+        if (mine.size() < n) mine.resize(n);
+        for (std::size_t k = 0; k < n; ++k) mine[k] = {runs[k].x0, runs[k].x1, ids[runs[k].id]};
+        visit(y, mine.data(), n);
+      }
+      return Status();
+    });
+    if (!s) {
+      result.records.clear();
+      result.kept = 0;
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    result.records.clear();
+    result.kept = 0;
+    return noMemory();
+  }
+}
 
 Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
