@@ -29,7 +29,7 @@ constexpr std::size_t kWriteBand = std::size_t{1} << 20;
 // grid is tagged by the streaming pass, which stops at the 64th block. It
 // bounds what a band holds (4 + 88 bytes per seed) on grids of millions of
 // blocks, while a band of a comb 2^17 cells wide still fits.
-constexpr std::uint64_t kBandSeeds = std::uint64_t{1} << 16;
+constexpr std::uint64_t kBandSeeds = std::uint64_t{1} << 15;
 
 // The tagged grid's form of a row: '-' for '0', every other cell as itself.
 // Written without branches or aliasing so that it becomes vector code.

@@ -25,6 +25,8 @@ constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
 // The most bands of rows that labelGrid and labelRows label at once.
 constexpr std::size_t kMaxBands = 256;
+// labelAndReplayRows: bands per thread.
+constexpr std::int64_t kReplayBandsPerThread = 4;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -1071,15 +1073,19 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
   if (width == 0 || height == 0) return Status();
   if (options.connectivity != 4 && options.connectivity != 8)
     return Status::failure("the connectivity is 4 or 8");
-  const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(
-      options.threads, static_cast<std::int64_t>(std::min<std::size_t>(height, kMaxBands))));
+  // A few bands per thread, so that a thread done with a light band takes
+  // another while a heavy one is labelled.
+  const std::size_t bands = static_cast<std::size_t>(std::min<std::int64_t>(
+      std::int64_t{options.threads} * kReplayBandsPerThread,
+      static_cast<std::int64_t>(std::min<std::size_t>(height, kMaxBands))));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(bands, static_cast<std::size_t>(options.threads)));
   try {
-    ThreadPool pool(static_cast<unsigned>(threads));
+    ThreadPool pool(threads);
     JoinedBands j;
     // Every kept block is numbered; max_blocks bounds the records alone.
     LabelOptions all = options;
     all.max_blocks = std::numeric_limits<std::int64_t>::max();
-    Status s = labelAndJoin(rows, height, width, all, threads, pool, nullptr, band_seed_limit, j);
+    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, band_seed_limit, j);
     if (!s) {
       result.gave_up = j.gave_up;
       return j.gave_up ? Status() : s;
@@ -1087,7 +1093,7 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
     prepareRecords(j, std::max<std::int64_t>(0, options.max_blocks), result.records);
     result.kept = j.next_id;
     // Each band replays its own rows; its ids become the whole grid's.
-    s = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+    s = pool.parallelFor(bands, [&](std::size_t b, unsigned) {
       copyRecords(j, b, result.records);
       Band& band = j.bands[b];
       const std::uint32_t* ids = j.final_id.data() + band.offset;
