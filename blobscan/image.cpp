@@ -161,6 +161,14 @@ inline void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
   }
 }
 
+// True when every cell of row that is not lit equals the cell of above.
+// Without branches, so that it becomes vector code.
+bool sameBesideLit(const char* __restrict row, const char* __restrict above, std::size_t n) {
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < n; ++i) differ |= static_cast<unsigned char>((row[i] != kLit) & (row[i] != above[i]));
+  return differ == 0;
+}
+
 // Appends a record for each of found, tagged first_tag + its id.
 void appendRecords(image& img, const std::vector<litgrid::BlockStats>& found, int first_tag) {
   img.block_array.reserve(img.block_array.size() + found.size());
@@ -450,8 +458,14 @@ bool image::tagInBands(std::int64_t room) {
   // the first room blocks take their tags, later ones keep '1'.
   const litgrid::Status s = litgrid::labelAndReplayRows(
       rows.data(), rows.size(), static_cast<std::size_t>(width), options, kBandSeeds, result,
-      [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n) {
+      [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same_as_above) {
         char* row = img_array[y].data();
+        // The runs and ids of the row above, painted just before: where the
+        // cells that are not lit match too, the row is that row again.
+        if (same_as_above && n > 0 && sameBesideLit(row, img_array[y - 1].data(), static_cast<std::size_t>(width))) {
+          std::memcpy(row, img_array[y - 1].data(), static_cast<std::size_t>(width));
+          return;
+        }
         for (std::size_t k = 0; k < n; ++k) {
           const litgrid::LabeledRun& r = runs[k];
           if (r.id == 0) {

@@ -255,7 +255,8 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
 // past max_blocks are handed out too; max_blocks bounds only the records.
 // visit is called from several threads at once, one band's rows in order by
 // one thread; it may change row y once it is called (the replay has read it)
-// but no other row. No label per cell: memory beyond one thread's is, per
+// but no other row. same_as_above: row y - 1 was handed to the same thread
+// just before, with the same runs and ids. No label per cell: memory beyond one thread's is, per
 // band, two rows of labels, a few rows' runs, and at most band_seed_limit
 // seeds (4 bytes each) and records (88 bytes each). A band that meets more
 // seeds gives up, and makes the others give up: gave_up is set, nothing was
@@ -265,7 +266,8 @@ struct BandReplay {
   std::int64_t kept = 0;            // every kept block, within the limit or past it
   bool gave_up = false;
 };
-using RunVisitor = std::function<void(std::size_t y, const LabeledRun* runs, std::size_t count)>;
+using RunVisitor =
+    std::function<void(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above)>;
 Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
                           const LabelOptions& options, std::uint64_t band_seed_limit,
                           BandReplay& result, const RunVisitor& visit);

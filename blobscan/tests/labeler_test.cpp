@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -488,8 +489,13 @@ TEST(LabelerParallel, ReplayInBandsGivesWhatOneThreadGives) {
           litgrid::BandReplay got;
           const litgrid::Status s = litgrid::labelAndReplayRows(
               p.data(), c.rows.size(), w, opt, 1000, got,
-              [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n) {
+              [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same) {
                 ++visits[y];  // each row by one thread only
+                if (same) {
+                  const std::size_t a = (y - 1) * w, b = y * w;
+                  EXPECT_TRUE(std::equal(want.labels.begin() + a, want.labels.begin() + b, want.labels.begin() + b));
+                  EXPECT_EQ(visits[y - 1], 1);
+                }
                 for (std::size_t k = 0; k < n; ++k)
                   for (std::int64_t x = runs[k].x0; x <= runs[k].x1; ++x) labels[y * w + static_cast<std::size_t>(x)] = runs[k].id;
               });
@@ -518,14 +524,14 @@ TEST(LabelerParallel, ReplayGivesUpPastTheSeedLimit) {
     const std::vector<const char*> p = pointers(g);
     for (std::uint64_t limit : {std::uint64_t{5}, std::uint64_t{21}}) {
       litgrid::BandReplay got;
-      int visits = 0;
+      std::atomic<int> visits{0};
       const litgrid::Status s = litgrid::labelAndReplayRows(
           p.data(), g.size(), 40, opt, limit, got,
-          [&](std::size_t, const litgrid::LabeledRun*, std::size_t) { ++visits; });
+          [&](std::size_t, const litgrid::LabeledRun*, std::size_t, bool) { ++visits; });
       const std::string name = std::to_string(t) + " threads, limit " + std::to_string(limit);
       ASSERT_TRUE(s.ok()) << name << ": " << s.message();
       EXPECT_EQ(got.gave_up, limit == 5) << name;
-      EXPECT_EQ(visits, limit == 5 ? 0 : 12) << name;
+      EXPECT_EQ(visits.load(), limit == 5 ? 0 : 12) << name;
       EXPECT_EQ(got.kept, limit == 5 ? 0 : 21) << name;
     }
   }
