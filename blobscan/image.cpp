@@ -23,13 +23,15 @@ constexpr int kFirstTag = 64;  // raised before each block: the first one is 65,
 // no more than this beyond the grid, however wide a row is.
 constexpr std::size_t kShowChunk = std::size_t{64} << 10;
 // On several threads the tagged grid is formatted this many bytes at a time
-// into one of two buffers per thread, written in order.
-constexpr std::size_t kWriteBand = std::size_t{1} << 20;
-// Tagging in bands: a band that meets more seeds than this gives up, and the
-// grid is tagged by the streaming pass, which stops at the 64th block. It
-// bounds what a band holds (4 + 88 bytes per seed) on grids of millions of
-// blocks, while a band of a comb 2^17 cells wide still fits.
-constexpr std::uint64_t kBandSeeds = std::uint64_t{1} << 15;
+// into one of two buffers per thread, written in order: large enough that a
+// write costs nothing per byte, small enough that the buffers are no burden.
+constexpr std::size_t kWriteBand = std::size_t{1} << 18;
+// Tagging in bands: once the bands meet more seeds than this per thread, they
+// give up, and the grid is tagged by the streaming pass, which stops at the
+// 64th block. It bounds what the bands hold (4 + 88 bytes per seed, 3 MiB a
+// thread) on grids of millions of blocks, while the teeth of a comb 32768
+// cells wide still fit.
+constexpr std::uint64_t kSeedsPerThread = std::uint64_t{1} << 15;
 
 // The tagged grid's form of a row: '-' for '0', every other cell as itself.
 // Written without branches or aliasing so that it becomes vector code.
@@ -457,7 +459,8 @@ bool image::tagInBands(std::int64_t room) {
   // Each band paints its own rows: a dropped block's runs (id 0) become '0',
   // the first room blocks take their tags, later ones keep '1'.
   const litgrid::Status s = litgrid::labelAndReplayRows(
-      rows.data(), rows.size(), static_cast<std::size_t>(width), options, kBandSeeds, result,
+      rows.data(), rows.size(), static_cast<std::size_t>(width), options,
+      kSeedsPerThread * static_cast<std::uint64_t>(threads_), result,
       [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same_as_above) {
         char* row = img_array[y].data();
         // The runs and ids of the row above, painted just before: where the

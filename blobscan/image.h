@@ -49,11 +49,12 @@
 //    each row allocated and filled by the thread that reads it; the blocks
 //    are found and tagged in bands (findAndTagBlocks, labelAndReplayRows in
 //    blobscan/labeler.h), and writeToFile formats the grid in pieces of
-//    1 MiB on the threads (two buffers each) and writes them in order. Every
-//    record, cell, flag, message and byte written is what one thread gives.
-//    A band that meets more than 32768 seeds (a grid of very many blocks)
-//    gives the grid back to the one-thread search, which stops at the 64th
-//    block, so that memory stays the grid plus a fixed amount per thread.
+//    256 KiB on the threads (two buffers each) and writes them in order.
+//    Every record, cell, flag, message and byte written is what one thread
+//    gives. Bands that meet more than 32768 seeds per thread (a grid of very
+//    many blocks) give the grid back to the one-thread search, which stops
+//    at the 64th block, so that memory stays the grid plus a fixed amount
+//    per thread.
 //
 // Failure reporting: nothing throws and nothing is printed but the report and
 // the grid. A grid that cannot be read leaves an empty image (width and height

@@ -26,7 +26,7 @@ constexpr std::uint32_t kContinued = 2;
 // The most bands of rows that labelGrid and labelRows label at once.
 constexpr std::size_t kMaxBands = 256;
 // labelAndReplayRows: bands per thread.
-constexpr std::int64_t kReplayBandsPerThread = 4;
+constexpr std::int64_t kReplayBandsPerThread = 2;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -743,6 +743,8 @@ struct WholeGridLabeling {
   }
   // The seeds met so far: a bound on the records the labeller holds.
   static std::uint64_t seeds(const Labeler& l) { return l.seeds_; }
+  // Frees all it holds.
+  static void release(Labeler& l) { l.release(); }
 };
 
 
@@ -791,16 +793,24 @@ struct Band {
   Status status;
 };
 
-// A band that meets more seeds than seed_limit gives up (gave_up, and a
-// failure status) and makes the others give up at their next row (stop).
+// The seeds of every band together; once they pass seed_limit, the band that
+// saw it gives up (gave_up, and a failure status) and the others give up at
+// their next row.
+struct SeedBudget {
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  std::atomic<std::uint64_t> used{0};
+  std::atomic<bool> stop{false};
+};
+
 void labelBand(const char* const* rows, std::size_t width, const LabelOptions& options,
-               std::uint32_t* labels, Band& band, std::uint64_t seed_limit, std::atomic<bool>& stop) {
+               std::uint32_t* labels, Band& band, SeedBudget& budget) {
   try {
     const std::size_t h = band.y1 - band.y0;
     Labeler& l = band.labeler;
     Status s = WholeGridLabeling::begin(l, width, options, true);
     if (labels == nullptr) band.edges.assign(2 * width, 0);
     std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
+    std::uint64_t counted = 0;  // of its seeds, those added to the budget
     for (std::size_t y = 0; s && y < h; ++y) {
       const char* row = rows[band.y0 + y];
       if (mine != nullptr) {
@@ -808,10 +818,16 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
       } else {
         s = l.addRow(row, y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr);
       }
-      if (s && (WholeGridLabeling::seeds(l) > seed_limit || stop.load(std::memory_order_relaxed))) {
-        band.gave_up = true;
-        stop.store(true, std::memory_order_relaxed);
-        s = Status::failure("too many blocks in a band");
+      if (s && budget.limit != std::numeric_limits<std::uint64_t>::max()) {
+        const std::uint64_t seeds = WholeGridLabeling::seeds(l);
+        const bool over = seeds > counted &&
+                          budget.used.fetch_add(seeds - counted, std::memory_order_relaxed) + (seeds - counted) > budget.limit;
+        counted = seeds;
+        if (over || budget.stop.load(std::memory_order_relaxed)) {
+          band.gave_up = true;
+          budget.stop.store(true, std::memory_order_relaxed);
+          s = Status::failure("too many blocks in the bands");
+        }
       }
     }
     if (s) s = l.end();
@@ -886,6 +902,8 @@ struct JoinedBands {
 Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t width,
                     const LabelOptions& options, std::size_t threads, ThreadPool& pool,
                     std::uint32_t* labels, std::uint64_t seed_limit, JoinedBands& j) {
+  SeedBudget budget;
+  budget.limit = seed_limit;
   std::vector<Band>& bands = j.bands;
   bands = std::vector<Band>(threads);
   for (std::size_t b = 0; b < threads; ++b) {
@@ -898,10 +916,9 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   band_options.max_size = std::numeric_limits<std::int64_t>::max();
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
-  std::atomic<bool> stop{false};
   Status ran = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
     Band& band = bands[b];
-    labelBand(rows, width, band_options, labels, band, seed_limit, stop);
+    labelBand(rows, width, band_options, labels, band, budget);
     // The band counted its rows from 0.
     const std::int64_t dy = static_cast<std::int64_t>(band.y0);
     for (BlockStats& k : band.blocks) {
@@ -1064,7 +1081,7 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
 }  // namespace
 
 Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
-                          const LabelOptions& options, std::uint64_t band_seed_limit,
+                          const LabelOptions& options, std::uint64_t seed_limit,
                           BandReplay& result, const RunVisitor& visit) {
   result.records.clear();
   result.kept = 0;
@@ -1085,7 +1102,7 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
     // Every kept block is numbered; max_blocks bounds the records alone.
     LabelOptions all = options;
     all.max_blocks = std::numeric_limits<std::int64_t>::max();
-    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, band_seed_limit, j);
+    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, seed_limit, j);
     if (!s) {
       result.gave_up = j.gave_up;
       return j.gave_up ? Status() : s;
@@ -1116,6 +1133,7 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
         n_above = n;
         visit(y, mine.data(), n, same);
       }
+      WholeGridLabeling::release(band.labeler);
       return Status();
     });
     if (!s) {
