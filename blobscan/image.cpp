@@ -28,10 +28,11 @@ constexpr std::size_t kShowChunk = std::size_t{64} << 10;
 constexpr std::size_t kWriteBand = std::size_t{1} << 18;
 // Tagging in bands: once the bands meet more seeds than this per thread, they
 // give up, and the grid is tagged by the streaming pass, which stops at the
-// 64th block. It bounds what the bands hold (4 + 88 bytes per seed, 3 MiB a
-// thread) on grids of millions of blocks, while the teeth of a comb 32768
-// cells wide still fit.
-constexpr std::uint64_t kSeedsPerThread = std::uint64_t{1} << 15;
+// 64th block. It bounds what the bands hold on grids of millions of blocks
+// (a seed's id, its record and its label's share of the open blocks: up to
+// about 200 bytes, 3 MiB a thread), while a comb 16384 cells wide still fits
+// (two bands a thread, each with a seed per tooth).
+constexpr std::uint64_t kSeedsPerThread = std::uint64_t{1} << 14;
 
 // The tagged grid's form of a row: '-' for '0', every other cell as itself.
 // Written without branches or aliasing so that it becomes vector code.

@@ -51,7 +51,7 @@
 //    blobscan/labeler.h), and writeToFile formats the grid in pieces of
 //    256 KiB on the threads (two buffers each) and writes them in order.
 //    Every record, cell, flag, message and byte written is what one thread
-//    gives. Bands that meet more than 32768 seeds per thread (a grid of very
+//    gives. Bands that meet more than 16384 seeds per thread (a grid of very
 //    many blocks) give the grid back to the one-thread search, which stops
 //    at the 64th block, so that memory stays the grid plus a fixed amount
 //    per thread.
