@@ -895,20 +895,20 @@ struct JoinedBands {
   bool gave_up = false;  // a band met more than its seed limit
 };
 
-// The grid cut into bands of rows labelled on threads of their own; blocks
+// The grid cut into count bands of rows labelled on the pool; blocks
 // that meet across a band's edge are then joined through a union-find over
 // the band-wide ids of the edge rows. Blocks are numbered in the order of
 // their first cells as on one thread, so every output is the same.
 Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t width,
-                    const LabelOptions& options, std::size_t threads, ThreadPool& pool,
+                    const LabelOptions& options, std::size_t count, ThreadPool& pool,
                     std::uint32_t* labels, std::uint64_t seed_limit, JoinedBands& j) {
   SeedBudget budget;
   budget.limit = seed_limit;
   std::vector<Band>& bands = j.bands;
-  bands = std::vector<Band>(threads);
-  for (std::size_t b = 0; b < threads; ++b) {
-    bands[b].y0 = height * b / threads;
-    bands[b].y1 = height * (b + 1) / threads;
+  bands = std::vector<Band>(count);
+  for (std::size_t b = 0; b < count; ++b) {
+    bands[b].y0 = height * b / count;
+    bands[b].y1 = height * (b + 1) / count;
   }
   // The bands keep every block: the sizes and the limit apply to whole blocks.
   LabelOptions band_options = options;
@@ -916,7 +916,7 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   band_options.max_size = std::numeric_limits<std::int64_t>::max();
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
-  Status ran = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+  Status ran = pool.parallelFor(count, [&](std::size_t b, unsigned) {
     Band& band = bands[b];
     labelBand(rows, width, band_options, labels, band, budget);
     // The band counted its rows from 0.
@@ -944,7 +944,7 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   parent.resize(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
   const bool eight = options.connectivity == 8;
-  for (std::size_t b = 0; b + 1 < threads; ++b) {
+  for (std::size_t b = 0; b + 1 < count; ++b) {
     const std::uint32_t* above = bands[b].last;
     const std::uint32_t* below = bands[b + 1].first;
     const std::uint32_t oa = bands[b].offset, ob = bands[b + 1].offset;
