@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "blobscan/labeler.h"
+#include "common/atomic_file_testing.h"
 #include "common/grid.h"
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
@@ -955,6 +957,39 @@ TEST_F(ImageParallel, EveryThreadCountGivesTheOneThreadImage) {
       EXPECT_TRUE(in_memory.cells == want.cells) << name << " from a grid";
       EXPECT_EQ(in_memory.stopped, want.stopped) << name << " from a grid";
     }
+  }
+}
+
+// The disk fills up halfway through out.txt: on every thread count the same
+// failure, and the earlier file stays.
+std::size_t g_room = 0;  // bytes the next writes may still put down
+ssize_t writeUntilFull(int fd, const void* data, std::size_t n) {
+  if (g_room == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const std::size_t k = std::min(n, g_room);
+  const ssize_t done = ::write(fd, data, k);
+  if (done > 0) g_room -= static_cast<std::size_t>(done);
+  return done;
+}
+
+TEST_F(ImageParallel, FullDiskFailsTheWriteOnEveryThreadCount) {
+  writeFile("grid.txt", textGrid(randomRows(1501, 800, 0.3, 9)));
+  for (int t : {1, 2, 7}) {
+    litgrid::LabelOptions options;
+    options.threads = t;
+    image img("grid.txt", options);
+    writeFile("out.txt", "old\n");
+    litgrid::AtomicFileCalls& calls = litgrid::atomicFileCalls();
+    const litgrid::AtomicFileCalls saved = calls;
+    calls.write = writeUntilFull;
+    g_room = 600000;
+    img.writeToFile("out.txt");
+    calls = saved;
+    EXPECT_TRUE(img.write_failed) << t << " threads";
+    EXPECT_EQ(img.write_error, "cannot write output: No space left on device") << t << " threads";
+    EXPECT_EQ(readFile("out.txt"), "old\n") << t << " threads";
   }
 }
 
