@@ -1114,23 +1114,27 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
       copyRecords(j, b, result.records);
       Band& band = j.bands[b];
       const std::uint32_t* ids = j.final_id.data() + band.offset;
-      std::vector<LabeledRun> mine;
+      std::vector<LabeledRun> mine;   // the row's runs with the whole grid's ids
+      std::vector<LabeledRun> above;  // the band's own runs of the row above
       std::size_t n_above = 0;
       for (std::size_t y = band.y0; y < band.y1; ++y) {
         const LabeledRun* runs = nullptr;
         std::size_t n = 0;
         Status r = band.labeler.replayRow(rows[y], runs, n);
         if (!r) return r;
-        if (mine.size() < n) mine.resize(n);
-        // Told while copied: the runs of the row above again (the teeth of
-        // a comb), which a visitor may copy rather than paint.
-        bool same = y > band.y0 && n == n_above;
-        for (std::size_t k = 0; k < n; ++k) {
-          const LabeledRun m = {runs[k].x0, runs[k].x1, ids[runs[k].id]};
-          same = same && m.x0 == mine[k].x0 && m.x1 == mine[k].x1 && m.id == mine[k].id;
-          mine[k] = m;
+        // The runs of the row above again (the teeth of a comb): the ids are
+        // those already given, and a visitor may copy rather than paint.
+        const bool same = y > band.y0 && n == n_above &&
+                          (n == 0 || std::memcmp(runs, above.data(), n * sizeof(LabeledRun)) == 0);
+        if (!same) {
+          if (mine.size() < n) {
+            mine.resize(n);
+            above.resize(n);
+          }
+          if (n > 0) std::memcpy(above.data(), runs, n * sizeof(LabeledRun));
+          for (std::size_t k = 0; k < n; ++k) mine[k] = {runs[k].x0, runs[k].x1, ids[runs[k].id]};
+          n_above = n;
         }
-        n_above = n;
         visit(y, mine.data(), n, same);
       }
       WholeGridLabeling::release(band.labeler);
