@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 
 #include "blobscan/labeler.h"
 #include "common/atomic_file.h"
 #include "common/text_grid.h"
+#include "common/threads.h"
 #include "floodkit/floodkit.h"
 
 namespace {
@@ -20,6 +22,17 @@ constexpr int kFirstTag = 64;  // raised before each block: the first one is 65,
 // The writers translate a row this many cells at a time, so that writing needs
 // no more than this beyond the grid, however wide a row is.
 constexpr std::size_t kShowChunk = std::size_t{64} << 10;
+// On several threads the tagged grid is formatted this many bytes at a time
+// into one of two buffers per thread, written in order: large enough that a
+// write costs nothing per byte, small enough that the buffers are no burden.
+constexpr std::size_t kWriteBand = std::size_t{1} << 18;
+// Tagging in bands: once the bands meet more seeds than this per thread, they
+// give up, and the grid is tagged by the streaming pass, which stops at the
+// 64th block. It bounds what the bands hold on grids of millions of blocks
+// (a seed's id, its record and its label's share of the open blocks: up to
+// about 200 bytes, 3 MiB a thread), while a comb 16384 cells wide still fits
+// (two bands a thread, each with a seed per tooth).
+constexpr std::uint64_t kSeedsPerThread = std::uint64_t{1} << 14;
 
 // The tagged grid's form of a row: '-' for '0', every other cell as itself.
 // Written without branches or aliasing so that it becomes vector code.
@@ -70,6 +83,18 @@ class ImageRows : public litgrid::GridSink {
     std::vector<char>& row = img_.img_array[y];
     if (x == 0) row.resize(static_cast<std::size_t>(img_.width));
     return row.data() + x;
+  }
+
+  // Read in bands, each row is allocated and filled by the thread reading it.
+  bool separateRows() const override { return true; }
+  char* rowCells(std::size_t y) override {
+    try {
+      std::vector<char>& row = img_.img_array[y];
+      row.resize(static_cast<std::size_t>(img_.width));
+      return row.data();
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // the sequential reader then tells of it
+    }
   }
 
  private:
@@ -139,6 +164,42 @@ inline void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
   }
 }
 
+// True when every cell of row that is not lit equals the cell of above.
+// Without branches, so that it becomes vector code.
+bool sameBesideLit(const char* __restrict row, const char* __restrict above, std::size_t n) {
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < n; ++i) differ |= static_cast<unsigned char>((row[i] != kLit) & (row[i] != above[i]));
+  return differ == 0;
+}
+
+// Appends a record for each of found, tagged first_tag + its id.
+void appendRecords(image& img, const std::vector<litgrid::BlockStats>& found, int first_tag) {
+  img.block_array.reserve(img.block_array.size() + found.size());
+  for (const litgrid::BlockStats& f : found) {
+    block* b = new block();
+    img.block_array.push_back(b);  // cannot throw: room is reserved
+    b->block_size = static_cast<int>(f.size);
+    b->block_xmin = static_cast<int>(f.xmin);
+    b->block_xmax = static_cast<int>(f.xmax);
+    b->block_ymin = static_cast<int>(f.ymin);
+    b->block_ymax = static_cast<int>(f.ymax);
+    b->block_tag = first_tag + static_cast<int>(f.id);
+    b->centroid_x = truncatedMean(static_cast<std::int64_t>(f.col_sum), b->block_size,
+                                  b->block_xmin, b->block_xmax);
+    b->centroid_y = truncatedMean(static_cast<std::int64_t>(f.row_sum), b->block_size,
+                                  b->block_ymin, b->block_ymax);
+  }
+}
+
+// The centroid marks of the records from first on, in block order, once
+// every block is measured, so that no mark hides a cell from a later block.
+void writeMarks(image& img, std::size_t first) {
+  for (std::size_t k = first; k < img.block_array.size(); ++k) {
+    const block* b = img.block_array[k];
+    img.img_array[static_cast<std::size_t>(b->centroid_y)][static_cast<std::size_t>(b->centroid_x)] = kMark;
+  }
+}
+
 }  // namespace
 
 image::image() : image(std::string("image.txt")) {}
@@ -174,14 +235,23 @@ image::image(const char* bytes, std::size_t size) {
 }
 
 image::image(const std::string& path, const litgrid::LabelOptions& options)
-    : connectivity_(options.connectivity), min_size_(options.min_size), max_size_(options.max_size) {
-  analyse(*this, [&path](litgrid::GridSink& rows) {
-    return litgrid::readTextGridFile(path, litgrid::GridMode::kLenient, rows);
+    : connectivity_(options.connectivity),
+      min_size_(options.min_size),
+      max_size_(options.max_size),
+      threads_(std::max(1, options.threads)) {
+  const int threads = threads_;
+  analyse(*this, [&path, threads](litgrid::GridSink& rows) {
+    if (threads == 1) return litgrid::readTextGridFile(path, litgrid::GridMode::kLenient, rows);
+    litgrid::ThreadPool pool(static_cast<unsigned>(threads));
+    return litgrid::readTextGridFile(path, litgrid::GridMode::kLenient, rows, pool);
   });
 }
 
 image::image(const litgrid::Grid& grid, const litgrid::LabelOptions& options)
-    : connectivity_(options.connectivity), min_size_(options.min_size), max_size_(options.max_size) {
+    : connectivity_(options.connectivity),
+      min_size_(options.min_size),
+      max_size_(options.max_size),
+      threads_(std::max(1, options.threads)) {
   analyse(*this, [&grid](litgrid::GridSink& rows) {
     // The same sink as a file's, so that the limit and its message are the same.
     litgrid::Status s = rows.begin(grid.width(), grid.height());
@@ -198,10 +268,69 @@ image::~image() { releaseAll(*this); }
 
 void image::writeToFile() { writeToFile("out.txt"); }
 
+namespace {
+// The tagged grid of a whole image formatted in bands of kWriteBand bytes on
+// the pool and written in order: the same bytes as one row after the other.
+// False when the buffers cannot be had (nothing was written then) or a write
+// failed (out tells why).
+bool writeInBands(const image& img, litgrid::AtomicFile& out, unsigned threads, bool& wrote) {
+  wrote = false;
+  litgrid::ThreadPool pool(threads);
+  const std::size_t slots = 2 * static_cast<std::size_t>(pool.threads());
+  std::vector<std::unique_ptr<char[]>> buffers(slots);
+  for (auto& b : buffers) {
+    b.reset(new (std::nothrow) char[kWriteBand]);
+    if (!b) return false;
+  }
+  wrote = true;
+  const std::uint64_t line = static_cast<std::uint64_t>(img.width) + 1;
+  const std::uint64_t total = line * static_cast<std::uint64_t>(img.height);
+  const std::size_t bands = static_cast<std::size_t>((total + kWriteBand - 1) / kWriteBand);
+  auto bytesOf = [total](std::size_t band) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBand, total - band * std::uint64_t{kWriteBand}));
+  };
+  const litgrid::Status s = pool.inOrder(
+      bands, slots,
+      [&](std::size_t band, std::size_t slot) {
+        char* dst = buffers[slot].get();
+        const std::uint64_t at = band * std::uint64_t{kWriteBand};
+        std::size_t left = bytesOf(band);
+        std::size_t y = static_cast<std::size_t>(at / line);
+        std::size_t x = static_cast<std::size_t>(at % line);
+        const std::size_t width = static_cast<std::size_t>(img.width);
+        while (left > 0) {
+          if (x < width) {
+            const std::size_t n = std::min(width - x, left);
+            showCells(dst, img.img_array[y].data() + x, n);
+            dst += n;
+            left -= n;
+            x += n;
+          } else {
+            *dst++ = '\n';
+            --left;
+            x = 0;
+            ++y;
+          }
+        }
+        return litgrid::Status();
+      },
+      [&](std::size_t band, std::size_t slot) {
+        return out.writeDirect(buffers[slot].get(), bytesOf(band)) ? litgrid::Status()
+                                                                   : litgrid::Status::failure(out.error());
+      });
+  return static_cast<bool>(s);
+}
+}  // namespace
+
 void image::writeToFile(const std::string& path) {
   litgrid::AtomicFile out(path);
   try {
-    if (out.open()) {
+    bool wrote = false;  // by bands, when the grid is whole and its buffers could be had
+    const bool opened = out.open();
+    if (opened && threads_ > 1 && gridIsWhole(*this) && img_array.size() > 1) {
+      writeInBands(*this, out, static_cast<unsigned>(threads_), wrote);
+    }
+    if (opened && !wrote) {
       std::vector<char> buffer(kShowChunk);
       auto put = [&out](const char* p, std::size_t n) { return out.write(p, n); };
       for (const std::vector<char>& row : img_array) {
@@ -252,6 +381,7 @@ void image::findAndTagBlocks() {
     }
     return;
   }
+  if (threads_ > 1 && tagInBands(room)) return;
   // First pass: every block measured on the loaded cells, up to the row where
   // the blocks that get a tag are all finished (no later row holds a cell of
   // theirs); second pass: the same rows again, each run painted with its
@@ -282,21 +412,7 @@ void image::findAndTagBlocks() {
   const bool beyond_room = found.size() > static_cast<std::size_t>(room);
   if (beyond_room) found.resize(static_cast<std::size_t>(room));
   const int first_tag = kFirstTag + static_cast<int>(first_new);
-  block_array.reserve(first_new + found.size());
-  for (const litgrid::BlockStats& f : found) {
-    block* b = new block();
-    block_array.push_back(b);  // cannot throw: room is reserved
-    b->block_size = static_cast<int>(f.size);
-    b->block_xmin = static_cast<int>(f.xmin);
-    b->block_xmax = static_cast<int>(f.xmax);
-    b->block_ymin = static_cast<int>(f.ymin);
-    b->block_ymax = static_cast<int>(f.ymax);
-    b->block_tag = first_tag + static_cast<int>(f.id);
-    b->centroid_x = truncatedMean(static_cast<std::int64_t>(f.col_sum), b->block_size,
-                                  b->block_xmin, b->block_xmax);
-    b->centroid_y = truncatedMean(static_cast<std::int64_t>(f.row_sum), b->block_size,
-                                  b->block_ymin, b->block_ymax);
-  }
+  appendRecords(*this, found, first_tag);
   for (std::int64_t y = 0; y < labeler.rowsFed(); ++y) {
     std::vector<char>& row = img_array[static_cast<std::size_t>(y)];
     const litgrid::LabeledRun* runs = nullptr;
@@ -324,11 +440,57 @@ void image::findAndTagBlocks() {
       break;
     }
   }
-  for (std::size_t k = first_new; k < block_array.size(); ++k) {
-    const block* b = block_array[k];
-    img_array[static_cast<std::size_t>(b->centroid_y)][static_cast<std::size_t>(b->centroid_x)] =
-        kMark;
+  writeMarks(*this, first_new);
+}
+
+bool image::tagInBands(std::int64_t room) {
+  if (img_array.size() < 2 || width == 0 || (connectivity_ != 4 && connectivity_ != 8)) return false;
+  const std::size_t first_new = block_array.size();
+  std::vector<const char*> rows(img_array.size());
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = img_array[y].data();
+  litgrid::LabelOptions options;
+  options.connectivity = connectivity_;
+  options.min_size = min_size_;
+  options.max_size = max_size_;
+  options.max_blocks = room;
+  options.threads = threads_;
+  const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
+  const int first_tag = kFirstTag + static_cast<int>(first_new);
+  litgrid::BandReplay result;
+  // Each band paints its own rows: a dropped block's runs (id 0) become '0',
+  // the first room blocks take their tags, later ones keep '1'.
+  const litgrid::Status s = litgrid::labelAndReplayRows(
+      rows.data(), rows.size(), static_cast<std::size_t>(width), options,
+      kSeedsPerThread * static_cast<std::uint64_t>(threads_), result,
+      [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same_as_above) {
+        char* row = img_array[y].data();
+        // The runs and ids of the row above, painted just before: where the
+        // cells that are not lit match too, the row is that row again.
+        if (same_as_above && n > 0 && sameBesideLit(row, img_array[y - 1].data(), static_cast<std::size_t>(width))) {
+          std::memcpy(row, img_array[y - 1].data(), static_cast<std::size_t>(width));
+          return;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+          const litgrid::LabeledRun& r = runs[k];
+          if (r.id == 0) {
+            paintRun(row, r.x0, r.x1, kUnlit);
+          } else if (r.id <= static_cast<std::uint32_t>(room)) {
+            paintRun(row, r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
+          }
+        }
+      });
+  if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
+  if (result.gave_up) return false;
+  appendRecords(*this, result.records, first_tag);
+  // As on one thread: with a filter the flag says whether blocks were left
+  // untagged; without one a '1' left behind sets it.
+  if (filtered) {
+    search_stopped = result.kept > room;
+  } else if (result.kept > room) {
+    search_stopped = true;
   }
+  writeMarks(*this, first_new);
+  return true;
 }
 
 void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int& ymax,

@@ -44,6 +44,17 @@
 //    max_size] are left out: no record, no tag, and their cells become '0'.
 //    The first 63 blocks kept are tagged, as without options. tagBlock()
 //    always joins through the 4 side neighbours.
+//  - Threads (LabelOptions::threads, the constructors that take options): on
+//    more than one, a regular file of one row layout is read in row bands,
+//    each row allocated and filled by the thread that reads it; the blocks
+//    are found and tagged in bands (findAndTagBlocks, labelAndReplayRows in
+//    blobscan/labeler.h), and writeToFile formats the grid in pieces of
+//    256 KiB on the threads (two buffers each) and writes them in order.
+//    Every record, cell, flag, message and byte written is what one thread
+//    gives. Bands that meet more than 16384 seeds per thread (a grid of very
+//    many blocks) give the grid back to the one-thread search, which stops
+//    at the 64th block, so that memory stays the grid plus a fixed amount
+//    per thread.
 //
 // Failure reporting: nothing throws and nothing is printed but the report and
 // the grid. A grid that cannot be read leaves an empty image (width and height
@@ -135,6 +146,10 @@ class image {
   int connectivity_ = 4;
   std::int64_t min_size_ = 1;
   std::int64_t max_size_ = INT64_MAX;
+  // The threads of the reading, the tagging and writeToFile (LabelOptions::threads).
+  int threads_ = 1;
+  // findAndTagBlocks() in bands; false when a band gave up (nothing changed).
+  bool tagInBands(std::int64_t room);
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "blobscan/labeler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -24,6 +25,8 @@ constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
 // The most bands of rows that labelGrid and labelRows label at once.
 constexpr std::size_t kMaxBands = 256;
+// labelAndReplayRows: bands per thread.
+constexpr std::int64_t kReplayBandsPerThread = 2;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -738,6 +741,10 @@ struct WholeGridLabeling {
     }
     for (std::size_t i = 0; i < n; ++i) labels[i] = map[labels[i]];
   }
+  // The seeds met so far: a bound on the records the labeller holds.
+  static std::uint64_t seeds(const Labeler& l) { return l.seeds_; }
+  // Frees all it holds.
+  static void release(Labeler& l) { l.release(); }
 };
 
 
@@ -782,23 +789,45 @@ struct Band {
   std::uint32_t offset = 0;  // ids before this band's in the whole grid
   std::size_t kept = 0;      // its blocks that are roots of kept blocks
   std::size_t out_at = 0;    // where the first of them goes in the output
+  bool gave_up = false;      // it met more seeds than it may hold
   Status status;
 };
 
+// The seeds of every band together; once they pass seed_limit, the band that
+// saw it gives up (gave_up, and a failure status) and the others give up at
+// their next row.
+struct SeedBudget {
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  std::atomic<std::uint64_t> used{0};
+  std::atomic<bool> stop{false};
+};
+
 void labelBand(const char* const* rows, std::size_t width, const LabelOptions& options,
-               std::uint32_t* labels, Band& band) {
+               std::uint32_t* labels, Band& band, SeedBudget& budget) {
   try {
     const std::size_t h = band.y1 - band.y0;
     Labeler& l = band.labeler;
     Status s = WholeGridLabeling::begin(l, width, options, true);
     if (labels == nullptr) band.edges.assign(2 * width, 0);
     std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
+    std::uint64_t counted = 0;  // of its seeds, those added to the budget
     for (std::size_t y = 0; s && y < h; ++y) {
       const char* row = rows[band.y0 + y];
       if (mine != nullptr) {
         s = l.addRow(row, mine + y * width, y > 0 ? mine + (y - 1) * width : nullptr);
       } else {
         s = l.addRow(row, y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr);
+      }
+      if (s && budget.limit != std::numeric_limits<std::uint64_t>::max()) {
+        const std::uint64_t seeds = WholeGridLabeling::seeds(l);
+        const bool over = seeds > counted &&
+                          budget.used.fetch_add(seeds - counted, std::memory_order_relaxed) + (seeds - counted) > budget.limit;
+        counted = seeds;
+        if (over || budget.stop.load(std::memory_order_relaxed)) {
+          band.gave_up = true;
+          budget.stop.store(true, std::memory_order_relaxed);
+          s = Status::failure("too many blocks in the bands");
+        }
       }
     }
     if (s) s = l.end();
@@ -855,17 +884,31 @@ void join(std::vector<std::uint32_t>& parent, std::uint32_t a, std::uint32_t b) 
   }
 }
 
-// The grid cut into bands of rows labelled on threads of their own; blocks
+// The bands of a grid, labelled and joined: final_id[g] is the whole grid's
+// id of the band block g (band b's blocks are offset + 1 on; 0: dropped), and
+// next_id the number of kept blocks.
+struct JoinedBands {
+  std::vector<Band> bands;
+  std::vector<std::uint32_t> final_id;
+  std::uint32_t total = 0;
+  std::int64_t next_id = 0;
+  bool gave_up = false;  // a band met more than its seed limit
+};
+
+// The grid cut into count bands of rows labelled on the pool; blocks
 // that meet across a band's edge are then joined through a union-find over
 // the band-wide ids of the edge rows. Blocks are numbered in the order of
 // their first cells as on one thread, so every output is the same.
-Status labelInBands(const char* const* rows, std::size_t height, std::size_t width,
-                    const LabelOptions& options, std::size_t threads, std::vector<BlockStats>& out,
-                    std::uint32_t* labels) {
-  std::vector<Band> bands(threads);
-  for (std::size_t b = 0; b < threads; ++b) {
-    bands[b].y0 = height * b / threads;
-    bands[b].y1 = height * (b + 1) / threads;
+Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::size_t count, ThreadPool& pool,
+                    std::uint32_t* labels, std::uint64_t seed_limit, JoinedBands& j) {
+  SeedBudget budget;
+  budget.limit = seed_limit;
+  std::vector<Band>& bands = j.bands;
+  bands = std::vector<Band>(count);
+  for (std::size_t b = 0; b < count; ++b) {
+    bands[b].y0 = height * b / count;
+    bands[b].y1 = height * (b + 1) / count;
   }
   // The bands keep every block: the sizes and the limit apply to whole blocks.
   LabelOptions band_options = options;
@@ -873,12 +916,9 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
   band_options.max_size = std::numeric_limits<std::int64_t>::max();
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
-  // As many bands as asked for, whatever threads the pool could start: the
-  // outputs are those of the bands.
-  ThreadPool pool(static_cast<unsigned>(threads));
-  Status ran = pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+  Status ran = pool.parallelFor(count, [&](std::size_t b, unsigned) {
     Band& band = bands[b];
-    labelBand(rows, width, band_options, labels, band);
+    labelBand(rows, width, band_options, labels, band, budget);
     // The band counted its rows from 0.
     const std::int64_t dy = static_cast<std::int64_t>(band.y0);
     for (BlockStats& k : band.blocks) {
@@ -889,6 +929,7 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     }
     return band.status;
   });
+  for (const Band& band : bands) j.gave_up = j.gave_up || band.gave_up;
   if (!ran) return ran;
   std::uint64_t total = 0;
   for (Band& band : bands) {
@@ -897,11 +938,13 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
     total += band.blocks.size();
     if (total >= kRootFlag) return Status::failure("too many blocks to label in bands");
   }
+  j.total = static_cast<std::uint32_t>(total);
   // Index 0 stands for unlit cells; the blocks of band b are offset + 1 on.
-  std::vector<std::uint32_t> parent(total + 1);
+  std::vector<std::uint32_t>& parent = j.final_id;
+  parent.resize(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
   const bool eight = options.connectivity == 8;
-  for (std::size_t b = 0; b + 1 < threads; ++b) {
+  for (std::size_t b = 0; b + 1 < count; ++b) {
     const std::uint32_t* above = bands[b].last;
     const std::uint32_t* below = bands[b + 1].first;
     const std::uint32_t oa = bands[b].offset, ob = bands[b + 1].offset;
@@ -959,31 +1002,62 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
       if (kept) ++bands[band].kept;
     }
   }
-  // The kept records, each band's copied by its own thread to its place; a
-  // root's id is the next one when met in index order, a joined block's an
-  // earlier one. Then the caller's labels: band ids, and in the rows between
-  // the edges the band's provisional labels, into the whole grid's ids.
+  j.next_id = next_id;
+  return Status();
+}
+
+// Sizes out for the records of ids 1 to min(next_id, limit) and tells each
+// band where its first kept root goes.
+void prepareRecords(JoinedBands& j, std::int64_t limit, std::vector<BlockStats>& out) {
   out.clear();
-  out.resize(static_cast<std::size_t>(next_id));
+  out.resize(static_cast<std::size_t>(std::min(j.next_id, limit)));
   std::size_t at = 0;
-  for (Band& band : bands) {
+  for (Band& band : j.bands) {
     band.out_at = at;
     at += band.kept;
   }
-  return pool.parallelFor(threads, [&](std::size_t b, unsigned) {
-    Band& band = bands[b];
-    std::size_t to = band.out_at;
-    for (std::size_t k = 0; k < band.blocks.size(); ++k) {
-      const std::uint32_t id = final_id[band.offset + 1 + k];
-      if (id == to + 1) {
+}
+
+// Band b's kept records into out (those that fit), then its records freed.
+// A root's id is the next one when met in index order, a joined block's an
+// earlier one.
+void copyRecords(JoinedBands& j, std::size_t b, std::vector<BlockStats>& out) {
+  Band& band = j.bands[b];
+  std::size_t to = band.out_at;
+  for (std::size_t k = 0; k < band.blocks.size(); ++k) {
+    const std::uint32_t id = j.final_id[band.offset + 1 + k];
+    if (id == to + 1) {
+      if (to < out.size()) {
         out[to] = band.blocks[k];
-        out[to++].id = id;
+        out[to].id = id;
       }
+      ++to;
     }
-    std::vector<BlockStats>().swap(band.blocks);
+  }
+  std::vector<BlockStats>().swap(band.blocks);
+}
+
+Status labelInBands(const char* const* rows, std::size_t height, std::size_t width,
+                    const LabelOptions& options, std::size_t threads, std::vector<BlockStats>& out,
+                    std::uint32_t* labels) {
+  // As many bands as asked for, whatever threads the pool could start: the
+  // outputs are those of the bands.
+  ThreadPool pool(static_cast<unsigned>(threads));
+  JoinedBands j;
+  Status s = labelAndJoin(rows, height, width, options, threads, pool, labels,
+                          std::numeric_limits<std::uint64_t>::max(), j);
+  if (!s) return s;
+  prepareRecords(j, j.next_id, out);
+  // Each band's records copied by its own thread to their place; then the
+  // caller's labels: band ids, and in the rows between the edges the band's
+  // provisional labels, into the whole grid's ids.
+  std::vector<Band>& bands = j.bands;
+  return pool.parallelFor(threads, [&](std::size_t b, unsigned) {
+    copyRecords(j, b, out);
     if (labels == nullptr) return Status();
-    const std::uint32_t* ids = final_id.data() + band.offset;
-    const std::uint32_t n = static_cast<std::uint32_t>((b + 1 < bands.size() ? bands[b + 1].offset : total) - band.offset);
+    Band& band = bands[b];
+    const std::uint32_t* ids = j.final_id.data() + band.offset;
+    const std::uint32_t n = (b + 1 < bands.size() ? bands[b + 1].offset : j.total) - band.offset;
     bool same = true;  // the band's ids are the whole grid's (the first band, mostly)
     for (std::uint32_t k = 1; same && k <= n; ++k) same = ids[k] == k;
     const bool provisional = !band.labeler.labelsAreIds();
@@ -1005,6 +1079,78 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
 }
 
 }  // namespace
+
+Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
+                          const LabelOptions& options, std::uint64_t seed_limit,
+                          BandReplay& result, const RunVisitor& visit) {
+  result.records.clear();
+  result.kept = 0;
+  result.gave_up = false;
+  if (options.threads < 1) return Status::failure("the labelling needs at least one thread");
+  if (width == 0 || height == 0) return Status();
+  if (options.connectivity != 4 && options.connectivity != 8)
+    return Status::failure("the connectivity is 4 or 8");
+  // A few bands per thread, so that a thread done with a light band takes
+  // another while a heavy one is labelled.
+  const std::size_t bands = static_cast<std::size_t>(std::min<std::int64_t>(
+      std::int64_t{options.threads} * kReplayBandsPerThread,
+      static_cast<std::int64_t>(std::min<std::size_t>(height, kMaxBands))));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(bands, static_cast<std::size_t>(options.threads)));
+  try {
+    ThreadPool pool(threads);
+    JoinedBands j;
+    // Every kept block is numbered; max_blocks bounds the records alone.
+    LabelOptions all = options;
+    all.max_blocks = std::numeric_limits<std::int64_t>::max();
+    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, seed_limit, j);
+    if (!s) {
+      result.gave_up = j.gave_up;
+      return j.gave_up ? Status() : s;
+    }
+    prepareRecords(j, std::max<std::int64_t>(0, options.max_blocks), result.records);
+    result.kept = j.next_id;
+    // Each band replays its own rows; its ids become the whole grid's.
+    s = pool.parallelFor(bands, [&](std::size_t b, unsigned) {
+      copyRecords(j, b, result.records);
+      Band& band = j.bands[b];
+      const std::uint32_t* ids = j.final_id.data() + band.offset;
+      std::vector<LabeledRun> mine;   // the row's runs with the whole grid's ids
+      std::vector<LabeledRun> above;  // the band's own runs of the row above
+      std::size_t n_above = 0;
+      for (std::size_t y = band.y0; y < band.y1; ++y) {
+        const LabeledRun* runs = nullptr;
+        std::size_t n = 0;
+        Status r = band.labeler.replayRow(rows[y], runs, n);
+        if (!r) return r;
+        // The runs of the row above again (the teeth of a comb): the ids are
+        // those already given, and a visitor may copy rather than paint.
+        const bool same = y > band.y0 && n == n_above &&
+                          (n == 0 || std::memcmp(runs, above.data(), n * sizeof(LabeledRun)) == 0);
+        if (!same) {
+          if (mine.size() < n) {
+            mine.resize(n);
+            above.resize(n);
+          }
+          if (n > 0) std::memcpy(above.data(), runs, n * sizeof(LabeledRun));
+          for (std::size_t k = 0; k < n; ++k) mine[k] = {runs[k].x0, runs[k].x1, ids[runs[k].id]};
+          n_above = n;
+        }
+        visit(y, mine.data(), n, same);
+      }
+      WholeGridLabeling::release(band.labeler);
+      return Status();
+    });
+    if (!s) {
+      result.records.clear();
+      result.kept = 0;
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    result.records.clear();
+    result.kept = 0;
+    return noMemory();
+  }
+}
 
 Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {

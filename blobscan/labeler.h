@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -244,6 +245,35 @@ Status labelGrid(const Grid& grid, const LabelOptions& options, std::vector<Bloc
 Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  const LabelOptions& options, std::vector<BlockStats>& out,
                  std::uint32_t* labels = nullptr);
+
+// Labelling that hands each row's runs out in bands (class image's tagging):
+// the rows are cut into two bands per thread (at most 256, and no more than
+// the rows), labelled on options.threads threads and joined as in labelRows;
+// then each band replays its own rows on one thread and hands every row's
+// runs, in column order, to visit(y, runs, count, same_as_above), each run
+// with its block's id in the whole grid (0: dropped by min_size or max_size).
+// Every kept block is numbered, in the order of first cells as on one thread:
+// ids past max_blocks are handed out too; max_blocks bounds only the records.
+// visit is called from several threads at once, one band's rows in order by
+// one thread; it may change row y once it is called (the replay has read it)
+// but no other row. same_as_above: row y - 1 was handed to the same thread
+// just before, with the same runs and ids.
+// No label per cell: memory beyond one thread's is, per band, two rows of
+// labels and 8 bytes per cell of a row for its runs (freed once the band is
+// replayed), and for all bands together at most seed_limit seeds (4 bytes
+// each) and records (88 bytes each). Once the bands meet more seeds, they
+// give up: gave_up is set, nothing was visited, and the Status is a success
+// (the caller labels otherwise).
+struct BandReplay {
+  std::vector<BlockStats> records;  // blocks 1 to min(kept, max_blocks), in id order
+  std::int64_t kept = 0;            // every kept block, within the limit or past it
+  bool gave_up = false;
+};
+using RunVisitor =
+    std::function<void(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above)>;
+Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
+                          const LabelOptions& options, std::uint64_t seed_limit,
+                          BandReplay& result, const RunVisitor& visit);
 
 }  // namespace litgrid
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -503,6 +504,13 @@ int report(const Settings& st, const std::string& path) {
     img = std::make_unique<image>(grid, st.label);
     if (st.picture_path == nullptr) grid.clear();
   } else {
+#ifdef M_TOP_PAD
+    // On several threads each row is allocated by the thread that reads it,
+    // from a heap of that thread's: heaps grown 32 MiB at a time rather than
+    // a row at a time keep the threads from queueing on the lock of the
+    // address space. Memory is taken only as rows are written.
+    if (st.threads > 1) mallopt(M_TOP_PAD, 32 << 20);
+#endif
     img = std::make_unique<image>(path, st.label);
   }
   if (img->load_failed) return fail(kProgram, path + ": " + img->load_error, kExitIo);

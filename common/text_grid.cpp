@@ -504,6 +504,15 @@ bool GridBands::lastCellMayBeCr(std::size_t y) const {
 }
 
 bool GridBands::readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const {
+  return readRowsTo(y0, y1, dst, nullptr, buffer);
+}
+
+bool GridBands::readRows(std::size_t y0, std::size_t y1, GridSink& sink, Grid& buffer) const {
+  return readRowsTo(y0, y1, nullptr, &sink, buffer);
+}
+
+// Into dst, rows one after the other, or with a sink into each row's room.
+bool GridBands::readRowsTo(std::size_t y0, std::size_t y1, char* dst, GridSink* sink, Grid& buffer) const {
   if (buffer.capacity() == 0 && !buffer.reserve(kReadChunk)) return false;
   const std::size_t chunk = buffer.capacity();
   std::uint64_t at = body_ + y0 * stride_;
@@ -512,6 +521,7 @@ bool GridBands::readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer
   const char* line_end = kLineEnds[crlf_ ? 1 : 0];
   std::size_t y = y0;
   std::uint64_t column = 0;  // within the row's stride bytes
+  char* row = nullptr;       // row y's cells
   while (at < end) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end - at));
     if (!readAt(fd_, buffer.data(), n, at)) return false;
@@ -522,7 +532,11 @@ bool GridBands::readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer
       if (column < width_) {
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, width_ - column));
         if (std::memchr(p, '\n', k) != nullptr) return false;
-        char* out = dst + (y - y0) * width_ + column;
+        if (column == 0) {
+          row = sink != nullptr ? sink->rowCells(y) : dst + (y - y0) * width_;
+          if (row == nullptr) return false;
+        }
+        char* out = row + column;
         if (mode_ == GridMode::kStrict) {
           std::memcpy(out, p, k);
         } else {
@@ -557,7 +571,8 @@ bool readInBands(const std::string& path, GridMode mode, GridSink& sink, ThreadP
   GridBands file;
   if (!file.open(path, mode, sink)) return false;
   char* rows = sink.allRows();
-  if (rows == nullptr) return false;
+  const bool apart = rows == nullptr && sink.separateRows();
+  if (rows == nullptr && !apart) return false;
   const std::size_t width = file.width();
   const std::size_t height = file.height();
   const std::uint64_t line = std::uint64_t{width} + 1;
@@ -569,7 +584,9 @@ bool readInBands(const std::string& path, GridMode mode, GridSink& sink, ThreadP
   const Status s = pool.parallelFor(bands, [&](std::size_t band, unsigned worker) {
     const std::size_t y0 = band * per_band;
     const std::size_t y1 = std::min(height, y0 + per_band);
-    if (!file.readRows(y0, y1, rows + y0 * width, buffers[worker])) return Status::failure("irregular");
+    const bool read = apart ? file.readRows(y0, y1, sink, buffers[worker])
+                            : file.readRows(y0, y1, rows + y0 * width, buffers[worker]);
+    if (!read) return Status::failure("irregular");
     for (std::size_t y = y0; y < y1; ++y) sink.rowFilled(band, y);
     return Status();
   });

@@ -40,6 +40,8 @@
 //    line length, a line feed among the cells, a sink without that room, a
 //    read error) is read again from the start by the sequential reader, so
 //    that every grid, sum and message is exactly what one thread gives.
+//    A sink whose rows live apart (separateRows()) is filled in bands too:
+//    each row's room is asked for (rowCells) by the thread that reads it.
 //  - Failures are a litgrid::Status with one line of words; nothing throws
 //    (a lack of memory is "not enough memory for the grid") and nothing is
 //    printed.
@@ -109,6 +111,16 @@ class GridSink {
   // several threads at once, in row order within a band. allRowsDone(): all
   // rows are in, in place of every rowDone(). A failure refuses the input.
   virtual char* allRows() { return nullptr; }
+  // For a sink without allRows(): true when its rows live apart and each can
+  // be had on its own by rowCells(y), room for row y's width cells (nullptr
+  // when no memory can be had). rowCells is called once per row, from several
+  // threads at once, by the thread that then fills that row; a row's room
+  // must stay where it is until the sink is begun again or destroyed.
+  virtual bool separateRows() const { return false; }
+  virtual char* rowCells(std::size_t y) {
+    (void)y;
+    return nullptr;
+  }
   virtual Status bands(std::size_t n) {
     (void)n;
     return Status();
@@ -230,9 +242,14 @@ class GridBands {
   // layout. False when a row is not of the layout or cannot be
   // read. Any number of threads may read at once.
   bool readRows(std::size_t y0, std::size_t y1, char* dst, Grid& buffer) const;
+  // The same into the rooms of a sink whose rows live apart: each row's room
+  // is asked of sink.rowCells(y) as its first cells arrive. False also when a
+  // room cannot be had.
+  bool readRows(std::size_t y0, std::size_t y1, GridSink& sink, Grid& buffer) const;
 
  private:
   bool lastCellMayBeCr(std::size_t y) const;
+  bool readRowsTo(std::size_t y0, std::size_t y1, char* dst, GridSink* sink, Grid& buffer) const;
 
   int fd_ = -1;
   GridMode mode_ = GridMode::kStrict;

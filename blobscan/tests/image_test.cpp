@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "blobscan/labeler.h"
+#include "common/atomic_file_testing.h"
 #include "common/grid.h"
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
@@ -828,6 +830,198 @@ TEST(ImageOptions, GridInMemory) {
   image big(wide, litgrid::LabelOptions());
   EXPECT_TRUE(big.load_failed);
   EXPECT_EQ(big.load_error, "a grid of 1 x 22000000 cells is beyond the limit of 1073741824 cells");
+}
+
+// ---- Several threads: the same analysis as one thread, byte for byte
+
+std::vector<std::string> plainGrid(std::size_t w, std::size_t h) {
+  return std::vector<std::string>(h, std::string(w, '0'));
+}
+
+struct ParallelCase {
+  std::string name;
+  std::string file;  // the whole of the grid file
+  int connectivity;
+  std::int64_t min_size, max_size;
+  std::vector<int> threads;  // counts beside 1; empty: 2 to more than the rows
+};
+
+std::vector<ParallelCase> parallelCases() {
+  std::vector<ParallelCase> cases;
+  auto add = [&](std::string name, const std::vector<std::string>& rows, int connectivity = 4,
+                 std::int64_t min_size = 1, std::int64_t max_size = INT64_MAX, std::vector<int> threads = {}) {
+    cases.push_back({std::move(name), textGrid(rows), connectivity, min_size, max_size, std::move(threads)});
+  };
+  std::vector<std::string> column = plainGrid(3, 17);
+  for (std::string& r : column) r[1] = '1';
+  add("a column through every band", column);
+  std::vector<std::string> u(13, "10001");
+  u.back() = "11111";
+  add("a U whose arms meet in the last band", u);
+  std::vector<std::string> spiral = plainGrid(23, 23);
+  {
+    int x = 0, y = 0, dx = 1, dy = 0;
+    spiral[0][0] = '1';
+    for (int leg = 0;; ++leg) {
+      const int len = leg < 3 ? 22 : 22 - 2 * ((leg - 1) / 2);
+      if (len <= 0) break;
+      for (int k = 0; k < len; ++k) spiral[static_cast<std::size_t>(y += dy)][static_cast<std::size_t>(x += dx)] = '1';
+      const int t = dx;
+      dx = -dy;
+      dy = t;
+    }
+  }
+  add("a spiral", spiral);
+  std::vector<std::string> checker = plainGrid(13, 14);
+  for (std::size_t y = 0; y < 14; ++y)
+    for (std::size_t x = 0; x < 13; ++x) checker[y][x] = (x + y) % 2 ? '0' : '1';
+  add("a checkerboard at 8", checker, 8);
+  add("a checkerboard at 4: 91 blocks", checker, 4);
+  // 63 dots in the first rows, the 64th block in the last band.
+  std::vector<std::string> many = plainGrid(21, 12);
+  for (int k = 0; k < 63; ++k) many[static_cast<std::size_t>(k / 11 * 2 % 8)][static_cast<std::size_t>(k % 11 * 2)] = '1';
+  many[11][20] = '1';
+  add("the 64th block in the last band", many);
+  std::vector<std::string> sixty_three = many;
+  sixty_three[11][20] = '0';
+  add("63 blocks: none left", sixty_three);
+  add("size filter 3 to 9 at 8", randomRows(31, 19, 0.4, 3), 8, 3, 9);
+  add("size filter 2 up, more than 63 kept", randomRows(40, 25, 0.35, 4), 4, 2, INT64_MAX);
+  add("size filter up to 5, a large block dropped", randomRows(30, 20, 0.55, 5), 4, 1, 5);
+  add("more bands than rows", randomRows(9, 3, 0.5, 6), 4, 1, INT64_MAX, {2, 3, 4, 5, 17});
+  // More than a write band of out.txt, and a band of the labelling that holds
+  // more seeds than it may at 2 threads (the streaming pass then tags it).
+  add("a wide random grid", randomRows(1501, 800, 0.3, 7), 4, 1, INT64_MAX, {2, 3, 16});
+  std::vector<std::string> board = plainGrid(1024, 600);
+  for (std::size_t y = 0; y < 600; ++y)
+    for (std::size_t x = 0; x < 1024; ++x) board[y][x] = (x + y) % 2 ? '0' : '1';
+  add("a large checkerboard at 4", board, 4, 1, INT64_MAX, {2, 16});
+  add("a large checkerboard at 8", board, 8, 1, INT64_MAX, {2, 16});
+  // Irregular files, read again by the sequential reader.
+  cases.push_back({"short, long and CR rows", "6\n5\n101\r\n1111111\n010101\n\n1x1\n", 4, 1, INT64_MAX, {}});
+  cases.push_back({"missing rows", "5\n9\n10101\n11111\n", 4, 1, INT64_MAX, {}});
+  return cases;
+}
+
+struct Analysis {
+  std::string report, terminal, out;
+  std::vector<std::vector<char>> cells;
+  bool stopped = false, load_failed = false;
+};
+
+Analysis analyse(image& img, const std::string& out_path) {
+  Analysis a;
+  a.load_failed = img.load_failed;
+  a.report = reportOf(img);
+  a.cells = img.img_array;
+  a.stopped = img.search_stopped;
+  a.terminal = terminalOf(img);
+  img.writeToFile(out_path);
+  EXPECT_FALSE(img.write_failed) << img.write_error;
+  a.out = readFile(out_path);
+  return a;
+}
+
+class ImageParallel : public InScratchDir {};
+
+// Read, tagged and written on several threads, every image is the one-thread
+// image: records, cells after tagging, the stop flag, the terminal grid and
+// out.txt, from a file and from a grid in memory.
+TEST_F(ImageParallel, EveryThreadCountGivesTheOneThreadImage) {
+  for (const ParallelCase& c : parallelCases()) {
+    writeFile("grid.txt", c.file);
+    litgrid::LabelOptions options;
+    options.connectivity = c.connectivity;
+    options.min_size = c.min_size;
+    options.max_size = c.max_size;
+    image one("grid.txt", options);
+    const Analysis want = analyse(one, "one.txt");
+    ASSERT_FALSE(want.load_failed) << c.name;
+    litgrid::Grid grid;
+    ASSERT_TRUE(litgrid::readTextGridFile("grid.txt", litgrid::GridMode::kLenient, grid).ok());
+    std::vector<int> counts = c.threads;
+    for (int t = 2; counts.empty() && t <= one.height + 2; ++t) counts.push_back(t);
+    for (int t : c.threads.empty() ? counts : c.threads) {
+      options.threads = t;
+      const std::string name = c.name + ", " + std::to_string(t) + " threads";
+      image many("grid.txt", options);
+      const Analysis got = analyse(many, "many.txt");
+      EXPECT_EQ(got.report, want.report) << name;
+      EXPECT_TRUE(got.cells == want.cells) << name;
+      EXPECT_EQ(got.stopped, want.stopped) << name;
+      EXPECT_TRUE(got.terminal == want.terminal) << name;
+      EXPECT_TRUE(got.out == want.out) << name;
+      image from_grid(grid, options);
+      const Analysis in_memory = analyse(from_grid, "grid_out.txt");
+      EXPECT_EQ(in_memory.report, want.report) << name << " from a grid";
+      EXPECT_TRUE(in_memory.cells == want.cells) << name << " from a grid";
+      EXPECT_EQ(in_memory.stopped, want.stopped) << name << " from a grid";
+    }
+  }
+}
+
+// The disk fills up halfway through out.txt: on every thread count the same
+// failure, and the earlier file stays.
+std::size_t g_room = 0;  // bytes the next writes may still put down
+ssize_t writeUntilFull(int fd, const void* data, std::size_t n) {
+  if (g_room == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const std::size_t k = std::min(n, g_room);
+  const ssize_t done = ::write(fd, data, k);
+  if (done > 0) g_room -= static_cast<std::size_t>(done);
+  return done;
+}
+
+TEST_F(ImageParallel, FullDiskFailsTheWriteOnEveryThreadCount) {
+  writeFile("grid.txt", textGrid(randomRows(1501, 800, 0.3, 9)));
+  for (int t : {1, 2, 7}) {
+    litgrid::LabelOptions options;
+    options.threads = t;
+    image img("grid.txt", options);
+    writeFile("out.txt", "old\n");
+    litgrid::AtomicFileCalls& calls = litgrid::atomicFileCalls();
+    const litgrid::AtomicFileCalls saved = calls;
+    calls.write = writeUntilFull;
+    g_room = 600000;
+    img.writeToFile("out.txt");
+    calls = saved;
+    EXPECT_TRUE(img.write_failed) << t << " threads";
+    EXPECT_EQ(img.write_error, "cannot write output: No space left on device") << t << " threads";
+    EXPECT_EQ(readFile("out.txt"), "old\n") << t << " threads";
+  }
+}
+
+// A second search on several threads adds what one thread adds: tags go on
+// from the listed records, and cells a host changed are labelled as they are.
+TEST_F(ImageParallel, SecondSearchGoesOnAsOnOneThread) {
+  writeFile("grid.txt", textGrid(randomRows(20, 30, 0.45, 8)));
+  std::vector<std::vector<char>> want_cells;
+  std::string want_report;
+  bool want_stopped = false;
+  for (int t : {1, 2, 5, 40}) {
+    litgrid::LabelOptions options;
+    options.threads = t;
+    image img("grid.txt", options);
+    // Make room for tags: drop all but the first ten records, and light the
+    // cells of a few rows again with bytes the search reads as unlit.
+    for (std::size_t k = 10; k < img.block_array.size(); ++k) delete img.block_array[k];
+    img.block_array.resize(std::min<std::size_t>(10, img.block_array.size()));
+    for (std::size_t y = 12; y < 20; ++y)
+      for (std::size_t x = 0; x < 20; ++x) img.img_array[y][x] = (x + y) % 3 ? '1' : 'q';
+    img.search_stopped = false;
+    img.findAndTagBlocks();
+    if (t == 1) {
+      want_cells = img.img_array;
+      want_report = reportOf(img);
+      want_stopped = img.search_stopped;
+      continue;
+    }
+    EXPECT_TRUE(img.img_array == want_cells) << t << " threads";
+    EXPECT_EQ(reportOf(img), want_report) << t << " threads";
+    EXPECT_EQ(img.search_stopped, want_stopped) << t << " threads";
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The parallel reader against the sequential one: the same grid or the same
 // message, for every grid of the table, in both modes, for every thread count
-// from 1 to more than the rows and for bands of one row up.
+// from 1 to more than the rows and for bands of one row up, into one block of
+// rows and into rows that live apart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,6 +37,53 @@ Read take(const Status& s, const Grid& g) {
   }
   return r;
 }
+
+void expectSame(const Read& got, const Read& want, const std::string& where) {
+  ASSERT_EQ(got.ok, want.ok) << where << ": " << got.error;
+  ASSERT_EQ(got.error, want.error) << where;
+  ASSERT_EQ(got.width, want.width) << where;
+  ASSERT_EQ(got.height, want.height) << where;
+  ASSERT_EQ(got.cells, want.cells) << where;
+}
+
+// A sink whose rows live apart, each allocated by the thread that fills it
+// (as class image keeps its rows).
+class RowsApart : public GridSink {
+ public:
+  Status begin(std::size_t width, std::size_t height) override {
+    width_ = width;
+    rows_.assign(height, std::string());
+    return Status();
+  }
+  char* cells(std::size_t y, std::size_t x, std::size_t n) override {
+    (void)n;
+    if (x == 0) rows_[y].resize(width_);
+    return &rows_[y][x];
+  }
+  bool separateRows() const override { return true; }
+  char* rowCells(std::size_t y) override {
+    ++apart_;
+    rows_[y].resize(width_);
+    return &rows_[y][0];
+  }
+  Read read(const Status& s) const {
+    Read r;
+    r.ok = s.ok();
+    r.error = s.message();
+    if (r.ok) {
+      r.width = width_;
+      r.height = rows_.size();
+      for (const std::string& row : rows_) r.cells += row;
+    }
+    return r;
+  }
+  std::size_t apartCalls() const { return apart_; }
+
+ private:
+  std::size_t width_ = 0;
+  std::vector<std::string> rows_;
+  std::atomic<std::size_t> apart_{0};
+};
 
 class ParallelRead : public ::testing::Test {
  protected:
@@ -69,11 +118,15 @@ TEST_F(ParallelRead, GivesWhatOneThreadGivesOnEveryGrid) {
           const std::string where = c.name + (mode == GridMode::kStrict ? ", strict" : ", lenient") +
                                     ", " + std::to_string(threads) + " threads, bands of " +
                                     std::to_string(band) + " bytes";
-          ASSERT_EQ(got.ok, want.ok) << where << ": " << got.error;
-          ASSERT_EQ(got.error, want.error) << where;
-          ASSERT_EQ(got.width, want.width) << where;
-          ASSERT_EQ(got.height, want.height) << where;
-          ASSERT_EQ(got.cells, want.cells) << where;
+          ASSERT_NO_FATAL_FAILURE(expectSame(got, want, where));
+          // Into separate rows, each row's room asked for by its reader;
+          // well-formed grids are read in bands indeed.
+          RowsApart apart;
+          const Read in_rows = apart.read(readTextGridFile(path_, mode, apart, pool, band));
+          ASSERT_NO_FATAL_FAILURE(expectSame(in_rows, want, where + ", rows apart"));
+          if (c.name == "lf rows, last lf" || c.name == "crlf rows, last crlf") {
+            EXPECT_EQ(apart.apartCalls(), want.height) << where;
+          }
         }
       }
     }
