@@ -245,6 +245,17 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  const LabelOptions& options, std::vector<BlockStats>& out,
                  std::uint32_t* labels = nullptr);
 
+// For a host that labels a grid's bands itself and joins them (ChunkLabeler,
+// blobscan/chunk_labeler.h): the `height` rows of one band labelled on their
+// own, every block kept whatever the sizes and the limit of options say, ids
+// 1, 2, ... in the band's scan order, rows counted from the band's first.
+// first_ids and last_ids (width slots each, the caller's) receive the ids of
+// the cells of the band's first and last rows (0: unlit); with one row both
+// hold it. Memory: the band's records and 4 bytes per seed.
+Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t width,
+                      const LabelOptions& options, std::vector<BlockStats>& blocks,
+                      std::uint32_t* first_ids, std::uint32_t* last_ids);
+
 }  // namespace litgrid
 
 #endif
