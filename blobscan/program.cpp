@@ -275,7 +275,8 @@ class LimitedGrid : public GridBuilder {
 // row by row), labels them as they come and counts the lit cells. With
 // keep_grid the rows are kept in a Grid for the tagged grid, with labels
 // each cell's block id too; without either only a row is held. With live,
-// finished blocks go straight into the table as they are handed out;
+// finished blocks go straight into the table as they are handed out (and
+// with the grid kept, the first kTagged of them into blocks, for the tags);
 // otherwise they are collected in blocks.
 class BlockFinder : public GridSink {
  public:
@@ -369,6 +370,15 @@ class BlockFinder : public GridSink {
     Status s = labeler.takeFinished(part_);
     if (!s) return s;
     if (part_.empty()) return Status();
+    // The tagged grid needs the records of the tagged blocks alone.
+    if (keep_grid_ && blocks.size() < static_cast<std::size_t>(kTagged)) {
+      const std::size_t n = std::min(part_.size(), static_cast<std::size_t>(kTagged) - blocks.size());
+      try {
+        blocks.insert(blocks.end(), part_.begin(), part_.begin() + static_cast<std::ptrdiff_t>(n));
+      } catch (const std::bad_alloc&) {
+        return Status::failure("not enough memory for the labelling");
+      }
+    }
     s = live_->addPart(part_.data(), part_.size());
     if (!s) table_failed = true;
     return s;
@@ -401,7 +411,7 @@ Status findBlocks(const std::string& path, bool picture, const LitRule& rule, Bl
 
 // Cells of a band of a chunk: a chunk holds a band of about this many cells
 // per thread, so that its memory grows with the threads, not the height.
-constexpr std::size_t kBandCells = std::size_t{1} << 20;
+constexpr std::size_t kBandCells = std::size_t{1} << 19;
 
 // Takes the rows of one text grid in chunks (a band per thread), labels each
 // chunk on the pool (ChunkLabeler) and hands its finished blocks to the table
@@ -797,8 +807,9 @@ int tableOfOne(const Settings& st, const std::string& path) {
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));
   // CSV and TSV rows go out as the blocks are found when nothing else needs
-  // the records; JSON states the count before them.
-  const bool live = st.format != TableFormat::kJson && !tagged && !drawn;
+  // every record (the tagged grid keeps the tagged blocks' ones, the picture
+  // all); JSON states the count before them.
+  const bool live = st.format != TableFormat::kJson && !drawn;
   BlockFinder finder(st.label, tagged, drawn, live ? &writer : nullptr);
   if (live) {
     Status s = writer.startPart();

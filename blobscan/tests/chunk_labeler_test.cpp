@@ -35,9 +35,9 @@ std::vector<litgrid::BlockStats> streamed(const Rows& rows, std::size_t width, c
 }
 
 // Rows fed in chunks of `chunk` rows on a pool of `threads`, records taken
-// after every chunk.
+// after every chunk (each) or only at the end (kept by the labeller since).
 std::vector<litgrid::BlockStats> chunked(const Rows& rows, std::size_t width, const litgrid::LabelOptions& opt,
-                                         unsigned threads, std::size_t chunk) {
+                                         unsigned threads, std::size_t chunk, bool each = true) {
   litgrid::ThreadPool pool(threads);
   litgrid::ChunkLabeler l;
   std::vector<litgrid::BlockStats> out;
@@ -48,7 +48,9 @@ std::vector<litgrid::BlockStats> chunked(const Rows& rows, std::size_t width, co
     const std::size_t n = std::min(chunk, rows.size() - y);
     litgrid::Status s = l.addRows(p.data() + y, n);
     EXPECT_TRUE(s.ok()) << s.message();
-    EXPECT_TRUE(l.takeFinished(out).ok());
+    if (each) {
+      EXPECT_TRUE(l.takeFinished(out).ok());
+    }
   }
   EXPECT_TRUE(l.end().ok());
   EXPECT_TRUE(l.takeFinished(out).ok());
@@ -173,10 +175,13 @@ TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCoun
     for (unsigned threads = 1; threads <= h + 2; ++threads) {
       for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, h / 2 + 1, h}) {
         if (chunk == 0) continue;
-        std::ostringstream name;
-        name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows";
-        expectSame(chunked(c.rows, w, opt, threads, chunk), want, name.str());
-        if (HasFatalFailure()) return;
+        for (bool each : {true, false}) {
+          std::ostringstream name;
+          name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows, taken "
+               << (each ? "after each" : "at the end");
+          expectSame(chunked(c.rows, w, opt, threads, chunk, each), want, name.str());
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }
