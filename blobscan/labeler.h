@@ -61,8 +61,9 @@ struct LabelOptions {
   // labelGrid and labelRows: the rows are cut into this many bands (at most
   // 256, and no more than the rows), labelled at once on a thread pool
   // (common/threads.h) of as many threads; the outputs are the same for every
-  // count. The streaming Labeler uses one thread whatever this says. Below 1
-  // is a failure.
+  // count. The streaming Labeler uses one thread whatever this says (rows
+  // that come in chunks are labelled on a pool by ChunkLabeler,
+  // blobscan/chunk_labeler.h). Below 1 is a failure.
   int threads = 1;
 };
 
