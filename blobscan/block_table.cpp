@@ -483,17 +483,27 @@ Status BlockTableWriter::putRows(const BlockStats* blocks, std::size_t count, co
   return putRuns(&run, 1, prefix, pool);
 }
 
-// Batches of at most kBatch records, none across two runs, formatted on the
-// pool and written in order. A run's first_id 0: the records' own ids.
+// Batches of kBatch records (the last one fewer), each from a run and an
+// offset in it on through as many runs as it takes, formatted on the pool
+// and written in order. A run's first_id 0: the records' own ids.
 Status BlockTableWriter::putRuns(const RecordRun* runs, std::size_t n, const std::string& prefix,
                                  ThreadPool& pool) {
   struct Batch {
     std::size_t run, from, count;
   };
   std::vector<Batch> batches;
+  std::size_t left = 0;  // room in the last batch
   for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t from = 0; from < runs[r].count; from += kBatch)
-      batches.push_back({r, from, std::min(kBatch, runs[r].count - from)});
+    for (std::size_t from = 0; from < runs[r].count;) {
+      if (left == 0) {
+        batches.push_back({r, from, 0});
+        left = kBatch;
+      }
+      const std::size_t k = std::min(left, runs[r].count - from);
+      batches.back().count += k;
+      left -= k;
+      from += k;
+    }
   }
   const RowFormat f = rowFormat();
   const std::size_t slots = 2 * static_cast<std::size_t>(pool.threads());
@@ -510,14 +520,17 @@ Status BlockTableWriter::putRuns(const RecordRun* runs, std::size_t n, const std
         // Not value-initialised: only the bytes formatted are touched.
         if (out.bytes == nullptr) out.bytes.reset(new char[room]);
         char* p = out.bytes.get();
-        const Batch& b = batches[i];
-        const RecordRun& run = runs[b.run];
-        for (std::size_t j = b.from; j < b.from + b.count; ++j) {
-          const BlockStats& s = run.blocks[j];
-          const std::int64_t id = run.first_id == 0 ? s.id : run.first_id + static_cast<std::int64_t>(j);
+        std::size_t r = batches[i].run, j = batches[i].from;
+        for (std::size_t done = 0; done < batches[i].count; ++done, ++j) {
+          while (j == runs[r].count) {
+            ++r;
+            j = 0;
+          }
+          const BlockStats& s = runs[r].blocks[j];
+          const std::int64_t id = runs[r].first_id == 0 ? s.id : runs[r].first_id + static_cast<std::int64_t>(j);
           if (s.size < 1) return noCells(id);
           p = putText(p, prefix);
-          p = formatRow(p, f, s, id, i == 0 && j == 0);
+          p = formatRow(p, f, s, id, i == 0 && done == 0);
         }
         out.used = static_cast<std::size_t>(p - out.bytes.get());
         return Status();

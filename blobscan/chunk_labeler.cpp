@@ -60,6 +60,8 @@ Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, Threa
   kept_.clear();
   ready_.clear();
   pieces_.clear();
+  held_.clear();
+  held_base_ = 0;
   try {
     carry_entry_.push_back(0);
   } catch (const std::bad_alloc&) {
@@ -114,6 +116,7 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
   if (phase_ != Phase::kFeeding) return Status::failure("rows fed out of order");
   try {
     keepFinished();
+    trimHeld();
     if (count == 0) return Status();
     if (width_ == 0) {
       y_ += static_cast<std::int64_t>(count);
@@ -137,6 +140,7 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
     });
     if (!ran) return fail(ran);
     for (std::size_t b = 0; b < n; ++b) joinBand(b);
+    holdRanges();
     y_ += static_cast<std::int64_t>(count);
   } catch (const std::bad_alloc&) {
     return fail(noMemory());
@@ -148,16 +152,33 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
 // where they are, or copied to wait behind an earlier open block.
 void ChunkLabeler::emitRange(std::size_t b, std::size_t from, std::size_t to) {
   if (from == to) return;
-  const std::vector<BlockStats>& blocks = bands_[b].blocks;
   if (entries_head_ < entries_.size()) {
-    for (std::size_t k = from; k < to; ++k) entries_.push_back({blocks[k], kFinished});
+    // Referred to where it is while its chunk lasts (holdRanges).
+    entries_.push_back({BlockStats(), kRange, static_cast<std::ptrdiff_t>(b), from, to - from});
     return;
   }
+  emitPiece(static_cast<std::ptrdiff_t>(b), from, to - from);
+}
+
+void ChunkLabeler::emitPiece(std::ptrdiff_t band, std::size_t from, std::size_t count) {
   if (next_id_ >= opt_.max_blocks) return;
   const std::size_t n = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(to - from), opt_.max_blocks - next_id_));
-  pieces_.push_back({static_cast<std::ptrdiff_t>(b), from, n, next_id_ + 1});
+      std::min<std::int64_t>(static_cast<std::int64_t>(count), opt_.max_blocks - next_id_));
+  pieces_.push_back({band, from, n, next_id_ + 1});
   next_id_ += static_cast<std::int64_t>(n);
+}
+
+// The ranges still waiting once a chunk is joined: copied, as the chunk's
+// bands are used again.
+void ChunkLabeler::holdRanges() {
+  for (std::size_t h = entries_head_; h < entries_.size(); ++h) {
+    Entry& e = entries_[h];
+    if (e.state != kRange || e.band < 0) continue;
+    const BlockStats* from = bands_[static_cast<std::size_t>(e.band)].blocks.data() + e.from;
+    e.band = kHeld;
+    e.from = held_base_ + held_.size();
+    held_.insert(held_.end(), from, from + e.count);
+  }
 }
 
 // A finished block whose turn has come: an id if its size is kept.
@@ -165,10 +186,10 @@ void ChunkLabeler::emitOne(const BlockStats& b) {
   if (b.size < opt_.min_size || b.size > opt_.max_size || next_id_ >= opt_.max_blocks) return;
   ready_.push_back(b);
   ready_.back().id = ++next_id_;
-  if (!pieces_.empty() && pieces_.back().band < 0) {
+  if (!pieces_.empty() && pieces_.back().band == kReady) {
     ++pieces_.back().count;
   } else {
-    pieces_.push_back({-1, ready_.size() - 1, 1, next_id_});
+    pieces_.push_back({kReady, ready_.size() - 1, 1, next_id_});
   }
 }
 
@@ -249,9 +270,9 @@ void ChunkLabeler::joinBand(std::size_t b) {
     if (f & kStaysOpen) {
       next_carry_.push_back(entries_base_ + (entries_.size() - entries_head_));
       carried_id_[g] = static_cast<std::uint32_t>(next_carry_.size() - 1);
-      entries_.push_back({k, kOpen});
+      entries_.push_back({k, kOpen, 0, 0, 0});
     } else if (entries_head_ < entries_.size()) {
-      entries_.push_back({k, kFinished});
+      entries_.push_back({k, kFinished, 0, 0, 0});
     } else {
       emitOne(k);
     }
@@ -273,6 +294,7 @@ void ChunkLabeler::handOut() {
     const Entry& e = entries_[h];
     if (e.state == kOpen) break;
     if (e.state == kFinished) emitOne(e.record);
+    if (e.state == kRange) emitPiece(e.band, e.from, e.count);
   }
   entries_base_ += h - entries_head_;
   entries_head_ = h;
@@ -306,8 +328,10 @@ const std::vector<RecordRun>& ChunkLabeler::finishedRuns() {
   runs_.clear();
   if (!kept_.empty()) runs_.push_back({kept_.data(), kept_.size(), kept_.front().id});
   for (const Piece& p : pieces_) {
-    const BlockStats* from = p.band < 0 ? ready_.data() : bands_[static_cast<std::size_t>(p.band)].blocks.data();
-    runs_.push_back({from + p.begin, p.count, p.first_id});
+    const BlockStats* from = p.band == kReady  ? ready_.data() + p.begin
+                             : p.band == kHeld ? held_.data() + (p.begin - held_base_)
+                                               : bands_[static_cast<std::size_t>(p.band)].blocks.data() + p.begin;
+    runs_.push_back({from, p.count, p.first_id});
   }
   return runs_;
 }
@@ -317,6 +341,26 @@ void ChunkLabeler::dropFinished() {
   ready_.clear();
   pieces_.clear();
   runs_.clear();
+}
+
+// Forgets the held records that no waiting range refers to any more (those
+// before the first that one does: ranges wait in order).
+void ChunkLabeler::trimHeld() {
+  std::size_t keep_from = held_base_ + held_.size();
+  for (std::size_t h = entries_head_; h < entries_.size(); ++h) {
+    if (entries_[h].state == kRange && entries_[h].band == kHeld) {
+      keep_from = entries_[h].from;
+      break;
+    }
+  }
+  const std::size_t drop = keep_from - held_base_;
+  if (drop == held_.size()) {
+    held_.clear();
+    held_base_ = keep_from;
+  } else if (drop > 4096 && drop > held_.size() / 2) {
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
+    held_base_ = keep_from;
+  }
 }
 
 // Records not taken before the bands' storage is used again: copied.

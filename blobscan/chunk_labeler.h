@@ -85,14 +85,19 @@ class ChunkLabeler {
     std::vector<std::uint32_t> slot;  // split()'s scratch
     Status status;
   };
-  // A record waiting for an earlier open block: a finished block, a block
-  // still open (its root), or one joined into an earlier block since.
-  enum : std::uint32_t { kOpen, kFinished, kJoined };
+  // Waiting for an earlier open block: a finished block, a block still open
+  // (its root), one joined into an earlier block since, or a range of inner
+  // blocks (`count` of band `band` from `from`; kHeld: of held_).
+  enum : std::uint32_t { kOpen, kFinished, kJoined, kRange };
   struct Entry {
     BlockStats record;
     std::uint32_t state;
+    std::ptrdiff_t band;
+    std::size_t from, count;
   };
-  // Records handed out: `count` of band `band` from `begin` (-1: of ready_).
+  static constexpr std::ptrdiff_t kReady = -1, kHeld = -2;
+  // Records handed out: `count` of band `band` (kReady: of ready_, kHeld: of
+  // held_) from `begin`.
   struct Piece {
     std::ptrdiff_t band;
     std::size_t begin, count;
@@ -103,7 +108,10 @@ class ChunkLabeler {
   void joinBand(std::size_t b);
   void emitRange(std::size_t b, std::size_t from, std::size_t to);
   void emitOne(const BlockStats& record);
+  void emitPiece(std::ptrdiff_t band, std::size_t from, std::size_t count);
+  void trimHeld();
   void handOut();
+  void holdRanges();
   void keepFinished();
   Status fail(Status s) {
     phase_ = Phase::kFailed;
@@ -131,6 +139,10 @@ class ChunkLabeler {
   std::vector<std::uint8_t> flags_;
   std::vector<std::uint32_t> carried_id_;
   std::vector<std::uint64_t> next_carry_;
+  // The inner blocks of ranges still waiting when their chunk's bands are
+  // used again, record o at held_[o - held_base_].
+  std::vector<BlockStats> held_;
+  std::size_t held_base_ = 0;
   // Handed out and not taken: the records of earlier calls (kept_), then
   // pieces of this call's bands and of ready_.
   std::vector<BlockStats> kept_;
