@@ -409,12 +409,13 @@ Status findBlocks(const std::string& path, bool picture, const LitRule& rule, Bl
 
 // ---- The streaming table on several threads
 
-// Cells of a band of a chunk: a chunk holds a band of about this many cells
+// Cells of a band of a chunk: a chunk holds a band of about kBandCells cells
 // per thread, so that its memory grows with the threads, not the height. A
-// band has at least kMinBandRows rows, as the join of two bands costs a walk
-// of their edge rows on one thread: thin bands of wide rows would spend
-// their time there.
+// band has kMinBandRows rows at least, as long as that makes no more than
+// kMaxBandCells cells: the join of two bands costs a walk of their edge rows
+// on one thread, and thin bands of wide rows would spend their time there.
 constexpr std::size_t kBandCells = std::size_t{1} << 19;
+constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
 constexpr std::size_t kMinBandRows = 64;
 
 // Takes the rows of one text grid in chunks (a band per thread), labels each
@@ -439,7 +440,9 @@ class ChunkTable : public GridSink {
     info.height = static_cast<std::int64_t>(height);
     info.connectivity = options_.connectivity;
     filled_ = 0;
-    const std::size_t per_band = std::max(kMinBandRows, kBandCells / std::max<std::size_t>(1, width));
+    const std::size_t w = std::max<std::size_t>(1, width);
+    const std::size_t per_band =
+        std::max<std::size_t>(1, std::max(kBandCells / w, std::min(kMinBandRows, kMaxBandCells / w)));
     chunk_rows_ = std::max<std::size_t>(1, std::min<std::size_t>(height, per_band * pool_.threads()));
     chunk_.reset();
     return labeler_.begin(width, options_, pool_);
