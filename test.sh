@@ -111,7 +111,7 @@ for suite in $suites; do
       ;;
     tsan)
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        SUITE_TARGETS="common_tests rimmark_tests rimmark blobscan_tests blobscan_host" SUITE_TESTS='ThreadPool|Parallel|rimmark[.]cli|blobscan[.]cli' \
+        SUITE_TARGETS="common_tests rimmark_tests rimmark blobscan_host blobscan_tests" SUITE_TESTS='ThreadPool|Parallel|ChunkLabeler|OnThreads|rimmark[.]cli|blobscan[.]cli' \
         run_suite "ThreadSanitizer build of the threaded code (-Werror)" build/tsan \
         -DCMAKE_BUILD_TYPE=Debug -DLITGRID_TSAN=ON
       ;;

@@ -10,6 +10,7 @@
 #ifndef LITGRID_BLOBSCAN_BLOCK_STATS_H
 #define LITGRID_BLOBSCAN_BLOCK_STATS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace litgrid {
@@ -27,6 +28,15 @@ struct BlockStats {
   // The exact means, rounded once to double.
   double meanX() const { return static_cast<double>(col_sum) / static_cast<double>(size); }
   double meanY() const { return static_cast<double>(row_sum) / static_cast<double>(size); }
+};
+
+// Records in id order, handed over without a copy: count records from blocks,
+// whose ids are first_id, first_id + 1, ... (the records' own id fields are
+// not read).
+struct RecordRun {
+  const BlockStats* blocks = nullptr;
+  std::size_t count = 0;
+  std::int64_t first_id = 0;
 };
 
 }  // namespace litgrid

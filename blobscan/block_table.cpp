@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "blobscan/centroid.h"
 #include "common/atomic_file.h"
+#include "common/threads.h"
 
 namespace litgrid {
 
@@ -259,6 +262,21 @@ Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std
   }
 }
 
+Status BlockTableWriter::add(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
+                             ThreadPool& pool, std::string_view path) {
+  pool_ = &pool;
+  const Status s = add(grid, blocks, count, path);
+  pool_ = nullptr;
+  return s;
+}
+
+Status BlockTableWriter::addPart(const BlockStats* blocks, std::size_t count, ThreadPool& pool) {
+  pool_ = &pool;
+  const Status s = addPart(blocks, count);
+  pool_ = nullptr;
+  return s;
+}
+
 Status BlockTableWriter::finish() {
   try {
     buffer_.resize(kChunk);
@@ -350,7 +368,7 @@ Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, 
     prefix += sep;
   }
 
-  Status rows = putRows(blocks, count, prefix);
+  Status rows = pool_ != nullptr ? putRows(blocks, count, prefix, *pool_) : putRows(blocks, count, prefix);
   if (!rows) return rows;
   if (json) put(count == 0 ? "]}" : "\n]}");
   if (json && !options_.with_path) put("\n");
@@ -387,64 +405,159 @@ Status BlockTableWriter::addPart(const BlockStats* blocks, std::size_t count) {
   if (options_.format == TableFormat::kJson)
     return Status::failure("a JSON table cannot be written in parts");
   if (inputs_ == 0) return Status::failure("addPart() before startPart()");
-  Status s = putRows(blocks, count, part_prefix_);
+  Status s = pool_ != nullptr ? putRows(blocks, count, part_prefix_, *pool_) : putRows(blocks, count, part_prefix_);
   if (!s) return s;
   if (!ok_) return failed();
   return Status();
 }
 
-Status BlockTableWriter::putRows(const BlockStats* blocks, std::size_t count,
-                                 const std::string& prefix) {
-  const bool json = options_.format == TableFormat::kJson;
+BlockTableWriter::RowFormat BlockTableWriter::rowFormat() const {
+  RowFormat f;
+  f.json = options_.format == TableFormat::kJson;
+  f.csv = options_.format == TableFormat::kCsv;
+  f.tags = options_.tags;
   // What goes before each field and after the last: JSON keys or separators.
   static constexpr std::string_view kJsonLeads[] = {
       "{\"id\":",         ",\"tag\":\"",  "\",\"size\":", ",\"xmin\":",
       ",\"xmax\":",       ",\"ymin\":",   ",\"ymax\":",   ",\"centroid_x\":",
       ",\"centroid_y\":", ",\"mean_x\":", ",\"mean_y\":"};
-  const std::string_view sep_text = options_.format == TableFormat::kCsv ? "," : "\t";
-  std::string_view leads[11];
-  for (std::size_t j = 0; j < 11; ++j) leads[j] = json ? kJsonLeads[j] : j == 0 ? "" : sep_text;
-  const std::string_view tail = json ? "}" : "\n";
+  const std::string_view sep_text = f.csv ? "," : "\t";
+  for (std::size_t j = 0; j < 11; ++j) f.leads[j] = f.json ? kJsonLeads[j] : j == 0 ? "" : sep_text;
+  f.tail = f.json ? "}" : "\n";
+  return f;
+}
 
+// One record at p, with room for kMaxRecord bytes; first: the input's first
+// (JSON puts no comma before it).
+char* BlockTableWriter::formatRow(char* p, const RowFormat& f, const BlockStats& s, std::int64_t id,
+                                  bool first) {
+  const bool tagged = f.tags && id >= 1 && id <= kTaggedBlocks;
+  const char tag = tagged ? static_cast<char>(kFirstTag + id) : '\0';
+  if (f.json) p = putText(p, first ? "\n" : ",\n");
+  p = putText(p, f.leads[0]);
+  p = putInt(p, id);
+  p = putText(p, f.leads[1]);
+  if (tagged) {
+    // Tags run from 'A' (65) to DEL (127): no CSV field needs quoting; TSV
+    // and JSON both write '\' as "\\", and JSON escapes DEL too.
+    if (tag == '\\' && !f.csv) *p++ = '\\';
+    if (tag == '\x7F' && f.json) {
+      p = putText(p, "\\u007f");
+    } else {
+      *p++ = tag;
+    }
+  }
+  const std::int64_t ints[] = {s.size, s.xmin, s.xmax, s.ymin, s.ymax, centroidX(s), centroidY(s)};
+  for (std::size_t j = 0; j < 7; ++j) {
+    p = putText(p, f.leads[2 + j]);
+    p = putInt(p, ints[j]);
+  }
+  p = putText(p, f.leads[9]);
+  p = putMean(p, s.col_sum, s.size);
+  p = putText(p, f.leads[10]);
+  p = putMean(p, s.row_sum, s.size);
+  return putText(p, f.tail);
+}
+
+Status BlockTableWriter::putRows(const BlockStats* blocks, std::size_t count,
+                                 const std::string& prefix) {
+  const RowFormat f = rowFormat();
   for (std::size_t k = 0; k < count && ok_; ++k) {
     const BlockStats& s = blocks[k];
     // A mean needs cells; checked here rather than in a pass of its own, the
     // records being read once.
-    if (s.size < 1) return Status::failure("block " + std::to_string(s.id) + " has no cells");
-    const bool tagged = options_.tags && s.id >= 1 && s.id <= kTaggedBlocks;
-    const char tag = tagged ? static_cast<char>(kFirstTag + s.id) : '\0';
+    if (s.size < 1) return noCells(s.id);
     if (!prefix.empty()) put(prefix);
     // Each record is formatted straight into the chunk.
     if (buffer_.size() - used_ < kMaxRecord) flush();
-    char* p = buffer_.data() + used_;
-    if (json) p = putText(p, k == 0 ? "\n" : ",\n");
-    p = putText(p, leads[0]);
-    p = putInt(p, s.id);
-    p = putText(p, leads[1]);
-    if (tagged) {
-      // Tags run from 'A' (65) to DEL (127): no CSV field needs quoting; TSV
-      // and JSON both write '\' as "\\", and JSON escapes DEL too.
-      if (tag == '\\' && options_.format != TableFormat::kCsv) *p++ = '\\';
-      if (tag == '\x7F' && json) {
-        p = putText(p, "\\u007f");
-      } else {
-        *p++ = tag;
-      }
-    }
-    const std::int64_t ints[] = {s.size, s.xmin,       s.xmax,      s.ymin,
-                                 s.ymax, centroidX(s), centroidY(s)};
-    for (std::size_t j = 0; j < 7; ++j) {
-      p = putText(p, leads[2 + j]);
-      p = putInt(p, ints[j]);
-    }
-    p = putText(p, leads[9]);
-    p = putMean(p, s.col_sum, s.size);
-    p = putText(p, leads[10]);
-    p = putMean(p, s.row_sum, s.size);
-    p = putText(p, tail);
+    char* p = formatRow(buffer_.data() + used_, f, s, s.id, k == 0);
     used_ = static_cast<std::size_t>(p - buffer_.data());
   }
   return Status();
+}
+
+Status BlockTableWriter::putRows(const BlockStats* blocks, std::size_t count, const std::string& prefix,
+                                 ThreadPool& pool) {
+  if (pool.threads() == 1 || count < 2 * kBatch) return putRows(blocks, count, prefix);
+  const RecordRun run{blocks, count, 0};
+  return putRuns(&run, 1, prefix, pool);
+}
+
+// Batches of kBatch records (the last one fewer), each from a run and an
+// offset in it on through as many runs as it takes, formatted on the pool
+// and written in order. A run's first_id 0: the records' own ids.
+Status BlockTableWriter::putRuns(const RecordRun* runs, std::size_t n, const std::string& prefix,
+                                 ThreadPool& pool) {
+  struct Batch {
+    std::size_t run, from, count;
+  };
+  std::vector<Batch> batches;
+  std::size_t left = 0;  // room in the last batch
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t from = 0; from < runs[r].count;) {
+      if (left == 0) {
+        batches.push_back({r, from, 0});
+        left = kBatch;
+      }
+      const std::size_t k = std::min(left, runs[r].count - from);
+      batches.back().count += k;
+      left -= k;
+      from += k;
+    }
+  }
+  const RowFormat f = rowFormat();
+  const std::size_t slots = 2 * static_cast<std::size_t>(pool.threads());
+  struct Slot {
+    std::unique_ptr<char[]> bytes;
+    std::size_t used = 0;
+  };
+  std::vector<Slot> slot(slots);
+  const std::size_t room = kBatch * (kMaxRecord + prefix.size());
+  return pool.inOrder(
+      batches.size(), slots,
+      [&](std::size_t i, std::size_t k) {
+        Slot& out = slot[k];
+        // Not value-initialised: only the bytes formatted are touched.
+        if (out.bytes == nullptr) out.bytes.reset(new char[room]);
+        char* p = out.bytes.get();
+        std::size_t r = batches[i].run, j = batches[i].from;
+        for (std::size_t done = 0; done < batches[i].count; ++done, ++j) {
+          while (j == runs[r].count) {
+            ++r;
+            j = 0;
+          }
+          const BlockStats& s = runs[r].blocks[j];
+          const std::int64_t id = runs[r].first_id == 0 ? s.id : runs[r].first_id + static_cast<std::int64_t>(j);
+          if (s.size < 1) return noCells(id);
+          p = putText(p, prefix);
+          p = formatRow(p, f, s, id, i == 0 && done == 0);
+        }
+        out.used = static_cast<std::size_t>(p - out.bytes.get());
+        return Status();
+      },
+      [&](std::size_t, std::size_t k) {
+        put(slot[k].bytes.get(), slot[k].used);
+        return ok_ ? Status() : failed();
+      });
+}
+
+Status BlockTableWriter::addRuns(const RecordRun* runs, std::size_t n, ThreadPool& pool) {
+  if (options_.format == TableFormat::kJson)
+    return Status::failure("a JSON table cannot be written in parts");
+  if (inputs_ == 0) return Status::failure("addPart() before startPart()");
+  Status s;
+  try {
+    s = putRuns(runs, n, part_prefix_, pool);
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the table");
+  }
+  if (!s) return s;
+  if (!ok_) return failed();
+  return Status();
+}
+
+Status BlockTableWriter::noCells(std::int64_t id) {
+  return Status::failure("block " + std::to_string(id) + " has no cells");
 }
 
 Status BlockTableWriter::finishAll() {

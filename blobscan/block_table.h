@@ -31,6 +31,10 @@
 //    exactly one input.
 //  - Output goes to a ByteSink in large chunks. Formatting keeps no per-block
 //    state: memory is the sink's and one chunk buffer, whatever the count.
+//    Given a pool (common/threads.h), add() and addPart() format batches of
+//    kBatch records on its threads, each into a buffer of its own (2 per
+//    thread, up to kBatch x 512 bytes each), and write them in order: the
+//    bytes are those of one thread.
 //  - Failures come back as a Status: the sink's reason when a write fails, or
 //    what is wrong with the records (a block without cells). The sink may
 //    then hold part of the table: write to an AtomicFile and leave it
@@ -51,6 +55,7 @@
 namespace litgrid {
 
 class AtomicFile;
+class ThreadPool;
 
 // Where formatted bytes go.
 class ByteSink {
@@ -92,6 +97,7 @@ class FdSink : public ByteSink {
   std::size_t used_ = 0;
   std::string error_;
   bool ok_ = true;
+  ThreadPool* pool_ = nullptr;  // formats on it during add() and addPart() when set
 };
 
 // A sink collecting bytes in memory (tests, hosts that post-process).
@@ -124,6 +130,7 @@ struct TableOptions {
 class BlockTableWriter {
  public:
   static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  static constexpr std::size_t kBatch = 4096;  // records a thread formats at once
   BlockTableWriter(ByteSink& sink, const TableOptions& options);
   BlockTableWriter(const BlockTableWriter&) = delete;
   BlockTableWriter& operator=(const BlockTableWriter&) = delete;
@@ -138,6 +145,13 @@ class BlockTableWriter {
   // the blocks, so both are a failure for it.
   Status startPart(std::string_view path = {});
   Status addPart(const BlockStats* blocks, std::size_t count);
+  // The same two, formatted on pool's threads (a job of its own on the pool).
+  Status add(const GridInfo& grid, const BlockStats* blocks, std::size_t count, ThreadPool& pool,
+             std::string_view path = {});
+  Status addPart(const BlockStats* blocks, std::size_t count, ThreadPool& pool);
+  // CSV and TSV: runs of records (blobscan/block_stats.h) appended as
+  // addPart() would, formatted on pool's threads.
+  Status addRuns(const RecordRun* runs, std::size_t n, ThreadPool& pool);
   // Writes what closes the table (the CSV/TSV header if no input came, the
   // end of a JSON batch) and hands every byte to the sink.
   Status finish();
@@ -146,6 +160,16 @@ class BlockTableWriter {
   Status addAll(const GridInfo& grid, const BlockStats* blocks, std::size_t count,
                 std::string_view path);
   Status putRows(const BlockStats* blocks, std::size_t count, const std::string& prefix);
+  Status putRows(const BlockStats* blocks, std::size_t count, const std::string& prefix, ThreadPool& pool);
+  struct RowFormat {
+    bool json = false, csv = false, tags = false;
+    std::string_view leads[11];
+    std::string_view tail;
+  };
+  RowFormat rowFormat() const;
+  static char* formatRow(char* p, const RowFormat& f, const BlockStats& s, std::int64_t id, bool first);
+  static Status noCells(std::int64_t id);
+  Status putRuns(const RecordRun* runs, std::size_t n, const std::string& prefix, ThreadPool& pool);
   Status finishAll();
   void put(const char* data, std::size_t n);
   void put(std::string_view s) { put(s.data(), s.size()); }
@@ -161,6 +185,7 @@ class BlockTableWriter {
   bool header_written_ = false;
   std::string part_prefix_;  // what starts every row of the input begun by startPart()
   bool ok_ = true;
+  ThreadPool* pool_ = nullptr;  // formats on it during add() and addPart() when set
 };
 
 // One input, whole: add() and finish() on a fresh writer (with_path ignored).

@@ -1152,6 +1152,40 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
   }
 }
 
+Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t width,
+                      const LabelOptions& options, std::vector<BlockStats>& blocks,
+                      std::uint32_t* first_ids, std::uint32_t* last_ids) {
+  blocks.clear();
+  if (height == 0) return Status();
+  LabelOptions band_options = options;
+  band_options.min_size = 1;
+  band_options.max_size = std::numeric_limits<std::int64_t>::max();
+  band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
+  band_options.threads = 1;
+  try {
+    Labeler l;
+    l.reuse(blocks);
+    Status s = WholeGridLabeling::begin(l, width, band_options, true);
+    for (std::size_t y = 0; s && y < height; ++y)
+      s = l.addRow(rows[y], y == 0 ? first_ids : y + 1 == height ? last_ids : nullptr);
+    if (s) s = l.end();
+    if (s) s = l.takeFinished(blocks);
+    if (!s) {
+      blocks.clear();
+      return s;
+    }
+    if (height == 1) std::copy(first_ids, first_ids + width, last_ids);
+    if (!l.labelsAreIds()) {
+      s = l.relabelRow(first_ids, width);
+      if (s && height > 1) s = l.relabelRow(last_ids, width);
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    blocks.clear();
+    return noMemory();
+  }
+}
+
 Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  const LabelOptions& options, std::vector<BlockStats>& out, std::uint32_t* labels) {
   if (options.threads < 1) {

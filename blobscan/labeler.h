@@ -62,8 +62,9 @@ struct LabelOptions {
   // labelGrid and labelRows: the rows are cut into this many bands (at most
   // 256, and no more than the rows), labelled at once on a thread pool
   // (common/threads.h) of as many threads; the outputs are the same for every
-  // count. The streaming Labeler uses one thread whatever this says. Below 1
-  // is a failure.
+  // count. The streaming Labeler uses one thread whatever this says (rows
+  // that come in chunks are labelled on a pool by ChunkLabeler,
+  // blobscan/chunk_labeler.h). Below 1 is a failure.
   int threads = 1;
 };
 
@@ -274,6 +275,17 @@ using RunVisitor =
 Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
                           const LabelOptions& options, std::uint64_t seed_limit,
                           BandReplay& result, const RunVisitor& visit);
+
+// For a host that labels a grid's bands itself and joins them (ChunkLabeler,
+// blobscan/chunk_labeler.h): the `height` rows of one band labelled on their
+// own, every block kept whatever the sizes and the limit of options say, ids
+// 1, 2, ... in the band's scan order, rows counted from the band's first.
+// first_ids and last_ids (width slots each, the caller's) receive the ids of
+// the cells of the band's first and last rows (0: unlit); with one row both
+// hold it. Memory: the band's records and 4 bytes per seed.
+Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t width,
+                      const LabelOptions& options, std::vector<BlockStats>& blocks,
+                      std::uint32_t* first_ids, std::uint32_t* last_ids);
 
 }  // namespace litgrid
 

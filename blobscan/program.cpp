@@ -21,6 +21,7 @@
 #include "blobscan/block_picture.h"
 #include "blobscan/block_table.h"
 #include "blobscan/centroid.h"
+#include "blobscan/chunk_labeler.h"
 #include "blobscan/image.h"
 #include "blobscan/labeler.h"
 #include "common/atomic_file.h"
@@ -275,7 +276,8 @@ class LimitedGrid : public GridBuilder {
 // row by row), labels them as they come and counts the lit cells. With
 // keep_grid the rows are kept in a Grid for the tagged grid, with labels
 // each cell's block id too; without either only a row is held. With live,
-// finished blocks go straight into the table as they are handed out;
+// finished blocks go straight into the table as they are handed out (and
+// with the grid kept, the first kTagged of them into blocks, for the tags);
 // otherwise they are collected in blocks.
 class BlockFinder : public GridSink {
  public:
@@ -369,6 +371,15 @@ class BlockFinder : public GridSink {
     Status s = labeler.takeFinished(part_);
     if (!s) return s;
     if (part_.empty()) return Status();
+    // The tagged grid needs the records of the tagged blocks alone.
+    if (keep_grid_ && blocks.size() < static_cast<std::size_t>(kTagged)) {
+      const std::size_t n = std::min(part_.size(), static_cast<std::size_t>(kTagged) - blocks.size());
+      try {
+        blocks.insert(blocks.end(), part_.begin(), part_.begin() + static_cast<std::ptrdiff_t>(n));
+      } catch (const std::bad_alloc&) {
+        return Status::failure("not enough memory for the labelling");
+      }
+    }
     s = live_->addPart(part_.data(), part_.size());
     if (!s) table_failed = true;
     return s;
@@ -395,6 +406,183 @@ Status findBlocks(const std::string& path, bool picture, const LitRule& rule, Bl
   Status s = readTextGridFile(path, GridMode::kLenient, finder);
   if (s) s = finder.finish();
   return s;
+}
+
+// ---- The streaming table on several threads
+
+// Cells of a band of a chunk: a chunk holds a band of about kBandCells cells
+// per thread, so that its memory grows with the threads, not the height. A
+// band has kMinBandRows rows at least, as long as that makes no more than
+// kMaxBandCells cells: the join of two bands costs a walk of their edge rows
+// on one thread, and thin bands of wide rows would spend their time there.
+constexpr std::size_t kBandCells = std::size_t{1} << 19;
+constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
+constexpr std::size_t kMinBandRows = 64;
+
+// Takes the rows of one text grid in chunks (a band per thread), labels each
+// chunk on the pool (ChunkLabeler) and hands its finished blocks to the table
+// as they come (CSV, TSV), or collects them (JSON). Rows come from the
+// sequential reader (any input), or a chunk at a time from fillChunk().
+class ChunkTable : public GridSink {
+ public:
+  ChunkTable(const LabelOptions& options, ThreadPool& pool, BlockTableWriter* live)
+      : options_(options), pool_(pool), live_(live) {}
+
+  Status begin(std::size_t width, std::size_t height) override {
+    if (skip_below_ > 0) {
+      // The sequential reader after the banded one: the same grid goes on.
+      if (static_cast<std::int64_t>(width) != info.width || static_cast<std::int64_t>(height) != info.height)
+        return Status::failure("the grid changed while it was read");
+      return Status();
+    }
+    begun_ = true;
+    info = GridInfo();
+    info.width = static_cast<std::int64_t>(width);
+    info.height = static_cast<std::int64_t>(height);
+    info.connectivity = options_.connectivity;
+    filled_ = 0;
+    const std::size_t w = std::max<std::size_t>(1, width);
+    const std::size_t per_band =
+        std::max<std::size_t>(1, std::max(kBandCells / w, std::min(kMinBandRows, kMaxBandCells / w)));
+    chunk_rows_ = std::max<std::size_t>(1, std::min<std::size_t>(height, per_band * pool_.threads()));
+    chunk_.reset();
+    return labeler_.begin(width, options_, pool_);
+  }
+
+  char* cells(std::size_t y, std::size_t x, std::size_t n) override {
+    (void)n;
+    if (y < skip_below_) {
+      if (scratch_.size() != static_cast<std::size_t>(info.width)) {
+        try {
+          scratch_.resize(static_cast<std::size_t>(info.width));
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
+      }
+      return scratch_.data() + x;
+    }
+    char* rows = chunk();
+    return rows == nullptr ? nullptr : rows + filled_ * static_cast<std::size_t>(info.width) + x;
+  }
+
+  Status rowDone(std::size_t y) override {
+    if (y < skip_below_) return Status();
+    const std::size_t w = static_cast<std::size_t>(info.width);
+    const char* row = chunk_.get() + filled_ * w;
+    info.lit += std::count(row, row + w, '1');
+    return ++filled_ == chunk_rows_ ? flush() : Status();
+  }
+
+  // Missing rows add no cell to any block.
+  bool unlitRows(std::size_t) override { return true; }
+
+  // The next chunk's room (rows of width cells), for a reader of its own.
+  std::size_t chunkRows() const { return chunk_rows_; }
+  char* chunk() {
+    if (chunk_ == nullptr) {
+      const std::size_t n = chunk_rows_ * static_cast<std::size_t>(info.width);
+      chunk_.reset(new (std::nothrow) char[n == 0 ? 1 : n]);
+    }
+    return chunk_.get();
+  }
+  // n rows of it are filled, holding lit lit cells.
+  Status chunkFilled(std::size_t n, std::int64_t lit) {
+    info.lit += lit;
+    filled_ = n;
+    return flush();
+  }
+  // The rows before y are in: a reader starting from the top skips them.
+  void skipBelow(std::size_t y) { skip_below_ = y; }
+
+  // After the last row (or an empty input).
+  Status finish() {
+    if (!begun_) {
+      Status s = begin(0, 0);
+      if (!s) return s;
+    }
+    Status s = flush();
+    if (s) s = labeler_.end();
+    if (s) s = collect();
+    return s;
+  }
+
+  GridInfo info;
+  std::vector<BlockStats> blocks;  // without live: every record
+  bool table_failed = false;       // the failure came from writing the table
+
+ private:
+  Status flush() {
+    if (filled_ == 0) return Status();
+    try {
+      rows_.resize(filled_);
+    } catch (const std::bad_alloc&) {
+      return Status::failure("not enough memory for the labelling");
+    }
+    const std::size_t w = static_cast<std::size_t>(info.width);
+    for (std::size_t k = 0; k < filled_; ++k) rows_[k] = chunk_.get() + k * w;
+    Status s = labeler_.addRows(rows_.data(), filled_);
+    filled_ = 0;
+    return s ? collect() : s;
+  }
+
+  Status collect() {
+    if (live_ == nullptr) return labeler_.takeFinished(blocks);
+    const std::vector<RecordRun>& runs = labeler_.finishedRuns();
+    if (runs.empty()) return Status();
+    Status s = live_->addRuns(runs.data(), runs.size(), pool_);
+    labeler_.dropFinished();
+    if (!s) table_failed = true;
+    return s;
+  }
+
+  LabelOptions options_;
+  ThreadPool& pool_;
+  BlockTableWriter* live_;
+  ChunkLabeler labeler_;
+  bool begun_ = false;
+  std::size_t chunk_rows_ = 1;
+  std::size_t filled_ = 0;
+  std::size_t skip_below_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  std::vector<char> scratch_;
+  std::vector<const char*> rows_;
+};
+
+// Reads the text grid at path into table: a regular file of one layout a
+// chunk at a time, each chunk's bands read at once (GridBands); anything
+// else, and the rest of a file found irregular, by the sequential reader.
+Status readInChunks(const std::string& path, ChunkTable& table, ThreadPool& pool) {
+  GridBands file;
+  if (!file.open(path, GridMode::kLenient, table)) return readTextGridFile(path, GridMode::kLenient, table);
+  const std::size_t width = file.width(), height = file.height();
+  std::vector<Grid> buffers(pool.threads());  // a read buffer per thread
+  std::vector<std::int64_t> lit(pool.threads());
+  for (std::size_t y0 = 0; y0 < height;) {
+    const std::size_t n = std::min(table.chunkRows(), height - y0);
+    char* rows = table.chunk();
+    if (rows == nullptr) return Status::failure("not enough memory for the grid");
+    const std::size_t bands = std::min<std::size_t>(pool.threads(), n);
+    std::fill(lit.begin(), lit.end(), 0);
+    const Status read = pool.parallelFor(bands, [&](std::size_t b, unsigned worker) {
+      const std::size_t a = n * b / bands, z = n * (b + 1) / bands;
+      char* dst = rows + a * width;
+      if (!file.readRows(y0 + a, y0 + z, dst, buffers[worker])) return Status::failure("irregular");
+      lit[b] = std::count(dst, dst + (z - a) * width, '1');
+      return Status();
+    });
+    if (!read) {
+      // Rows of another layout from here on, or a read error: the sequential
+      // reader takes over, and gives every message.
+      table.skipBelow(y0);
+      return readTextGridFile(path, GridMode::kLenient, table);
+    }
+    std::int64_t sum = 0;
+    for (std::int64_t v : lit) sum += v;
+    Status s = table.chunkFilled(n, sum);
+    if (!s) return s;
+    y0 += n;
+  }
+  return Status();
 }
 
 // ---- Outputs
@@ -595,18 +783,48 @@ TableOptions tableOptions(const Settings& st, bool batch) {
   return o;
 }
 
+// The table of a text grid alone (no tagged grid, no picture) on st.threads
+// threads: read, labelled and formatted in chunks, the same bytes as one
+// thread's.
+int tableInChunks(const Settings& st, const std::string& path) {
+  TableOut out(st.table_path);
+  if (!out.open()) return out.failure("");
+  BlockTableWriter writer(out.sink(), tableOptions(st, false));
+  ThreadPool pool(st.threads);
+  const bool live = st.format != TableFormat::kJson;
+  ChunkTable table(st.label, pool, live ? &writer : nullptr);
+  Status s;
+  if (live) {
+    s = writer.startPart();
+    if (!s) return out.failure(s.message());
+  }
+  s = readInChunks(path, table, pool);
+  if (s) s = table.finish();
+  if (!s) {
+    if (table.table_failed) return out.failure(s.message());
+    return fail(kProgram, path + ": " + s.message(), kExitIo);
+  }
+  if (!live) s = writer.add(table.info, table.blocks.data(), table.blocks.size(), pool);
+  if (s) s = writer.finish();
+  if (s) s = out.close();
+  if (!s) return out.failure(s.message());
+  return kExitOk;
+}
+
 int tableOfOne(const Settings& st, const std::string& path) {
   const bool picture = isPicture(path);
   if (st.lit_text != nullptr && !picture)
     return fail(kProgram, "--lit: " + path + " is a text grid, not a picture", kExitUsage);
   const bool tagged = st.output != GridOutput::kNone;
   const bool drawn = st.picture_path != nullptr;
+  if (st.threads > 1 && !picture && !tagged && !drawn) return tableInChunks(st, path);
   TableOut out(st.table_path);
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));
   // CSV and TSV rows go out as the blocks are found when nothing else needs
-  // the records; JSON states the count before them.
-  const bool live = st.format != TableFormat::kJson && !tagged && !drawn;
+  // every record (the tagged grid keeps the tagged blocks' ones, the picture
+  // all); JSON states the count before them.
+  const bool live = st.format != TableFormat::kJson && !drawn;
   BlockFinder finder(st.label, tagged, drawn, live ? &writer : nullptr);
   if (live) {
     Status s = writer.startPart();

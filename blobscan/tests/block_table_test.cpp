@@ -20,6 +20,7 @@
 
 #include "block_fixture.h"
 #include "common/atomic_file.h"
+#include "common/threads.h"
 #include "test_dir.h"
 
 namespace {
@@ -680,6 +681,78 @@ TEST(BlockTable, PartsMakeTheSameTableAsTheWhole) {
   litgrid::BlockTableWriter w(sink, json);
   EXPECT_FALSE(w.startPart().ok());
   EXPECT_FALSE(w.addPart(g.blocks.data(), 1).ok());
+}
+
+// Many records formatted on a pool: the bytes of one thread, whatever the
+// batches; runs number their records from first_id without reading ids.
+TEST(BlockTable, OnThreadsTheSameBytes) {
+  std::mt19937_64 rng(5);
+  std::vector<BlockStats> blocks(3 * litgrid::BlockTableWriter::kBatch + 17);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    BlockStats& b = blocks[k];
+    b.id = static_cast<std::int64_t>(k) + 1;
+    b.size = 1 + static_cast<std::int64_t>(rng() % 1000);
+    b.xmin = static_cast<std::int64_t>(rng() % 5000);
+    b.xmax = b.xmin + static_cast<std::int64_t>(rng() % 50);
+    b.ymin = static_cast<std::int64_t>(k);
+    b.ymax = b.ymin + static_cast<std::int64_t>(rng() % 50);
+    b.col_sum = static_cast<std::uint64_t>(b.size) * static_cast<std::uint64_t>(b.xmin) + rng() % 977;
+    b.row_sum = static_cast<std::uint64_t>(b.size) * static_cast<std::uint64_t>(b.ymin) + rng() % 977;
+  }
+  const GridInfo info{6000, 20000, 4, 123456};
+  litgrid::ThreadPool pool(5);
+  for (TableFormat format : {TableFormat::kCsv, TableFormat::kTsv, TableFormat::kJson}) {
+    for (bool with_path : {false, true}) {
+      litgrid::TableOptions options;
+      options.format = format;
+      options.tags = true;
+      options.with_path = with_path;
+      StringSink one, many;
+      litgrid::BlockTableWriter a(one, options), b(many, options);
+      ASSERT_TRUE(a.add(info, blocks.data(), blocks.size(), "p,\"q\".txt").ok());
+      ASSERT_TRUE(b.add(info, blocks.data(), blocks.size(), pool, "p,\"q\".txt").ok());
+      if (with_path) {
+        ASSERT_TRUE(a.add(info, blocks.data(), 3, "r.txt").ok());
+        ASSERT_TRUE(b.add(info, blocks.data(), 3, pool, "r.txt").ok());
+      }
+      ASSERT_TRUE(a.finish().ok());
+      ASSERT_TRUE(b.finish().ok());
+      EXPECT_EQ(many.text, one.text) << static_cast<int>(format) << " " << with_path;
+    }
+  }
+  // Runs of every length around a batch, their records' ids not read.
+  std::vector<BlockStats> unnumbered = blocks;
+  for (BlockStats& b : unnumbered) b.id = -7;
+  for (TableFormat format : {TableFormat::kCsv, TableFormat::kTsv}) {
+    litgrid::TableOptions options;
+    options.format = format;
+    options.tags = true;
+    StringSink one, many;
+    litgrid::BlockTableWriter a(one, options), b(many, options);
+    ASSERT_TRUE(a.startPart().ok());
+    ASSERT_TRUE(a.addPart(blocks.data(), blocks.size()).ok());
+    ASSERT_TRUE(b.startPart().ok());
+    std::vector<litgrid::RecordRun> runs;
+    const std::size_t lengths[] = {0, 1, 62, litgrid::BlockTableWriter::kBatch + 1, 5, litgrid::BlockTableWriter::kBatch};
+    std::size_t at = 0;
+    for (std::size_t n : lengths) {
+      runs.push_back({unnumbered.data() + at, n, static_cast<std::int64_t>(at) + 1});
+      at += n;
+    }
+    runs.push_back({unnumbered.data() + at, blocks.size() - at, static_cast<std::int64_t>(at) + 1});
+    ASSERT_TRUE(b.addRuns(runs.data(), runs.size(), pool).ok());
+    ASSERT_TRUE(a.finish().ok());
+    ASSERT_TRUE(b.finish().ok());
+    EXPECT_EQ(many.text, one.text) << static_cast<int>(format);
+  }
+  // A block without cells is refused on threads too.
+  blocks[2 * litgrid::BlockTableWriter::kBatch + 3].size = 0;
+  StringSink sink;
+  litgrid::TableOptions csv;
+  litgrid::BlockTableWriter w(sink, csv);
+  const litgrid::Status s = w.add(info, blocks.data(), blocks.size(), pool);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "block " + std::to_string(2 * litgrid::BlockTableWriter::kBatch + 4) + " has no cells");
 }
 
 // Nothing lit: the header alone, or an empty list.

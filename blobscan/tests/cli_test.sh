@@ -471,21 +471,32 @@ else
   # 4000 x 12000 cells, 48 MB: rows of 1001 blocks, one unlit row in two.
   row=$(printf '1101%.0s' $(seq 1 1000))
   { echo 4000; echo 12000; yes "$row"$'\n'"$(printf '%04000d' 0)" | head -n 12000; } >tall.txt
-  for mode in "--no-output|30000" "--output tagged.txt|48000"; do
+  { echo 4000; echo 24000; yes "$row"$'\n'"$(printf '%04000d' 0)" | head -n 24000; } >taller.txt
+  # One thread streams row by row; four stream in chunks of bands, in memory
+  # that grows with the threads, not the height.
+  for mode in "--no-output --threads 1|30000" "--no-output --threads 4|100000" \
+    "--output tagged.txt --threads 1|48000"; do
     args=${mode%|*} bound=${mode#*|}
     STATUS=0
     # shellcheck disable=SC2086 # the arguments split into words on purpose
     /usr/bin/time -f %M -o rss.txt "$PROG" --format csv $args --table tall.csv tall.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
     expect_status 0
     rss=$(tail -n 1 rss.txt)
-    if [ "$args" = --no-output ]; then
-      [ "$rss" -lt "$bound" ] && pass_ || fail_ "streaming peak $rss KiB, expected below $bound"
-    else
-      [ "$rss" -gt "$bound" ] && pass_ || fail_ "the kept grid's peak $rss KiB should exceed $bound (the grid)"
-    fi
+    case $args in
+      --no-output*)
+        [ "$rss" -lt "$bound" ] && pass_ || fail_ "streaming peak $rss KiB ($args), expected below $bound"
+        STATUS=0
+        # shellcheck disable=SC2086 # the arguments split into words on purpose
+        /usr/bin/time -f %M -o rss.txt "$PROG" --format csv $args --table taller.csv taller.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
+        expect_status 0
+        taller=$(tail -n 1 rss.txt)
+        [ "$taller" -lt $((rss + 8000)) ] && pass_ || fail_ "streaming peak $taller KiB at twice the height, $rss KiB at once ($args)"
+        ;;
+      *) [ "$rss" -gt "$bound" ] && pass_ || fail_ "the kept grid's peak $rss KiB should exceed $bound (the grid)" ;;
+    esac
+    [ "$(wc -l <tall.csv)" = $((6000 * 1001 + 1)) ] && pass_ || fail_ "table of $(wc -l <tall.csv) lines ($args)"
   done
-  [ "$(wc -l <tall.csv)" = $((6000 * 1001 + 1)) ] && pass_ || fail_ "table of $(wc -l <tall.csv) lines"
-  rm -f tall.txt tall.csv tagged.txt rss.txt
+  rm -f tall.txt taller.txt tall.csv taller.csv tagged.txt rss.txt
 fi
 
 # ---- Pictures as input

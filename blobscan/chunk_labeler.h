@@ -1,0 +1,157 @@
+// chunk_labeler.h - the labelling core on several threads for a grid whose
+// rows come in chunks: the streaming Labeler's records, in the same order,
+// with the bands of each chunk labelled at once.
+//
+// Contract:
+//  - Rows are fed top to bottom in chunks of any number of rows (addRows),
+//    each row a pointer to `width` bytes that is only read during the call.
+//    Coordinates, lit cells, connectivity, the sizes filter and the limit are
+//    those of the Labeler (blobscan/labeler.h), and so are the records: the
+//    same BlockStats, the same ids (1, 2, ... in scan order of first cells,
+//    no gaps), for every chunking and every thread count.
+//  - Method: a chunk is cut into as many bands of rows as the pool has
+//    threads (fewer when it has fewer rows), each labelled on its own
+//    (labelBandEdges); then, in band order on the caller's thread, the
+//    blocks of a band's first row are joined with the open blocks of the row
+//    above through a union-find over their ids (the earlier first cell stays
+//    the root), and the blocks that reach the band's last row stay open into
+//    the next band or chunk.
+//  - Streaming: a finished block is handed out (finishedRuns, takeFinished)
+//    once every block with an earlier first cell is finished too. The
+//    blocks of a band that touch neither its first nor its last row are
+//    handed out from the band's own storage when nothing earlier is open;
+//    only the others go through the join. Memory grows with the width (a row
+//    of ids, and two per band), one chunk's bands (their records, 4 bytes a
+//    seed while labelled), the open blocks and the finished records that
+//    wait for an earlier open block (88 bytes each), not with the height: a
+//    block open from top to bottom holds back every later record until the
+//    grid ends, as in the Labeler. Records not taken after a call are kept
+//    (copied) until taken.
+//  - The pool is the caller's, used only during addRows(); one job at a time.
+//  - Nothing throws: lack of memory, a bad option or a call out of order is
+//    a failure Status, after which the labeller must be begun anew.
+#ifndef LITGRID_BLOBSCAN_CHUNK_LABELER_H
+#define LITGRID_BLOBSCAN_CHUNK_LABELER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "blobscan/block_stats.h"
+#include "blobscan/labeler.h"
+#include "common/status.h"
+
+namespace litgrid {
+
+class ThreadPool;
+
+class ChunkLabeler {
+ public:
+  ChunkLabeler() = default;
+  ChunkLabeler(const ChunkLabeler&) = delete;
+  ChunkLabeler& operator=(const ChunkLabeler&) = delete;
+
+  // Starts a grid of rows `width` cells wide, labelled on pool's threads
+  // (options.threads is not read). Forgets any earlier grid.
+  Status begin(std::size_t width, const LabelOptions& options, ThreadPool& pool);
+  // The next `count` rows, top to bottom.
+  Status addRows(const char* const* rows, std::size_t count);
+  // No more rows: every open block is finished and handed out.
+  Status end();
+  // The records handed out and not yet taken, in id order, as runs that
+  // point into the labeller's storage: valid until the next call of any
+  // other member. Most records of a chunk are handed out so, without a copy.
+  const std::vector<RecordRun>& finishedRuns();
+  // Forgets them.
+  void dropFinished();
+  // Appends them to out as records with their ids, and forgets them.
+  Status takeFinished(std::vector<BlockStats>& out);
+
+  std::int64_t rowsFed() const { return y_; }
+  std::int64_t blocksKept() const { return next_id_; }
+
+ private:
+  // A band of the chunk being labelled. After split(): `blocks` holds the
+  // band's inner blocks (touching neither its first nor its last row) of
+  // kept sizes, in scan order, each one finished; `edges` the others, in
+  // scan order, edge_at[j] inner blocks before edges[j]; first and last the
+  // 1-based index in edges of each cell's block (0 unlit).
+  struct Band {
+    std::size_t y0 = 0, y1 = 0;  // rows of the chunk
+    std::vector<BlockStats> blocks;
+    std::vector<BlockStats> edges;
+    std::vector<std::size_t> edge_at;
+    std::vector<std::uint32_t> first, last;
+    std::vector<std::uint32_t> slot;  // split()'s scratch
+    Status status;
+  };
+  // Waiting for an earlier open block: a finished block, a block still open
+  // (its root), one joined into an earlier block since, or a range of inner
+  // blocks (`count` of band `band` from `from`; kHeld: of held_).
+  enum : std::uint32_t { kOpen, kFinished, kJoined, kRange };
+  struct Entry {
+    BlockStats record;
+    std::uint32_t state;
+    std::ptrdiff_t band;
+    std::size_t from, count;
+  };
+  static constexpr std::ptrdiff_t kReady = -1, kHeld = -2;
+  // Records handed out: `count` of band `band` (kReady: of ready_, kHeld: of
+  // held_) from `begin`.
+  struct Piece {
+    std::ptrdiff_t band;
+    std::size_t begin, count;
+    std::int64_t first_id;
+  };
+
+  void split(Band& band, std::int64_t dy) const;
+  void joinBand(std::size_t b);
+  void emitRange(std::size_t b, std::size_t from, std::size_t to);
+  void emitOne(const BlockStats& record);
+  void emitPiece(std::ptrdiff_t band, std::size_t from, std::size_t count);
+  void trimHeld();
+  void handOut();
+  void holdRanges();
+  void keepFinished();
+  Status fail(Status s) {
+    phase_ = Phase::kFailed;
+    return s;
+  }
+
+  enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
+  std::size_t width_ = 0;
+  LabelOptions opt_;
+  ThreadPool* pool_ = nullptr;
+  std::int64_t y_ = 0;
+  std::vector<Band> bands_;
+  // The open blocks that reach the last row fed: their ids 1 .. m in id
+  // order, each cell's in carry_row_ (0 unlit), each one's entry in
+  // carry_entry_[id] (slot 0 unused).
+  std::vector<std::uint32_t> carry_row_;
+  std::vector<std::uint64_t> carry_entry_;
+  // Records not yet handed out, entry e at entries_[e - entries_base_].
+  std::vector<Entry> entries_;
+  std::size_t entries_head_ = 0;
+  std::uint64_t entries_base_ = 0;
+  // joinBand's scratch: the union-find over carried and edge ids, what each
+  // one's block does, and the new carried ids.
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint8_t> flags_;
+  std::vector<std::uint32_t> carried_id_;
+  std::vector<std::uint64_t> next_carry_;
+  // The inner blocks of ranges still waiting when their chunk's bands are
+  // used again, record o at held_[o - held_base_].
+  std::vector<BlockStats> held_;
+  std::size_t held_base_ = 0;
+  // Handed out and not taken: the records of earlier calls (kept_), then
+  // pieces of this call's bands and of ready_.
+  std::vector<BlockStats> kept_;
+  std::vector<BlockStats> ready_;
+  std::vector<Piece> pieces_;
+  std::vector<RecordRun> runs_;
+  std::int64_t next_id_ = 0;
+};
+
+}  // namespace litgrid
+
+#endif

@@ -1,0 +1,237 @@
+#include "blobscan/chunk_labeler.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "blobscan/labeler.h"
+#include "common/threads.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+std::string describe(const litgrid::BlockStats& b) {
+  std::ostringstream s;
+  s << "{id " << b.id << " size " << b.size << " x " << b.xmin << ".." << b.xmax << " y " << b.ymin
+    << ".." << b.ymax << " first " << b.first_x << "," << b.first_y << " sums " << b.col_sum << ","
+    << b.row_sum << "}";
+  return s.str();
+}
+
+// The one-thread streaming Labeler, rows fed one at a time: the reference.
+std::vector<litgrid::BlockStats> streamed(const Rows& rows, std::size_t width, const litgrid::LabelOptions& opt) {
+  litgrid::Labeler l;
+  std::vector<litgrid::BlockStats> out;
+  EXPECT_TRUE(l.begin(width, opt).ok());
+  for (const std::string& r : rows) EXPECT_TRUE(l.addRow(r.data()).ok());
+  EXPECT_TRUE(l.end().ok());
+  EXPECT_TRUE(l.takeFinished(out).ok());
+  return out;
+}
+
+// Rows fed in chunks of `chunk` rows on a pool of `threads`, records taken
+// after every chunk (each) or only at the end (kept by the labeller since).
+std::vector<litgrid::BlockStats> chunked(const Rows& rows, std::size_t width, const litgrid::LabelOptions& opt,
+                                         unsigned threads, std::size_t chunk, bool each = true) {
+  litgrid::ThreadPool pool(threads);
+  litgrid::ChunkLabeler l;
+  std::vector<litgrid::BlockStats> out;
+  EXPECT_TRUE(l.begin(width, opt, pool).ok());
+  std::vector<const char*> p;
+  for (const std::string& r : rows) p.push_back(r.data());
+  for (std::size_t y = 0; y < rows.size(); y += chunk) {
+    const std::size_t n = std::min(chunk, rows.size() - y);
+    litgrid::Status s = l.addRows(p.data() + y, n);
+    EXPECT_TRUE(s.ok()) << s.message();
+    if (each) {
+      EXPECT_TRUE(l.takeFinished(out).ok());
+    }
+  }
+  EXPECT_TRUE(l.end().ok());
+  EXPECT_TRUE(l.takeFinished(out).ok());
+  EXPECT_EQ(l.rowsFed(), static_cast<std::int64_t>(rows.size()));
+  return out;
+}
+
+void expectSame(const std::vector<litgrid::BlockStats>& got, const std::vector<litgrid::BlockStats>& want,
+                const std::string& name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const litgrid::BlockStats& g = got[k];
+    const litgrid::BlockStats& w = want[k];
+    const bool same = g.id == w.id && g.size == w.size && g.xmin == w.xmin && g.xmax == w.xmax &&
+                      g.ymin == w.ymin && g.ymax == w.ymax && g.first_x == w.first_x &&
+                      g.first_y == w.first_y && g.col_sum == w.col_sum && g.row_sum == w.row_sum;
+    ASSERT_TRUE(same) << name << " block " << k << ": got " << describe(g) << ", want " << describe(w);
+  }
+}
+
+Rows blank(std::size_t w, std::size_t h) { return Rows(h, std::string(w, '0')); }
+
+// A square spiral from the outside in, one cell wide with one cell gaps.
+Rows spiral(std::size_t n) {
+  Rows g = blank(n, n);
+  long x0 = 0, y0 = 0, x1 = static_cast<long>(n) - 1, y1 = static_cast<long>(n) - 1;
+  while (x0 <= x1 && y0 <= y1) {
+    for (long x = x0; x <= x1; ++x) g[y0][x] = '1';
+    for (long y = y0; y <= y1; ++y) g[y][x1] = '1';
+    if (y1 > y0)
+      for (long x = x0 + 2; x <= x1; ++x) g[y1][x] = '1';
+    if (x1 > x0 + 2)
+      for (long y = y0 + 2; y <= y1; ++y) g[y][x0 + 2] = '1';
+    x0 += 2;
+    y0 += 2;
+    x1 -= 2;
+    y1 -= 2;
+    if (x0 + 2 <= x1) g[y0][x0] = '0';
+  }
+  return g;
+}
+
+Rows noise(std::size_t w, std::size_t h, unsigned seed, double p) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution lit(p);
+  Rows g = blank(w, h);
+  for (auto& r : g)
+    for (char& c : r) c = lit(rng) ? '1' : '0';
+  return g;
+}
+
+struct Case {
+  const char* name;
+  Rows rows;
+  int connectivity;
+  std::int64_t min_size, max_size;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  {
+    // A column from top to bottom holds back every later block.
+    Rows g = blank(9, 14);
+    for (std::size_t y = 0; y < g.size(); ++y) {
+      g[y][0] = '1';
+      if (y % 3 == 1) g[y][3] = g[y][4] = '1';
+      if (y % 2 == 0) g[y][7] = '1';
+    }
+    c.push_back({"a column through every band and chunk", g, 4, 1, std::numeric_limits<std::int64_t>::max()});
+  }
+  {
+    // Two arms from the top meeting in the last row; the right one starts
+    // first in a later column, and blocks inside start between them.
+    Rows g = blank(8, 13);
+    for (std::size_t y = 0; y < g.size(); ++y) g[y][1] = g[y][6] = '1';
+    for (std::size_t x = 1; x <= 6; ++x) g[12][x] = '1';
+    g[4][3] = g[5][3] = g[8][4] = '1';
+    g[0][7] = '1';
+    c.push_back({"a U whose arms meet in the last row", g, 4, 1, std::numeric_limits<std::int64_t>::max()});
+    Rows u = g;
+    std::reverse(u.begin(), u.end());
+    c.push_back({"an upturned U, joined in its first row", u, 4, 1, std::numeric_limits<std::int64_t>::max()});
+  }
+  {
+    // Several arms joined one after another in later rows.
+    Rows g = blank(11, 12);
+    for (std::size_t y = 0; y < 12; ++y)
+      for (std::size_t x = 0; x < 11; x += 2) g[y][x] = y + 1 >= x ? '1' : '0';
+    for (std::size_t x = 0; x < 11; ++x) g[11][x] = '1';
+    for (std::size_t k = 1; k < 11; k += 2) g[k][k] = '1';
+    c.push_back({"a comb joined tooth by tooth", g, 4, 1, std::numeric_limits<std::int64_t>::max()});
+  }
+  c.push_back({"a spiral", spiral(17), 4, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"a spiral at 8", spiral(16), 8, 1, std::numeric_limits<std::int64_t>::max()});
+  {
+    Rows g = blank(7, 9);
+    for (std::size_t y = 0; y < g.size(); ++y)
+      for (std::size_t x = 0; x < 7; ++x) g[y][x] = (x + y) % 2 == 0 ? '1' : '0';
+    c.push_back({"a checkerboard at 8", g, 8, 1, std::numeric_limits<std::int64_t>::max()});
+    c.push_back({"a checkerboard at 4", g, 4, 1, std::numeric_limits<std::int64_t>::max()});
+  }
+  c.push_back({"noise at 4", noise(23, 19, 1, 0.5), 4, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"noise at 8", noise(23, 19, 2, 0.45), 8, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"noise, sizes 2 to 5", noise(20, 21, 3, 0.55), 4, 2, 5});
+  c.push_back({"noise at 8, at least 4 cells", noise(20, 21, 4, 0.4), 8, 4, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"one column", noise(1, 17, 5, 0.6), 4, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"one row", noise(40, 1, 6, 0.5), 8, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"nothing lit", blank(5, 6), 4, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"everything lit", Rows(7, std::string(6, '1')), 4, 1, std::numeric_limits<std::int64_t>::max()});
+  return c;
+}
+
+TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCount) {
+  for (const Case& c : cases()) {
+    litgrid::LabelOptions opt;
+    opt.connectivity = c.connectivity;
+    opt.min_size = c.min_size;
+    opt.max_size = c.max_size;
+    const std::size_t w = c.rows.empty() ? 0 : c.rows[0].size();
+    const std::vector<litgrid::BlockStats> want = streamed(c.rows, w, opt);
+    const std::size_t h = c.rows.size();
+    for (unsigned threads = 1; threads <= h + 2; ++threads) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, h / 2 + 1, h}) {
+        if (chunk == 0) continue;
+        for (bool each : {true, false}) {
+          std::ostringstream name;
+          name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows, taken "
+               << (each ? "after each" : "at the end");
+          expectSame(chunked(c.rows, w, opt, threads, chunk, each), want, name.str());
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
+  // Bands of many rows, many blocks crossing their edges, several chunks.
+  for (int connectivity : {4, 8}) {
+    const Rows g = noise(300, 400, 11 + connectivity, 0.5);
+    litgrid::LabelOptions opt;
+    opt.connectivity = connectivity;
+    const std::vector<litgrid::BlockStats> want = streamed(g, 300, opt);
+    for (unsigned threads : {2u, 7u, 16u}) {
+      for (std::size_t chunk : {std::size_t{33}, std::size_t{400}}) {
+        expectSame(chunked(g, 300, opt, threads, chunk), want,
+                   "noise " + std::to_string(connectivity) + ", " + std::to_string(threads) + " threads, chunks of " +
+                       std::to_string(chunk));
+      }
+    }
+  }
+}
+
+TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
+  const Rows g = noise(30, 30, 9, 0.5);
+  litgrid::LabelOptions opt;
+  opt.max_blocks = 17;
+  const std::vector<litgrid::BlockStats> want = streamed(g, 30, opt);
+  ASSERT_EQ(want.size(), 17u);
+  expectSame(chunked(g, 30, opt, 4, 7), want, "max_blocks 17");
+}
+
+TEST(ChunkLabeler, EmptyGridsAndMisuse) {
+  litgrid::ThreadPool pool(3);
+  litgrid::ChunkLabeler l;
+  litgrid::LabelOptions opt;
+  std::vector<litgrid::BlockStats> out;
+  // No columns: rows come and go without blocks.
+  ASSERT_TRUE(l.begin(0, opt, pool).ok());
+  const char* none[2] = {"", ""};
+  EXPECT_TRUE(l.addRows(none, 2).ok());
+  EXPECT_TRUE(l.end().ok());
+  EXPECT_TRUE(l.takeFinished(out).ok());
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(l.rowsFed(), 2);
+  // Rows after the end, an end twice, a bad connectivity.
+  EXPECT_FALSE(l.addRows(none, 1).ok());
+  EXPECT_FALSE(l.end().ok());
+  opt.connectivity = 6;
+  EXPECT_FALSE(l.begin(4, opt, pool).ok());
+  EXPECT_FALSE(l.addRows(none, 1).ok());
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# cli_threads_test.sh BLOBSCAN - the table of one text grid (--format) on
+# several threads is, byte for byte, what one thread gives: every format,
+# connectivity and size filter, files of one layout and of others, pipes,
+# grids of several chunks, and the failures.
+set -u
+PROG=$(realpath -- "$1")
+source "$CLI_LIB"
+
+# noise W H SEED [P] : a text grid of W x H cells, each lit with chance P (0.5).
+noise() {
+  awk -v w="$1" -v h="$2" -v seed="$3" -v p="${4:-0.5}" 'BEGIN {
+    srand(seed); print w; print h
+    for (y = 0; y < h; y++) { row = ""; for (x = 0; x < w; x++) row = row (rand() < p ? "1" : "0"); print row }
+  }'
+}
+
+# same_for_threads NAME ARGS... : the run with ARGS at --threads 1 and at
+# several counts gives the same status, standard output and standard error.
+same_for_threads() {
+  local name=$1
+  shift
+  case_ "$name"
+  run "$PROG" --threads 1 "$@"
+  local status=$STATUS
+  cp "$OUT" one.out
+  cp "$ERR" one.err
+  for threads in 2 3 8 64; do
+    run "$PROG" --threads "$threads" "$@"
+    expect_status "$status"
+    expect_stdout_file one.out
+    expect_same_file "$ERR" one.err
+  done
+}
+
+noise 61 97 1 >small.txt
+noise 300 4000 2 >tall.txt  # several chunks of rows at 2 and 3 threads
+noise 40 70 3 0.6 >dense.txt
+# The same grid with CR LF line ends, without its last line feed, with rows
+# missing, and with rows of other lengths: early, and late but of the same
+# size in all (the rows read in bands then give way to the one reader after
+# some chunks).
+sed 's/$/\r/' small.txt >crlf.txt
+head -c -1 small.txt >nolf.txt
+head -n 60 small.txt >short.txt
+awk 'NR == 7 { $0 = substr($0, 1, 20) } NR == 3900 { $0 = $0 "111" } { print }' tall.txt >irregular.txt
+awk 'NR == 3600 { $0 = substr($0, 1, 297) } NR == 3700 { $0 = $0 "101" } { print }' tall.txt >shifted.txt
+cmp -s <(wc -c <shifted.txt) <(wc -c <tall.txt) || echo "shifted.txt should be as long as tall.txt"
+: >empty.txt
+
+for format in csv tsv json; do
+  for grid in small tall dense crlf nolf short irregular shifted empty; do
+    same_for_threads "$format, $grid.txt" --format "$format" --no-output "$grid.txt"
+  done
+  same_for_threads "$format, 8-connectivity" --format "$format" --no-output --connectivity 8 tall.txt
+  same_for_threads "$format, sizes 2 to 9" --format "$format" --no-output --min-size 2 --max-size 9 tall.txt
+  same_for_threads "$format, at least 40 cells at 8" --format "$format" --no-output --connectivity 8 \
+    --min-size 40 dense.txt
+done
+
+case_ "the table is a real labelling: 8-connectivity joins what 4 keeps apart"
+run "$PROG" --threads 4 --format csv --no-output dense.txt
+four=$(wc -l <"$OUT")
+run "$PROG" --threads 4 --format csv --no-output --connectivity 8 dense.txt
+[ "$(wc -l <"$OUT")" -lt "$four" ] && pass_ || fail_ "8-connectivity found no fewer blocks"
+
+case_ "--table FILE is the same file for every --threads"
+run "$PROG" --threads 1 --format tsv --no-output --table one.tsv tall.txt
+expect_status 0
+for threads in 2 5; do
+  run "$PROG" --threads "$threads" --format tsv --no-output --table many.tsv tall.txt
+  expect_status 0
+  expect_no_stderr
+  expect_same_file many.tsv one.tsv
+done
+
+case_ "a pipe is read by the one reader, labelled on threads"
+run "$PROG" --threads 1 --format csv --no-output tall.txt
+cp "$OUT" one.out
+STATUS=0
+cat tall.txt | "$PROG" --threads 6 --format csv --no-output /dev/stdin >"$OUT" 2>"$ERR" || STATUS=$?
+expect_status 0
+expect_stdout_file one.out
+
+case_ "the tagged grid and the table beside it are the same for every --threads"
+run "$PROG" --threads 1 --format csv --output one.txt small.txt
+cp "$OUT" one.out
+run "$PROG" --threads 4 --format csv --output many.txt small.txt
+expect_status 0
+expect_stdout_file one.out
+expect_same_file many.txt one.txt
+
+case_ "a table that cannot be written: status 1, one line, no file"
+if [ -w /dev/full ]; then
+  STATUS=0
+  "$PROG" --threads 4 --format csv --no-output tall.txt <&- >/dev/full 2>"$ERR" || STATUS=$?
+  expect_status 1
+  expect_stderr_line "blobscan: cannot write standard output: No space left on device"
+fi
+mkdir -p locked
+chmod 500 locked
+if ! is_root; then
+  run "$PROG" --threads 4 --format csv --no-output --table locked/t.csv tall.txt
+  expect_status 1
+  expect_stderr_line "blobscan: locked/t.csv: "
+  expect_no_file locked/t.csv
+fi
+chmod 700 locked
+
+case_ "an input that cannot be read names it, as on one thread"
+same_for_threads "a missing input" --format csv --no-output missing.txt
+same_for_threads "a folder without grids" --format json --no-output locked
+printf '5\n' >header.txt
+same_for_threads "a grid without its height" --format csv --no-output header.txt
+
+finish
