@@ -30,6 +30,19 @@ struct BlockStats {
   double meanY() const { return static_cast<double>(row_sum) / static_cast<double>(size); }
 };
 
+// Adds to w, the record of a block, the cells of part, a piece of the same
+// block measured on its own (another band's): size, box and sums. w keeps
+// its id, first cell and colour, which are the earlier piece's.
+inline void mergeInto(BlockStats& w, const BlockStats& part) {
+  w.size += part.size;
+  if (part.xmin < w.xmin) w.xmin = part.xmin;
+  if (part.xmax > w.xmax) w.xmax = part.xmax;
+  if (part.ymin < w.ymin) w.ymin = part.ymin;
+  if (part.ymax > w.ymax) w.ymax = part.ymax;
+  w.col_sum += part.col_sum;
+  w.row_sum += part.row_sum;
+}
+
 // Records in id order, handed over without a copy: count records from blocks,
 // whose ids are first_id, first_id + 1, ... (the records' own id fields are
 // not read).

@@ -12,35 +12,6 @@ namespace {
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
-std::uint32_t findRoot(std::uint32_t* parent, std::uint32_t a) {
-  while (parent[a] != a) {
-    parent[a] = parent[parent[a]];
-    a = parent[a];
-  }
-  return a;
-}
-
-// The smaller index, the earlier first cell, stays the root.
-void join(std::uint32_t* parent, std::uint32_t a, std::uint32_t b) {
-  a = findRoot(parent, a);
-  b = findRoot(parent, b);
-  if (a < b) {
-    parent[b] = a;
-  } else if (b < a) {
-    parent[a] = b;
-  }
-}
-
-void addInto(BlockStats& w, const BlockStats& l) {
-  w.size += l.size;
-  w.xmin = std::min(w.xmin, l.xmin);
-  w.xmax = std::max(w.xmax, l.xmax);
-  w.ymin = std::min(w.ymin, l.ymin);
-  w.ymax = std::max(w.ymax, l.ymax);
-  w.col_sum += l.col_sum;
-  w.row_sum += l.row_sum;
-}
-
 }  // namespace
 
 Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, ThreadPool& pool) {
@@ -213,23 +184,13 @@ void ChunkLabeler::joinBand(std::size_t b) {
   const std::uint32_t* const first = band.first.data();
   const std::uint32_t* const last = band.last.data();
   if (m > 0) {
-    const std::uint32_t* above = carry_row_.data();
-    const bool eight = opt_.connectivity == 8;
-    for (std::size_t x = 0; x < width_; ++x) {
-      if (first[x] == 0) continue;
-      const std::uint32_t v = off + first[x];
-      if (above[x] != 0) join(parent, above[x], v);
-      if (eight) {
-        if (x > 0 && above[x - 1] != 0) join(parent, above[x - 1], v);
-        if (x + 1 < width_ && above[x + 1] != 0) join(parent, above[x + 1], v);
-      }
-    }
+    joinEdgeRows(parent, carry_row_.data(), 0, first, off, width_, opt_.connectivity);
   }
   constexpr std::uint8_t kStaysOpen = 1, kGathered = 2;
   flags_.assign(total + 1, 0);
   std::uint8_t* const flags = flags_.data();
   for (std::size_t x = 0; x < width_; ++x) {
-    if (last[x] != 0) flags[findRoot(parent, off + last[x])] |= kStaysOpen;
+    if (last[x] != 0) flags[findJoined(parent, off + last[x])] |= kStaysOpen;
   }
   auto entry = [this](std::uint64_t e) -> Entry& { return entries_[entries_head_ + (e - entries_base_)]; };
   next_carry_.assign(1, 0);
@@ -237,16 +198,16 @@ void ChunkLabeler::joinBand(std::size_t b) {
   if (m > 0) {
     // The edge blocks of carried blocks into their roots' records, each once.
     for (std::uint32_t g = off + 1; g <= total; ++g) {
-      const std::uint32_t r = findRoot(parent, g);
+      const std::uint32_t r = findJoined(parent, g);
       if (r > m) continue;
-      addInto(entry(carry_entry_[r]).record, band.edges[g - off - 1]);
+      mergeInto(entry(carry_entry_[r]).record, band.edges[g - off - 1]);
       flags[g] |= kGathered;
     }
     for (std::uint32_t g = 1; g <= m; ++g) {
-      const std::uint32_t r = findRoot(parent, g);
+      const std::uint32_t r = findJoined(parent, g);
       Entry& e = entry(carry_entry_[g]);
       if (r != g) {
-        addInto(entry(carry_entry_[r]).record, e.record);
+        mergeInto(entry(carry_entry_[r]).record, e.record);
         e.state = kJoined;
       } else if (flags[g] & kStaysOpen) {
         e.state = kOpen;
@@ -281,7 +242,7 @@ void ChunkLabeler::joinBand(std::size_t b) {
   carry_row_.resize(width_);
   for (std::size_t x = 0; x < width_; ++x) {
     const std::uint32_t v = last[x];
-    carry_row_[x] = v == 0 ? 0 : carried_id_[findRoot(parent, off + v)];
+    carry_row_[x] = v == 0 ? 0 : carried_id_[findJoined(parent, off + v)];
   }
   carry_entry_.swap(next_carry_);
 }

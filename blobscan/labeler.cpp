@@ -864,26 +864,6 @@ void renumberIds(std::uint32_t* labels, std::size_t n, const std::uint32_t* ids)
   }
 }
 
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t a) {
-  while (parent[a] != a) {
-    parent[a] = parent[parent[a]];
-    a = parent[a];
-  }
-  return a;
-}
-
-// Joins two blocks of neighbouring bands: the one with the earlier first cell,
-// which is the smaller index, stays the root.
-void join(std::vector<std::uint32_t>& parent, std::uint32_t a, std::uint32_t b) {
-  a = findRoot(parent, a);
-  b = findRoot(parent, b);
-  if (a < b) {
-    parent[b] = a;
-  } else if (b < a) {
-    parent[a] = b;
-  }
-}
-
 // The bands of a grid, labelled and joined: final_id[g] is the whole grid's
 // id of the band block g (band b's blocks are offset + 1 on; 0: dropped), and
 // next_id the number of kept blocks.
@@ -943,20 +923,9 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   std::vector<std::uint32_t>& parent = j.final_id;
   parent.resize(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
-  const bool eight = options.connectivity == 8;
   for (std::size_t b = 0; b + 1 < count; ++b) {
-    const std::uint32_t* above = bands[b].last;
-    const std::uint32_t* below = bands[b + 1].first;
-    const std::uint32_t oa = bands[b].offset, ob = bands[b + 1].offset;
-    for (std::size_t x = 0; x < width; ++x) {
-      if (below[x] == 0) continue;
-      const std::uint32_t v = ob + below[x];
-      if (above[x] != 0) join(parent, oa + above[x], v);
-      if (eight) {
-        if (x > 0 && above[x - 1] != 0) join(parent, oa + above[x - 1], v);
-        if (x + 1 < width && above[x + 1] != 0) join(parent, oa + above[x + 1], v);
-      }
-    }
+    joinEdgeRows(parent.data(), bands[b].last, bands[b].offset, bands[b + 1].first, bands[b + 1].offset, width,
+                 options.connectivity);
   }
   // The record of index g: band lookups, so that no table of them is needed.
   auto bandOf = [&bands](std::uint32_t g) {
@@ -969,19 +938,13 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   };
   // Every block into its root, in index order; the root has the smaller index.
   for (std::uint32_t g = 1; g <= total; ++g) {
-    const std::uint32_t r = findRoot(parent, g);
+    const std::uint32_t r = findJoined(parent.data(), g);
     parent[g] = r;
     if (r == g) continue;
     const std::size_t bg = bandOf(g), br = bandOf(r);
     const BlockStats& l = bands[bg].blocks[g - bands[bg].offset - 1];
     BlockStats& w = bands[br].blocks[r - bands[br].offset - 1];
-    w.size += l.size;
-    w.xmin = std::min(w.xmin, l.xmin);
-    w.xmax = std::max(w.xmax, l.xmax);
-    w.ymin = std::min(w.ymin, l.ymin);
-    w.ymax = std::max(w.ymax, l.ymax);
-    w.col_sum += l.col_sum;
-    w.row_sum += l.row_sum;
+    mergeInto(w, l);
   }
   // Ids for the kept roots in index order, which is the order of first cells;
   // each entry of parent becomes its block's id (0: dropped).

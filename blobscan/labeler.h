@@ -276,6 +276,43 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
                           const LabelOptions& options, std::uint64_t seed_limit,
                           BandReplay& result, const RunVisitor& visit);
 
+// The join of pieces of blocks labelled apart (bands of rows): a union-find
+// over indices in which the smaller index, the piece with the earlier first
+// cell, stays the root. findJoined gives the root of a, halving the path.
+inline std::uint32_t findJoined(std::uint32_t* parent, std::uint32_t a) {
+  while (parent[a] != a) {
+    parent[a] = parent[parent[a]];
+    a = parent[a];
+  }
+  return a;
+}
+inline void joinPieces(std::uint32_t* parent, std::uint32_t a, std::uint32_t b) {
+  a = findJoined(parent, a);
+  b = findJoined(parent, b);
+  if (a < b) {
+    parent[b] = a;
+  } else if (b < a) {
+    parent[a] = b;
+  }
+}
+// Joins the pieces that meet across the edge between a row of ids (above,
+// 0 unlit) and the row below it (below), each id v standing for the index
+// offset + v: side neighbours, and with connectivity 8 the diagonal ones.
+inline void joinEdgeRows(std::uint32_t* parent, const std::uint32_t* above, std::uint32_t above_offset,
+                         const std::uint32_t* below, std::uint32_t below_offset, std::size_t width,
+                         int connectivity) {
+  const bool eight = connectivity == 8;
+  for (std::size_t x = 0; x < width; ++x) {
+    if (below[x] == 0) continue;
+    const std::uint32_t v = below_offset + below[x];
+    if (above[x] != 0) joinPieces(parent, above_offset + above[x], v);
+    if (eight) {
+      if (x > 0 && above[x - 1] != 0) joinPieces(parent, above_offset + above[x - 1], v);
+      if (x + 1 < width && above[x + 1] != 0) joinPieces(parent, above_offset + above[x + 1], v);
+    }
+  }
+}
+
 // For a host that labels a grid's bands itself and joins them (ChunkLabeler,
 // blobscan/chunk_labeler.h): the `height` rows of one band labelled on their
 // own, every block kept whatever the sizes and the limit of options say, ids
