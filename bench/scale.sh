@@ -8,7 +8,9 @@
 #              cores with fdatasync and fsync made no-ops (bench/nosync.c
 #              preloaded: the shared writer's sync to disk, which the floors do
 #              not pay, shows on its own);
-#   csv        blobscan --format csv, at 1 thread and at all cores (when
+#   csv        blobscan --format csv (the table and the tagged grid), at 1
+#              thread and at all cores, and the table alone (--no-output
+#              --table FILE: "table" below), at 1 thread and all cores (when
 #              blobscan --help lists --format);
 #   rimmark    at 1 thread, at all cores, and at all cores without the sync;
 #   OpenCV     connectedComponentsWithStats alone (bench/cc_peer.cpp, its own
@@ -102,6 +104,11 @@ for size in $BENCH_SIZES; do
           env -C c1 "$BIN/blobscan" --format csv --threads 1 "$grid"
         contestant csvN "blobscan --format csv, $cores threads" cN/out.txt "$csv_status" cN.report \
           env -C cN "$BIN/blobscan" --format csv --threads "$cores" "$grid"
+        # The table alone (no tagged grid): read, label as the rows come, write the table.
+        contestant tab1 "blobscan --format csv --no-output, 1 thread" t1.csv 0 /dev/null \
+          "$BIN/blobscan" --format csv --no-output --threads 1 --table t1.csv "$grid"
+        contestant tabN "blobscan --format csv --no-output, $cores threads" tN.csv 0 /dev/null \
+          "$BIN/blobscan" --format csv --no-output --threads "$cores" --table tN.csv "$grid"
       fi
       contestant rim1 "rimmark, 1 thread" r1_b.txt 0 r1.report "$BIN/rimmark" --threads 1 r1.txt
       contestant rimN "rimmark, $cores threads" rN_b.txt 0 rN.report "$BIN/rimmark" --threads "$cores" rN.txt
@@ -139,6 +146,7 @@ for size in $BENCH_SIZES; do
         if [ -e c1/out.txt ] || [ -e cN/out.txt ]; then
           same_bytes "$size $scene: blobscan --format csv out.txt, $cores threads vs 1" cN/out.txt c1/out.txt
         fi
+        same_bytes "$size $scene: blobscan --format csv --no-output table, $cores threads vs 1" tN.csv t1.csv
       fi
       same_bytes "$size $scene: rimmark centroid lines, $cores threads vs 1" rN.report r1.report
       same_bytes "$size $scene: rimmark outline, $cores threads vs 1" rN_b.txt r1_b.txt

@@ -13,7 +13,7 @@ import sys
 # key, column head; the order of the ns-per-cell table and of the plot.
 COLUMNS = [
     ("blob1", "blobscan 1"), ("blobN", "blobscan all"), ("blobS", "no sync"),
-    ("csv1", "csv 1"), ("csvN", "csv all"),
+    ("csv1", "csv 1"), ("csvN", "csv all"), ("tab1", "table 1"), ("tabN", "table all"),
     ("rim1", "rimmark 1"), ("rimN", "rimmark all"), ("rimS", "no sync"),
     ("cv1", "OpenCV 1"), ("cvN", "OpenCV all"),
     ("bmp1", "bmpgrid 1"), ("bmpN", "bmpgrid all"), ("bmpS", "no sync"), ("decode", "decode"),
@@ -78,8 +78,10 @@ def main():
     # and the durable write, which the two could at best overlap to.
     ratios = [("blobN", "rw", "blobscan all / r+w", 2.0), ("blobN", "rwd", "blobscan all / r+w sync", None),
               ("blobS", "rw", "no sync / r+w", None),
-              ("csvN", "rw", "csv all / r+w", 2.0), ("blob1", "cv1", "blobscan 1 / OpenCV 1", 0.5),
-              ("csv1", "cv1", "csv 1 / OpenCV 1", 0.5), ("rimN", "rw", "rimmark all / r+w", 1.5),
+              ("csvN", "rw", "csv all / r+w", 2.0), ("tabN", "rw", "table all / r+w", 2.0),
+              ("tabN", "rwd", "table all / r+w sync", None), ("blob1", "cv1", "blobscan 1 / OpenCV 1", 0.5),
+              ("csv1", "cv1", "csv 1 / OpenCV 1", 0.5), ("tab1", "cv1", "table 1 / OpenCV 1", 0.5),
+              ("tabN", "cv1", "table all / OpenCV 1", 1.0), ("rimN", "rw", "rimmark all / r+w", 1.5),
               ("rimN", "rwd", "rimmark all / r+w sync", None),
               ("rimS", "rw", "no sync / r+w", None), ("bmpN", "decode", "bmpgrid / decode", 1.1),
               ("bmpS", "decode", "no sync / decode", None), ("bmpN", "brw", "bmpgrid / BMP r+w", None),
@@ -104,7 +106,7 @@ def main():
                 "rimmark all <= 1.5, bmpgrid <= 1.1)", table(head, body)))
 
     # Flatness: the largest over the smallest ns per cell from 16 Mcell up.
-    flat_keys = [(k, h) for k, h in present if k in ("blob1", "blobN", "csv1", "csvN", "rim1", "rimN", "bmp1", "bmpN")]
+    flat_keys = [(k, h) for k, h in present if k in ("blob1", "blobN", "csv1", "csvN", "tab1", "tabN", "rim1", "rimN", "bmp1", "bmpN")]
     head = ["scene"] + [h for _, h in flat_keys]
     body = []
     flat_worst = 0
@@ -124,7 +126,7 @@ def main():
                 % ", ".join("%d" % s for s in scaled),
                 table(head, body)))
 
-    peak_keys = [(k, h) for k, h in present if k in ("blob1", "blobN", "csv1", "csvN", "rim1", "rimN", "bmp1", "bmpN")]
+    peak_keys = [(k, h) for k, h in present if k in ("blob1", "blobN", "csv1", "csvN", "tab1", "tabN", "rim1", "rimN", "bmp1", "bmpN")]
     head = ["size"] + [h for _, h in peak_keys]
     body = []
     for size in sorted({s for s, _ in data}):
@@ -166,6 +168,7 @@ def plot(data, present, path):
     import matplotlib.pyplot as plt
 
     styles = {"blob": ("blobscan", "tab:blue"), "csv": ("blobscan csv", "tab:cyan"),
+              "tab": ("blobscan table alone", "tab:olive"),
               "rim": ("rimmark", "tab:green"), "bmp": ("bmpgrid", "tab:red"), "cv": ("OpenCV label", "tab:purple")}
     floors = {"cp": ("cp", ":"), "rw": ("read+write", "--"), "brw": ("BMP read+write", "-."),
               "rwd": ("read+write+sync", (0, (1, 1))), "brwd": ("BMP read+write+sync", (0, (3, 1, 1, 1, 1, 1))),
