@@ -225,6 +225,11 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The regular files of folder dir, in byte order of their names; not recursive.
 Status folderFiles(const std::string& dir, std::vector<std::string>& out) {
   DIR* d = ::opendir(dir.c_str());
@@ -242,9 +247,8 @@ Status folderFiles(const std::string& dir, std::vector<std::string>& out) {
   std::sort(names.begin(), names.end());
   const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
   for (const std::string& name : names) {
-    struct stat st;
     const std::string path = prefix + name;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
+    if (isRegularFile(path)) out.push_back(path);
   }
   return Status();
 }
@@ -811,6 +815,26 @@ int tableInChunks(const Settings& st, const std::string& path) {
   return kExitOk;
 }
 
+// The table and the tagged grid file of a regular text grid on st.threads
+// threads: the grid read and tagged by class image on the threads (so that a
+// grid beyond the cell limit is refused before anything is written, and the
+// tags, the cells of blocks left out and the marks are one thread's), then
+// the table as tableInChunks makes it from a second read of the file, then
+// the grid written. Memory is the report's: the grid once, and the table's
+// chunks a thread.
+int tableAndGridOnThreads(const Settings& st, const std::string& path) {
+#ifdef M_TOP_PAD
+  mallopt(M_TOP_PAD, 32 << 20);  // as for the report: see report()
+#endif
+  image img(path, st.label);
+  if (img.load_failed) return fail(kProgram, path + ": " + img.load_error, kExitIo);
+  const int status = tableInChunks(st, path);
+  if (status != kExitOk) return status;
+  img.writeToFile(st.output_path);
+  if (img.write_failed) return fail(kProgram, st.output_path + ": " + img.write_error, kExitIo);
+  return kExitOk;
+}
+
 int tableOfOne(const Settings& st, const std::string& path) {
   const bool picture = isPicture(path);
   if (st.lit_text != nullptr && !picture)
@@ -818,6 +842,10 @@ int tableOfOne(const Settings& st, const std::string& path) {
   const bool tagged = st.output != GridOutput::kNone;
   const bool drawn = st.picture_path != nullptr;
   if (st.threads > 1 && !picture && !tagged && !drawn) return tableInChunks(st, path);
+  // A regular file can be read twice: once for the table, once for the grid.
+  const bool grid_file = st.output == GridOutput::kDefault || st.output == GridOutput::kFile;
+  if (st.threads > 1 && !picture && grid_file && !drawn && isRegularFile(path))
+    return tableAndGridOnThreads(st, path);
   TableOut out(st.table_path);
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));

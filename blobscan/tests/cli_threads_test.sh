@@ -47,6 +47,7 @@ awk 'NR == 7 { $0 = substr($0, 1, 20) } NR == 3900 { $0 = $0 "111" } { print }' 
 awk 'NR == 3600 { $0 = substr($0, 1, 297) } NR == 3700 { $0 = $0 "101" } { print }' tall.txt >shifted.txt
 cmp -s <(wc -c <shifted.txt) <(wc -c <tall.txt) || echo "shifted.txt should be as long as tall.txt"
 : >empty.txt
+printf '5\n' >header.txt
 
 for format in csv tsv json; do
   for grid in small tall dense crlf nolf short irregular shifted empty; do
@@ -82,13 +83,34 @@ cat tall.txt | "$PROG" --threads 6 --format csv --no-output /dev/stdin >"$OUT" 2
 expect_status 0
 expect_stdout_file one.out
 
-case_ "the tagged grid and the table beside it are the same for every --threads"
-run "$PROG" --threads 1 --format csv --output one.txt small.txt
-cp "$OUT" one.out
-run "$PROG" --threads 4 --format csv --output many.txt small.txt
-expect_status 0
-expect_stdout_file one.out
-expect_same_file many.txt one.txt
+# same_grid_for_threads NAME ARGS... : the table and the tagged grid (--output)
+# of the run with ARGS are the same at --threads 1 and at several counts.
+same_grid_for_threads() {
+  local name=$1
+  shift
+  case_ "the tagged grid and the table beside it: $name"
+  rm -f one.txt
+  run "$PROG" --threads 1 --output one.txt "$@"
+  local status=$STATUS
+  cp "$OUT" one.out
+  cp "$ERR" one.err
+  for threads in 2 5 64; do
+    rm -f many.txt
+    run "$PROG" --threads "$threads" --output many.txt "$@"
+    expect_status "$status"
+    expect_stdout_file one.out
+    expect_same_file "$ERR" one.err
+    if [ -e one.txt ]; then expect_same_file many.txt one.txt; else expect_no_file many.txt; fi
+  done
+}
+for grid in small tall dense crlf short irregular empty; do
+  same_grid_for_threads "csv, $grid.txt" --format csv "$grid.txt"
+done
+same_grid_for_threads "json, 8-connectivity" --format json --connectivity 8 tall.txt
+same_grid_for_threads "tsv, sizes 2 to 9" --format tsv --min-size 2 --max-size 9 tall.txt
+same_grid_for_threads "csv, at least 40 cells at 8" --format csv --connectivity 8 --min-size 40 dense.txt
+same_grid_for_threads "a missing input" --format csv missing.txt
+same_grid_for_threads "a grid without its height" --format csv header.txt
 
 case_ "a table that cannot be written: status 1, one line, no file"
 if [ -w /dev/full ]; then
@@ -110,7 +132,6 @@ chmod 700 locked
 case_ "an input that cannot be read names it, as on one thread"
 same_for_threads "a missing input" --format csv --no-output missing.txt
 same_for_threads "a folder without grids" --format json --no-output locked
-printf '5\n' >header.txt
 same_for_threads "a grid without its height" --format csv --no-output header.txt
 
 finish
