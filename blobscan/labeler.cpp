@@ -585,25 +585,34 @@ Status Labeler::end() {
 // The kept records of a whole grid, parked in finish order, numbered in seed
 // order (the order of first cells) and moved in place to their ids' slots.
 void Labeler::numberWhole() {
-  std::vector<std::uint32_t> dest(parked_.size());  // the slot's record's place
+  // window_ becomes, for each id - 1 in turn, the slot that holds its record
+  // now; dest, for each slot, the id - 1 of the record it holds.
+  std::vector<std::uint32_t> dest(parked_.size());
   std::uint32_t next = 0;
   for (std::size_t s = 0; s < window_.size(); ++s) {
     const std::uint32_t slot = window_[s];
     if (slot == kNoSlot) continue;
-    dest[slot] = next++;
+    dest[slot] = next;
+    window_[next++] = slot;
     if (keep_seeds_) seed_map_[s + 1] = kRootFlag | next;
   }
-  std::vector<std::uint32_t>().swap(window_);
-  // Finish order is nearly seed order: the cycles are short and close by.
+  // Each place in id order takes its record from where it is now, and the
+  // record there goes to the place left. Finish order is near seed order, so
+  // the record fetched is mostly close by, unlike in following the cycles of
+  // the permutation, which wander over all the records.
   BlockStats* const b = parked_.data();
+  std::uint32_t* const at = window_.data();
   for (std::uint32_t i = 0; i < next; ++i) {
-    while (dest[i] != i) {
-      const std::uint32_t j = dest[i];
+    const std::uint32_t j = at[i];
+    if (j != i) {
       std::swap(b[i], b[j]);
-      std::swap(dest[i], dest[j]);
+      const std::uint32_t moved = dest[i];  // the id - 1 of what went to j
+      at[moved] = j;
+      dest[j] = moved;
     }
     b[i].id = static_cast<std::int64_t>(i) + 1;
   }
+  std::vector<std::uint32_t>().swap(window_);
   next_id_ = next;
   ready_.swap(parked_);
 }
