@@ -117,6 +117,9 @@ void Labeler::release() {
   std::vector<std::uint32_t>().swap(free_);
   std::vector<std::uint32_t>().swap(dead_);
   std::vector<std::uint32_t>().swap(ended_);
+  std::vector<std::uint32_t>().swap(went_on_);
+  n_went_on_ = 0;
+  lazy_ = false;
   std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
   std::vector<std::uint32_t>().swap(window_);
   std::vector<BlockStats>().swap(parked_);
@@ -346,10 +349,11 @@ void Labeler::handOut(std::uint64_t below_seed) {
 }
 
 // Adds the cells of the stack of r, rows r.y0 to y - 1, to its block, whose
-// root is returned.
+// root is returned; the block reached row y - 1.
 inline std::uint32_t Labeler::endStack(const Run& r, std::int64_t y) {
   const std::uint32_t root = find(r.label);
   Hot& h = hot_[root];
+  h.ymax = std::max(h.ymax, y - 1);  // a stack that went on did not say so row by row
   const std::uint64_t len = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
   const std::uint64_t rows = static_cast<std::uint64_t>(y - r.y0);
   h.size += static_cast<std::int64_t>(len * rows);
@@ -381,6 +385,15 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
     ended[n_ended] = endStack(p, y);
     n_ended += p.hit == 0;
   }
+  if (n_ended != 0) {
+    // A block whose run above reached no run below may go on through a stack
+    // that went on, which did not update its last row: told now, and only
+    // now that it matters.
+    for (std::size_t i = 0; i < n_went_on_; ++i) hot_[find(cur_[went_on_[i]].label)].ymax = y;
+  }
+  // Rows where blocks may end come in spells (noise) or are rare (shapes):
+  // the next row tells its stacks' blocks at once after one of the first kind.
+  lazy_ = n_ended == 0;
   for (std::size_t i = 0; i < n_ended; ++i) {
     const std::uint32_t r = ended[i];
     if (!cold_[r].done && hot_[r].ymax < y) {
@@ -400,16 +413,33 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
 // connectivity and the labels are template arguments so that the loop holds
 // few values and keeps them all in registers.
 template <int kReach, bool kLabels>
-bool Labeler::linkRow(std::uint32_t* labels) {
+bool Labeler::linkRow(std::uint32_t* labels, const std::uint32_t* labels_above) {
   const std::int64_t y = y_;
-  Run* p = prev_.data();
+  Run* const p_begin = prev_.data();
+  Run* p = p_begin;
   Run* const p_end = p + n_prev_;
-  Run* c = cur_.data();
+  Run* const c_begin = cur_.data();
+  Run* c = c_begin;
   Run* const c_end = c + n_cur_;
   Hot* hot = hot_.data();
+  std::uint32_t* const went_on = went_on_.data();
+  const bool lazy = lazy_;
+  std::size_t n_went_on = 0;
   std::int64_t written = 0;  // labels written so far in this row
+  // With the labels of the row above: cells from copy_from to written, which
+  // are those of stacks that went on and the gaps between them, are copied
+  // from there in one go (copy_from < 0: none). Gaps count only between
+  // neighbouring runs above, so that they are unlit in both rows.
+  std::int64_t copy_from = -1;
+  const Run* copy_last = nullptr;  // the run above of the last stack copied
   const std::int64_t width = static_cast<std::int64_t>(width_);
-  std::size_t continued = 0;  // runs above whose stack goes on
+  auto flush = [&] {
+    if (copy_from >= 0) {
+      std::memcpy(labels + copy_from, labels_above + copy_from,
+                  static_cast<std::size_t>(written - copy_from) * sizeof *labels);
+      copy_from = -1;
+    }
+  };
   for (; c != c_end; ++c) {
     const std::int64_t x0 = c->x0, x1 = c->x1;
     while (p != p_end && p->x1 < x0 - kReach) ++p;
@@ -417,23 +447,38 @@ bool Labeler::linkRow(std::uint32_t* labels) {
     if (p != p_end && p->x0 == x0 && p->x1 == x1) {
       // The same columns as a run above, which then touches no other run of
       // this row, nor this run any other run above: the stack goes on, and
-      // its block only learns that it reached this row.
+      // its block reached this row, which closeRow tells it if it needs to
+      // (lazy) or which it is told now.
       p->hit = kTouched | kContinued;
       label = p->label;
       c->label = label;
       c->y0 = p->y0;
-      std::uint32_t r = label;
-      while (hot[r].parent != r) r = hot[r].parent;
-      hot[r].ymax = y;
-      ++p;
-      ++continued;
-      if (kLabels) {
-        fillLabels(labels, written, x0, width, 0);
-        fillLabels(labels, x0, x1 + 1, width, hot[label].label_value);
-        written = x1 + 1;
+      if (lazy) {
+        went_on[n_went_on++] = static_cast<std::uint32_t>(c - c_begin);
+      } else {
+        std::uint32_t r = label;
+        while (hot[r].parent != r) r = hot[r].parent;
+        hot[r].ymax = y;
       }
+      if (kLabels) {
+        if (labels_above != nullptr) {
+          if (copy_from < 0 || p != copy_last + 1) {
+            flush();
+            fillLabels(labels, written, x0, width, 0);
+            copy_from = x0;
+          }
+          copy_last = p;
+          written = x1 + 1;
+        } else {
+          fillLabels(labels, written, x0, width, 0);
+          fillLabels(labels, x0, x1 + 1, width, hot[label].label_value);
+          written = x1 + 1;
+        }
+      }
+      ++p;
       continue;
     }
+    if (kLabels) flush();
     if (p != p_end && p->x0 <= x1 + kReach) {
       // Touches a run above: its block, joined with any further ones.
       Run* k = p;
@@ -471,23 +516,19 @@ bool Labeler::linkRow(std::uint32_t* labels) {
       written = x1 + 1;
     }
   }
-  if (kLabels) fillLabels(labels, written, width, width, 0);
-  all_continued_ = continued == n_prev_;
+  if (kLabels) {
+    flush();
+    fillLabels(labels, written, width, width, 0);
+  }
+  n_went_on_ = n_went_on;
+  all_continued_ = n_went_on == n_prev_;
   return true;
 }
 
+// The runs above again: every stack goes on, which tells no block anything
+// (see closeRow); only the labels are written.
 void Labeler::repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above) {
-  const std::int64_t y = y_;
   Hot* hot = hot_.data();
-  std::uint32_t last = kNone;  // runs of one label in a row are common: one update
-  for (std::size_t i = 0; i < n_prev_; ++i) {
-    const std::uint32_t label = prev_[i].label;
-    if (label == last) continue;
-    last = label;
-    std::uint32_t r = label;
-    while (hot[r].parent != r) r = hot[r].parent;
-    hot[r].ymax = y;
-  }
   if (labels == nullptr) return;
   if (labels_above != nullptr) {
     // The same labels: a merge since only renamed a block, which the ids undo.
@@ -518,6 +559,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
       prev_.resize(width_ / 2 + 1);
       cur_.resize(width_ / 2 + 1);
       ended_.resize(width_ / 2 + 1);
+      went_on_.resize(width_ / 2 + 1);
     }
     litMask(row, width_, opt_.lit, mask_);
     if (y_ > 0 && mask_ == prev_mask_) {
@@ -531,8 +573,9 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
     n_cur_ = runsOfMask(cur_.data(), prev_mask_);
     merged_ = false;
     const bool eight = opt_.connectivity == 8;
-    const bool ok = labels != nullptr ? (eight ? linkRow<1, true>(labels) : linkRow<0, true>(labels))
-                                      : (eight ? linkRow<1, false>(labels) : linkRow<0, false>(labels));
+    const bool ok = labels != nullptr
+                        ? (eight ? linkRow<1, true>(labels, labels_above) : linkRow<0, true>(labels, labels_above))
+                        : (eight ? linkRow<1, false>(labels, nullptr) : linkRow<0, false>(labels, nullptr));
     if (!ok) {
       phase_ = Phase::kFailed;
       return failure_;
@@ -550,6 +593,7 @@ Status Labeler::end() {
   if (phase_ != Phase::kFeeding) return Status::failure("end of a grid that is not being fed");
   try {
     n_cur_ = 0;
+    n_went_on_ = 0;
     closeRow(y_, false);
     if (whole_) {
       numberWhole();
@@ -570,6 +614,7 @@ Status Labeler::end() {
     std::vector<Cold>().swap(cold_);
     std::vector<std::uint32_t>().swap(free_);
     std::vector<std::uint32_t>().swap(ended_);
+    std::vector<std::uint32_t>().swap(went_on_);
     std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
     std::vector<std::uint32_t>().swap(window_);
     std::vector<BlockStats>().swap(parked_);

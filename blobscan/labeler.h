@@ -164,7 +164,7 @@ class Labeler {
   void closeRow(std::int64_t y, bool merged);
   std::uint32_t endStack(const Run& r, std::int64_t y);
   template <int kReach, bool kLabels>
-  bool linkRow(std::uint32_t* labels);
+  bool linkRow(std::uint32_t* labels, const std::uint32_t* labels_above);
   bool merged_ = false;  // two labels were joined in the row being linked
   bool all_continued_ = false;  // every run above continued its stack in this row
   template <typename R>
@@ -186,6 +186,11 @@ class Labeler {
   std::vector<Cold> cold_;
   std::vector<std::uint32_t> free_, dead_;
   std::vector<std::uint32_t> ended_;  // closeRow: roots of runs that reached no run below
+  // The runs of the row just linked (in cur_) whose stack went on: their
+  // blocks' ymax is only brought up to date when a block may have ended.
+  std::vector<std::uint32_t> went_on_;
+  std::size_t n_went_on_ = 0;
+  bool lazy_ = false;  // the row being linked leaves ymax to closeRow
   std::uint64_t seeds_ = 0;
   // The open blocks' roots in seed order, dead entries dropped lazily.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> open_;
