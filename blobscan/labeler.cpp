@@ -145,13 +145,19 @@ inline void startRun(Labeler::Run& r, std::int64_t x0) {
 inline void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
 
 template <typename R>
-std::size_t Labeler::runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const {
+std::size_t Labeler::runsOfMask(R* out, const std::uint64_t* mask, std::int64_t m0, std::int64_t m1) const {
+  if (m1 < m0) return 0;
   std::size_t ns = 0, ne = 0;
-  const std::size_t nw = mask.size();
+  const std::size_t w0 = static_cast<std::size_t>(m0 / 64), w1 = static_cast<std::size_t>(m1 / 64);
+  const std::uint64_t first = ~0ull << (m0 % 64);
+  const std::uint64_t last = m1 % 64 == 63 ? ~0ull : (1ull << (m1 % 64 + 1)) - 1;
   std::uint64_t carry = 0;  // the last bit of the word before
-  for (std::size_t w = 0; w < nw; ++w) {
-    const std::uint64_t m = mask[w];
-    const std::uint64_t next = w + 1 < nw ? (mask[w + 1] & 1) : 0;
+  for (std::size_t w = w0; w <= w1; ++w) {
+    std::uint64_t m = mask[w];
+    if (w == w0) m &= first;
+    if (w == w1) m &= last;
+    // Bit 0 of the next word is within the columns when there is one.
+    const std::uint64_t next = w < w1 ? (mask[w + 1] & 1) : 0;
     std::uint64_t starts = m & ~((m << 1) | carry);
     std::uint64_t ends = m & ~((m >> 1) | (next << 63));
     carry = m >> 63;
@@ -166,6 +172,27 @@ std::size_t Labeler::runsOfMask(R* out, const std::vector<std::uint64_t>& mask) 
     }
   }
   return ns;
+}
+
+// The runs of the row above (prev, np of them, left to right) that are runs
+// of this row too, as the words of the masks around them are the same: those
+// before k and those from e on. A run above whose neighbour cells lie in
+// words that did not change, and are unlit there, is a run of this row; no run
+// of this row between them touches it, even at 8-connectivity, since those
+// neighbours are unlit in this row too.
+template <typename R>
+void sharedRuns(const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& above, const R* prev,
+                std::size_t np, std::size_t& k, std::size_t& e) {
+  const std::size_t nw = now.size();
+  std::size_t wf = 0;
+  while (wf < nw && now[wf] == above[wf]) ++wf;
+  std::size_t wl = nw;
+  while (wl > wf && now[wl - 1] == above[wl - 1]) --wl;
+  // Words wf to wl - 1 differ.
+  const std::int64_t before = static_cast<std::int64_t>(wf) * 64 - 2;  // the last x1 of a shared run
+  const std::int64_t after = static_cast<std::int64_t>(wl) * 64 + 1;   // the first x0 of one
+  k = static_cast<std::size_t>(std::partition_point(prev, prev + np, [before](const R& r) { return r.x1 <= before; }) - prev);
+  e = static_cast<std::size_t>(std::partition_point(prev + k, prev + np, [after](const R& r) { return r.x0 < after; }) - prev);
 }
 
 // Joins two roots; the one with the earlier first cell stays the root.
@@ -570,7 +597,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
       return Status();
     }
     mask_.swap(prev_mask_);
-    n_cur_ = runsOfMask(cur_.data(), prev_mask_);
+    n_cur_ = runsOfMask(cur_.data(), prev_mask_.data(), 0, static_cast<std::int64_t>(width_) - 1);
     merged_ = false;
     const bool eight = opt_.connectivity == 8;
     const bool ok = labels != nullptr
@@ -720,7 +747,8 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
   if (phase_ != Phase::kEnded || !keep_seeds_ || replay_y_ >= y_)
     return Status::failure("rows replayed out of order");
   try {
-    if (replay_cur_.size() < width_ / 2 + 1) replay_cur_.resize(width_ / 2 + 1);
+    // The runs above between the shared ones and this row's runs there.
+    if (replay_cur_.size() < width_ + 2) replay_cur_.resize(width_ + 2);
     if (replay_prev_.size() < width_ / 2 + 1) replay_prev_.resize(width_ / 2 + 1);
     litMask(row, width_, opt_.lit, mask_);
     if (replay_y_ > 0 && mask_ == prev_mask_) {
@@ -730,19 +758,32 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
       count = replay_n_prev_;
       return Status();
     }
+    // Runs of the row above that are runs of this row too keep their place
+    // and their ids; only the runs between them are found and linked.
+    LabeledRun* const prev = replay_prev_.data();
+    const std::size_t np = replay_n_prev_;
+    std::size_t k = 0, e = np;
+    if (np != 0) sharedRuns(mask_, prev_mask_, prev, np, k, e);
+    const std::int64_t m0 = k > 0 ? prev[k - 1].x1 + 1 : 0;
+    const std::int64_t m1 = e < np ? prev[e].x0 - 1 : static_cast<std::int64_t>(width_) - 1;
+    // The runs above between them, then this row's runs there; with none
+    // shared, the runs above where they are and this row's in the other array.
+    const bool shared = k > 0 || e < np;
+    LabeledRun* const above = shared ? replay_cur_.data() : prev;
+    const std::size_t na = e - k;
+    if (shared) std::copy(prev + k, prev + e, above);
+    LabeledRun* const mid = shared ? above + na : replay_cur_.data();
+    const std::size_t n = runsOfMask(mid, mask_.data(), m0, m1);
     mask_.swap(prev_mask_);
-    const std::size_t n = runsOfMask(replay_cur_.data(), prev_mask_);
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
     std::size_t j = 0;
-    const std::size_t np = replay_n_prev_;
-    const LabeledRun* prev = replay_prev_.data();
     for (std::size_t i = 0; i < n; ++i) {
-      LabeledRun& c = replay_cur_[i];
-      while (j < np && prev[j].x1 < c.x0 - d) ++j;
-      if (j < np && prev[j].x0 <= c.x1 + d) {
-        c.id = prev[j].id;  // touches a run above: the same block
+      LabeledRun& c = mid[i];
+      while (j < na && above[j].x1 < c.x0 - d) ++j;
+      if (j < na && above[j].x0 <= c.x1 + d) {
+        c.id = above[j].id;  // touches a run above: the same block
         // The same columns: no later run touches that one.
-        if (prev[j].x0 == c.x0 && prev[j].x1 == c.x1) ++j;
+        if (above[j].x0 == c.x0 && above[j].x1 == c.x1) ++j;
       } else {
         // A seed, met in the same order as in the first pass.
         if (replay_seed_ + 1 >= seed_map_.size())
@@ -750,11 +791,16 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
         c.id = seed_map_[++replay_seed_];
       }
     }
-    replay_prev_.swap(replay_cur_);
-    replay_n_prev_ = n;
+    if (shared) {
+      std::memmove(prev + k + n, prev + e, (np - e) * sizeof *prev);
+      std::copy(mid, mid + n, prev + k);
+    } else {
+      replay_prev_.swap(replay_cur_);
+    }
+    replay_n_prev_ = k + n + (np - e);
     ++replay_y_;
     runs = replay_prev_.data();
-    count = n;
+    count = replay_n_prev_;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
     return noMemory();

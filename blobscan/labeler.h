@@ -168,7 +168,8 @@ class Labeler {
   bool merged_ = false;  // two labels were joined in the row being linked
   bool all_continued_ = false;  // every run above continued its stack in this row
   template <typename R>
-  std::size_t runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const;
+  // The runs of mask within columns m0 to m1, the cells beyond taken as unlit.
+  std::size_t runsOfMask(R* out, const std::uint64_t* mask, std::int64_t m0, std::int64_t m1) const;
   void repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above);
   friend void startRun(Run& r, std::int64_t x0);
 
