@@ -10,6 +10,14 @@
 
 #include "common/threads.h"
 
+// The linking loop is kept out of its caller, whose values would otherwise
+// crowd the loop's registers.
+#if defined(__GNUC__)
+#define LITGRID_NOINLINE __attribute__((noinline))
+#else
+#define LITGRID_NOINLINE
+#endif
+
 namespace litgrid {
 
 namespace {
@@ -103,7 +111,8 @@ void Labeler::release() {
   next_id_ = 0;
   replay_y_ = 0;
   replay_seed_ = 0;
-  n_prev_ = n_cur_ = 0;
+  n_prev_ = 0;
+  shared_lo_ = shared_hi_ = 0;
   open_head_ = open_count_ = 0;
   window_head_ = 0;
   window_base_ = 0;
@@ -391,23 +400,26 @@ inline std::uint32_t Labeler::endStack(const Run& r, std::int64_t y) {
   return root;
 }
 
-// After the runs of row y (in cur_) are linked: finishes the blocks of the row
+// After the runs of row y (row, n_row of them) are linked to the runs above
+// (above, n_above; those that were linked): finishes the blocks of the row
 // above that reached no run of row y, recycles the labels that no run refers
-// to any more and hands out what it can.
-void Labeler::closeRow(std::int64_t y, bool merged) {
+// to any more and hands out what it can. Row y's runs are then the runs above
+// the next row, in prev_: in place already, or else in cur_.
+void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_t n_above, Run* row,
+                       std::size_t n_row, bool in_place) {
   if (merged) {
     // Some runs point at labels merged away in this row, which are recycled now.
-    for (std::size_t i = 0; i < n_cur_; ++i) cur_[i].label = find(cur_[i].label);
+    for (std::size_t i = 0; i < n_row; ++i) row[i].label = find(row[i].label);
   }
   // When every run above goes on in this row, no stack ended and no block did.
-  const std::size_t n_prev = all_continued_ ? 0 : n_prev_;
+  const std::size_t n_prev = all_continued_ ? 0 : n_above;
   all_continued_ = false;
   // Every stack that ends adds its cells; the blocks of runs that no run of
   // row y touched may have ended, once all their stacks are added.
   std::uint32_t* const ended = ended_.data();
   std::size_t n_ended = 0;
   for (std::size_t i = 0; i < n_prev; ++i) {
-    const Run& p = prev_[i];
+    const Run& p = above[i];
     if (p.hit & kContinued) continue;
     ended[n_ended] = endStack(p, y);
     n_ended += p.hit == 0;
@@ -416,7 +428,10 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
     // A block whose run above reached no run below may go on through a stack
     // that went on, which did not update its last row: told now, and only
     // now that it matters.
-    for (std::size_t i = 0; i < n_went_on_; ++i) hot_[find(cur_[went_on_[i]].label)].ymax = y;
+    for (std::size_t i = 0; i < n_went_on_; ++i) hot_[find(row[went_on_[i]].label)].ymax = y;
+    // So do the runs shared with the row above, which were not linked.
+    for (std::size_t i = 0; i < shared_lo_; ++i) hot_[find(row[i].label)].ymax = y;
+    for (std::size_t i = shared_hi_; i < n_row; ++i) hot_[find(row[i].label)].ymax = y;
   }
   // Rows where blocks may end come in spells (noise) or are rare (shapes):
   // the next row tells its stacks' blocks at once after one of the first kind.
@@ -431,28 +446,31 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   for (std::uint32_t n : dead_) free_.push_back(n);
   dead_.clear();
   if (waiting_ != 0 && !whole_) handOut(openMin());
-  prev_.swap(cur_);
-  n_prev_ = n_cur_;
+  if (!in_place) prev_.swap(cur_);
+  n_prev_ = n_row;
 }
 
-// Links the runs of row y_ (in cur_) to those of the row above, gathers their
-// statistics and, with kLabels, writes the row's provisional labels. The
+// Links runs of row y_ (runs, nc of them, in columns x_begin to x_end - 1)
+// to the runs above that they may touch (above, na), gathers their statistics
+// and, with kLabels, writes their columns' provisional labels. Runs that go on
+// are noted by their place in the row, went_on_base + their index. The
 // connectivity and the labels are template arguments so that the loop holds
 // few values and keeps them all in registers.
 template <int kReach, bool kLabels>
-bool Labeler::linkRow(std::uint32_t* labels, const std::uint32_t* labels_above) {
+LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, std::size_t nc, std::uint32_t* labels,
+                      const std::uint32_t* labels_above, std::int64_t x_begin, std::int64_t x_end,
+                      std::size_t went_on_base) {
   const std::int64_t y = y_;
-  Run* const p_begin = prev_.data();
-  Run* p = p_begin;
-  Run* const p_end = p + n_prev_;
-  Run* const c_begin = cur_.data();
+  Run* p = above;
+  Run* const p_end = p + na;
+  Run* const c_begin = runs;
   Run* c = c_begin;
-  Run* const c_end = c + n_cur_;
+  Run* const c_end = c + nc;
   Hot* hot = hot_.data();
   std::uint32_t* const went_on = went_on_.data();
   const bool lazy = lazy_;
   std::size_t n_went_on = 0;
-  std::int64_t written = 0;  // labels written so far in this row
+  std::int64_t written = x_begin;  // labels written so far in this row
   // With the labels of the row above: cells from copy_from to written, which
   // are those of stacks that went on and the gaps between them, are copied
   // from there in one go (copy_from < 0: none). Gaps count only between
@@ -481,7 +499,7 @@ bool Labeler::linkRow(std::uint32_t* labels, const std::uint32_t* labels_above) 
       c->label = label;
       c->y0 = p->y0;
       if (lazy) {
-        went_on[n_went_on++] = static_cast<std::uint32_t>(c - c_begin);
+        went_on[n_went_on++] = static_cast<std::uint32_t>(went_on_base + static_cast<std::size_t>(c - c_begin));
       } else {
         std::uint32_t r = label;
         while (hot[r].parent != r) r = hot[r].parent;
@@ -545,10 +563,10 @@ bool Labeler::linkRow(std::uint32_t* labels, const std::uint32_t* labels_above) 
   }
   if (kLabels) {
     flush();
-    fillLabels(labels, written, width, width, 0);
+    fillLabels(labels, written, x_end, width, 0);
   }
   n_went_on_ = n_went_on;
-  all_continued_ = n_went_on == n_prev_;
+  all_continued_ = n_went_on == na;
   return true;
 }
 
@@ -581,10 +599,11 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
   }
   try {
     if (cur_.empty()) {
-      // A row holds at most (width + 1) / 2 runs; sized at the first row, so
-      // that a grid without rows costs nothing however wide.
-      prev_.resize(width_ / 2 + 1);
-      cur_.resize(width_ / 2 + 1);
+      // A row holds at most (width + 1) / 2 runs, cur_ at times those of two
+      // rows (and the arrays swap); sized at the first row, so that a grid
+      // without rows costs nothing however wide.
+      prev_.resize(width_ + 2);
+      cur_.resize(width_ + 2);
       ended_.resize(width_ / 2 + 1);
       went_on_.resize(width_ / 2 + 1);
     }
@@ -596,18 +615,73 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
       ++y_;
       return Status();
     }
+    // Runs of the row above that are runs of this row too (the words of the
+    // masks around them are the same) are stacks that go on: they keep their
+    // place, their labels and, with the labels above, their cells' labels.
+    // Only the runs between them are found and linked.
+    Run* const prev = prev_.data();
+    const std::size_t np = n_prev_;
+    std::size_t k = 0, e = np;
+    if (np != 0) sharedRuns(mask_, prev_mask_, prev, np, k, e);
+    const bool in_place = k > 0 || e < np;
+    const std::int64_t width = static_cast<std::int64_t>(width_);
+    const std::int64_t m0 = k > 0 ? prev[k - 1].x1 + 1 : 0;
+    const std::int64_t m1 = e < np ? prev[e].x0 - 1 : width - 1;
+    // In place: the runs above between the shared ones, then this row's
+    // runs there, in cur_; else the runs above in prev_ and this row's in cur_.
+    Run* const above = in_place ? cur_.data() : prev;
+    const std::size_t na = e - k;
+    if (in_place) std::copy(prev + k, prev + e, above);
+    Run* const mid = in_place ? above + na : cur_.data();
+    const std::size_t nc = runsOfMask(mid, mask_.data(), m0, m1);
     mask_.swap(prev_mask_);
-    n_cur_ = runsOfMask(cur_.data(), prev_mask_.data(), 0, static_cast<std::int64_t>(width_) - 1);
+    if (labels != nullptr && in_place) {
+      if (labels_above != nullptr) {
+        std::memcpy(labels, labels_above, static_cast<std::size_t>(m0) * sizeof *labels);
+      } else {
+        std::int64_t written = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+          fillLabels(labels, written, prev[i].x0, width, 0);
+          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, hot_[prev[i].label].label_value);
+          written = prev[i].x1 + 1;
+        }
+        fillLabels(labels, written, m0, width, 0);
+      }
+    }
     merged_ = false;
     const bool eight = opt_.connectivity == 8;
     const bool ok = labels != nullptr
-                        ? (eight ? linkRow<1, true>(labels, labels_above) : linkRow<0, true>(labels, labels_above))
-                        : (eight ? linkRow<1, false>(labels, nullptr) : linkRow<0, false>(labels, nullptr));
+                        ? (eight ? linkRow<1, true>(above, na, mid, nc, labels, labels_above, m0, m1 + 1, k)
+                                 : linkRow<0, true>(above, na, mid, nc, labels, labels_above, m0, m1 + 1, k))
+                        : (eight ? linkRow<1, false>(above, na, mid, nc, nullptr, nullptr, m0, m1 + 1, k)
+                                 : linkRow<0, false>(above, na, mid, nc, nullptr, nullptr, m0, m1 + 1, k));
     if (!ok) {
       phase_ = Phase::kFailed;
       return failure_;
     }
-    closeRow(y_, merged_);
+    if (labels != nullptr && in_place) {
+      // After the runs between, whose last short write may reach past m1.
+      if (labels_above != nullptr) {
+        std::memcpy(labels + m1 + 1, labels_above + m1 + 1, static_cast<std::size_t>(width - m1 - 1) * sizeof *labels);
+      } else {
+        std::int64_t written = m1 + 1;
+        for (std::size_t i = e; i < np; ++i) {
+          fillLabels(labels, written, prev[i].x0, width, 0);
+          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, hot_[prev[i].label].label_value);
+          written = prev[i].x1 + 1;
+        }
+        fillLabels(labels, written, width, width, 0);
+      }
+    }
+    std::size_t n_row = nc;
+    if (in_place) {
+      std::memmove(prev + k + nc, prev + e, (np - e) * sizeof *prev);
+      std::copy(mid, mid + nc, prev + k);
+      n_row = k + nc + (np - e);
+    }
+    shared_lo_ = k;
+    shared_hi_ = k + nc;
+    closeRow(y_, merged_, above, na, in_place ? prev : mid, n_row, in_place);
     ++y_;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
@@ -619,9 +693,10 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
 Status Labeler::end() {
   if (phase_ != Phase::kFeeding) return Status::failure("end of a grid that is not being fed");
   try {
-    n_cur_ = 0;
+    // Every stack ends here.
     n_went_on_ = 0;
-    closeRow(y_, false);
+    shared_lo_ = shared_hi_ = 0;
+    closeRow(y_, false, prev_.data(), n_prev_, cur_.data(), 0, false);
     if (whole_) {
       numberWhole();
     } else {

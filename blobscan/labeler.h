@@ -161,10 +161,12 @@ class Labeler {
   void release();
   std::uint64_t openMin();
   void handOut(std::uint64_t below_seed);
-  void closeRow(std::int64_t y, bool merged);
+  void closeRow(std::int64_t y, bool merged, const Run* above, std::size_t n_above, Run* row, std::size_t n_row,
+                bool in_place);
   std::uint32_t endStack(const Run& r, std::int64_t y);
   template <int kReach, bool kLabels>
-  bool linkRow(std::uint32_t* labels, const std::uint32_t* labels_above);
+  bool linkRow(Run* above, std::size_t na, Run* runs, std::size_t nc, std::uint32_t* labels,
+               const std::uint32_t* labels_above, std::int64_t x_begin, std::int64_t x_end, std::size_t went_on_base);
   bool merged_ = false;  // two labels were joined in the row being linked
   bool all_continued_ = false;  // every run above continued its stack in this row
   template <typename R>
@@ -182,7 +184,10 @@ class Labeler {
   std::vector<std::uint64_t> mask_;  // lit cells of the row being fed, one bit each
   std::vector<std::uint64_t> prev_mask_;  // and of the row above, once linked
   std::vector<Run> prev_, cur_;      // sized for the most runs a row can hold
-  std::size_t n_prev_ = 0, n_cur_ = 0;
+  std::size_t n_prev_ = 0;
+  // The runs of the row just linked that it shares with the row above: those
+  // before shared_lo_ and from shared_hi_ on.
+  std::size_t shared_lo_ = 0, shared_hi_ = 0;
   std::vector<Hot> hot_;
   std::vector<Cold> cold_;
   std::vector<std::uint32_t> free_, dead_;
