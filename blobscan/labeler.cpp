@@ -527,22 +527,27 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
     if (p != p_end && p->x0 <= x1 + kReach) {
       // Touches a run above: its block, joined with any further ones.
       Run* k = p;
-      label = kNone;
-      do {
+      k->hit = kTouched;
+      label = k->label;
+      while (hot[label].parent != label) {
+        const std::uint32_t q = hot[label].parent;
+        hot[label].parent = hot[q].parent;  // path halving
+        label = q;
+      }
+      // Neighbouring runs above mostly carry the same label (labels are
+      // roots after a row with a merge): that one is joined already.
+      for (std::uint32_t last = k->label; ++k != p_end && k->x0 <= x1 + kReach;) {
         k->hit = kTouched;
         std::uint32_t r = k->label;
+        if (r == last) continue;
+        last = r;
         while (hot[r].parent != r) {
           const std::uint32_t q = hot[r].parent;
           hot[r].parent = hot[q].parent;  // path halving
           r = q;
         }
-        if (label == kNone) {
-          label = r;
-        } else if (r != label) {
-          label = unite(label, r);
-        }
-        ++k;
-      } while (k != p_end && k->x0 <= x1 + kReach);
+        if (r != label) label = unite(label, r);
+      }
     } else {
       label = newLabel(x0, y);
       if (label == kNone) return false;
