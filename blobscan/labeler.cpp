@@ -27,6 +27,9 @@ constexpr std::uint32_t kNone = 0xffffffffu;
 constexpr std::uint32_t kRootFlag = 0x80000000u;
 constexpr std::uint64_t kMaxKeptSeeds = kRootFlag - 1;
 constexpr std::uint32_t kNoSlot = 0xffffffffu;
+// A slot of the ring of parked records is its counter's low bits; the window
+// keeps the counter up to kRingCounter, which the ring's size divides.
+constexpr std::uint64_t kRingCounter = 0x7fffffffu;
 // Run::hit: a run of the next row touches the run; one continues its stack.
 constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
@@ -133,6 +136,7 @@ void Labeler::release() {
   std::vector<std::uint32_t>().swap(window_);
   std::vector<BlockStats>().swap(parked_);
   std::vector<std::uint32_t>().swap(parked_free_);
+  ring_head_ = ring_tail_ = 0;
   std::vector<std::uint64_t>().swap(parked_seeds_);
   stale_seeds_ = 0;
   whole_ = false;
@@ -334,9 +338,19 @@ void Labeler::finishRoot(std::uint32_t r) {
     parked_seeds_.push_back(c.seed);
     std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
   }
+  std::uint32_t slot;
+  if (opt_.max_blocks == std::numeric_limits<std::int64_t>::max()) {
+    // Slots in finish order, round a ring: records are written one after the
+    // other, and handed out nearly so, since finish order is near seed order.
+    if (ring_tail_ - ring_head_ == parked_.size()) growRing();
+    const std::uint64_t at = ring_tail_++;
+    recordOf(r, parked_[at & (parked_.size() - 1)]);
+    window_[window_head_ + (c.seed - window_base_)] = static_cast<std::uint32_t>(at & kRingCounter);
+    ++waiting_;
+    return;
+  }
   BlockStats b;
   recordOf(r, b);
-  std::uint32_t slot;
   if (parked_free_.empty()) {
     if (parked_.size() >= kNoSlot) throw std::bad_alloc();
     slot = static_cast<std::uint32_t>(parked_.size());
@@ -350,6 +364,17 @@ void Labeler::finishRoot(std::uint32_t r) {
   ++waiting_;
 }
 
+// The ring of parked records, full, twice as large: each record in use goes
+// to the slot of its counter there, so that the window's entries stay valid.
+void Labeler::growRing() {
+  const std::size_t cap = parked_.size();
+  const std::size_t grown = cap == 0 ? 64 : 2 * cap;
+  if (grown > kRingCounter) throw std::bad_alloc();
+  std::vector<BlockStats> ring(grown);
+  for (std::uint64_t at = ring_head_; at < ring_tail_; ++at) ring[at & (grown - 1)] = parked_[at & (cap - 1)];
+  parked_.swap(ring);
+}
+
 // Hands out, in first-cell order, every finished block whose first cell comes
 // before that of every open block (below_seed): no block still open can take
 // an earlier id. Seeds before below_seed belong to finished blocks or were
@@ -359,17 +384,24 @@ void Labeler::handOut(std::uint64_t below_seed) {
     const std::uint32_t slot = window_[window_head_];
     if (slot != kNoSlot) {
       // Parked records are of kept sizes, and within max_blocks.
-      BlockStats& b = parked_[slot];
+      const bool ring = opt_.max_blocks == std::numeric_limits<std::int64_t>::max();
+      BlockStats& b = parked_[ring ? slot & (parked_.size() - 1) : slot];
       b.id = ++next_id_;
       ready_.push_back(b);
       if (keep_seeds_) seed_map_[window_base_ + 1] = kRootFlag | static_cast<std::uint32_t>(b.id);
-      parked_free_.push_back(slot);
+      if (ring) {
+        b.size = 0;  // free: kept records have cells
+      } else {
+        parked_free_.push_back(slot);
+      }
       --waiting_;
       if (!parked_seeds_.empty()) ++stale_seeds_;  // left in the heap, below every live one
     }
     ++window_head_;
     ++window_base_;
   }
+  const std::size_t mask = parked_.size() - 1;
+  while (ring_head_ < ring_tail_ && parked_[ring_head_ & mask].size == 0) ++ring_head_;
   if (stale_seeds_ > 64 && stale_seeds_ > parked_seeds_.size() / 2) {
     const std::uint64_t base = window_base_;
     parked_seeds_.erase(std::remove_if(parked_seeds_.begin(), parked_seeds_.end(),

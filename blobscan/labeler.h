@@ -207,8 +207,13 @@ class Labeler {
   std::size_t window_head_ = 0;
   std::uint64_t window_base_ = 0;  // the seed of window_[window_head_]
   std::size_t waiting_ = 0;        // finished blocks not handed out yet
+  // Without max_blocks, parked_ is a ring whose size is a power of 2: the
+  // records from counter ring_head_ to ring_tail_ (handed out ones among them
+  // have size 0). With max_blocks, the slots free are in parked_free_.
   std::vector<BlockStats> parked_;
   std::vector<std::uint32_t> parked_free_;
+  std::uint64_t ring_head_ = 0, ring_tail_ = 0;
+  void growRing();
   // With max_blocks: the seeds of the parked records, a max-heap.
   std::vector<std::uint64_t> parked_seeds_;
   std::size_t stale_seeds_ = 0;  // seeds in it that were handed out since
