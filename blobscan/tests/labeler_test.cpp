@@ -302,6 +302,18 @@ Rows barsEndingTogether(int w, int h) {
   return g;
 }
 
+// Bars of `bar` rows one after another down column 0, one row apart, and a
+// dot on every other row in column 2: the dots that begin beside a bar wait
+// for it, then go out together, over and over, round the records' ring.
+Rows barsTakingTurns(int rows, int bar) {
+  Rows g = square(4, rows);
+  for (int y = 0; y < rows; ++y) {
+    if (y % (bar + 1) != bar) g[static_cast<std::size_t>(y)][0] = '1';
+    if (y % 2 == 0) g[static_cast<std::size_t>(y)][2] = '1';
+  }
+  return g;
+}
+
 // Small blocks beginning and ending on every row beside a bar open to the end
 // at the left: labels are recycled all the time while records wait.
 Rows churnBesideABar(int w, int h) {
@@ -360,6 +372,7 @@ std::vector<Case> shapes() {
       {"comb whose odd teeth end from the left", shorteningComb(200, false, true)},
       {"many blocks finishing in one row", barsEndingTogether(200, 30)},
       {"labels recycled beside a bar open to the end", churnBesideABar(90, 400)},
+      {"dots waiting for bar after bar", barsTakingTurns(6000, 250)},
   };
 }
 
