@@ -16,9 +16,11 @@
 //  - Streaming: a finished block is handed out (takeFinished) as soon as every
 //    block with an earlier first cell is finished too, so records come out in
 //    id order. Memory grows with the width, the open blocks, the finished
-//    records that wait for an earlier open block (88 bytes each) and 4 bytes
-//    for each seed met since the first cell of the earliest open block; not
-//    with the height as such. A block open from top to bottom holds back
+//    records that wait for an earlier open block (88 bytes each, in a ring
+//    of up to twice the slots in use, which also holds records handed out
+//    while one that finished before them waits: fewer than the blocks open
+//    when it finished) and 4 bytes for each seed met since the first cell of
+//    the earliest open block; not with the height as such. A block open from top to bottom holds back
 //    every later record until the grid ends.
 //  - Labels of cells: with keep_seed_ids, the core also remembers which block
 //    each "seed" belongs to (a run of lit cells touching no lit cell of the row
@@ -31,7 +33,10 @@
 //    label's statistics are touched once per run, or once per stack of runs
 //    repeating the same columns (the teeth of a comb, the sides of a ring).
 //    A row whose lit cells are those of the row above (compared as bit
-//    masks) is not split into runs again, in the feeding nor in the replay.
+//    masks) is not split into runs again, in the feeding nor in the replay;
+//    nor are the runs of a row that the row above has too where the 64-cell
+//    words of the two masks around them are the same: they go on in place,
+//    with their labels, and only the runs between them are found and linked.
 //  - No limit on the number of blocks; with keep_seed_ids at most 2^31 - 1
 //    seeds. Nothing throws: lack of memory, a bad option or a call out of
 //    order is a failure Status, after which the labeller must be begun anew.
