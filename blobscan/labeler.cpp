@@ -27,6 +27,8 @@ constexpr std::uint32_t kNone = 0xffffffffu;
 constexpr std::uint32_t kRootFlag = 0x80000000u;
 constexpr std::uint64_t kMaxKeptSeeds = kRootFlag - 1;
 constexpr std::uint32_t kNoSlot = 0xffffffffu;
+// The window's entry of a seed whose block is open and has it as its root.
+constexpr std::uint32_t kOpen = 0xfffffffeu;
 // A slot of the ring of parked records is its counter's low bits; the window
 // keeps the counter up to kRingCounter, which the ring's size divides.
 constexpr std::uint64_t kRingCounter = 0x7fffffffu;
@@ -116,7 +118,6 @@ void Labeler::release() {
   replay_seed_ = 0;
   n_prev_ = 0;
   shared_lo_ = shared_hi_ = 0;
-  open_head_ = open_count_ = 0;
   window_head_ = 0;
   window_base_ = 0;
   waiting_ = 0;
@@ -132,7 +133,6 @@ void Labeler::release() {
   std::vector<std::uint32_t>().swap(went_on_);
   n_went_on_ = 0;
   lazy_ = false;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
   std::vector<std::uint32_t>().swap(window_);
   std::vector<BlockStats>().swap(parked_);
   std::vector<std::uint32_t>().swap(parked_free_);
@@ -223,7 +223,7 @@ std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
   hot_[b].parent = a;
   dead_.push_back(b);
   merged_ = true;
-  --open_count_;
+  windowEntry(cold_[b].seed) = kNoSlot;  // no longer a root
   if (keep_seeds_) seed_map_[cold_[b].seed + 1] = static_cast<std::uint32_t>(cold_[a].seed + 1);
   return a;
 }
@@ -260,33 +260,9 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   c.first_y = y;
   c.done = false;
   if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
-  if (!whole_) {
-    // Drop dead entries before the list outgrows the open blocks by much, so
-    // that it grows with the open blocks, not with the blocks ever seen: those
-    // before open_head_ (passed by openMin) count too, or they would pile up.
-    if (open_.size() > 2 * open_count_ + 64) {
-      std::size_t k = 0;
-      for (std::size_t i = open_head_; i < open_.size(); ++i) {
-        if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
-      }
-      open_.resize(k);
-      open_head_ = 0;
-    }
-    open_.push_back({seeds_, label});
-  }
-  window_.push_back(kNoSlot);
-  ++open_count_;
+  window_.push_back(kOpen);
   ++seeds_;
   return label;
-}
-
-std::uint64_t Labeler::openMin() {
-  while (open_head_ < open_.size()) {
-    const auto& e = open_[open_head_];
-    if (isOpenRoot(e.first, e.second)) return e.first;
-    ++open_head_;
-  }
-  return ~0ull;
 }
 
 // The record of root r, its id and colour left as they are.
@@ -308,12 +284,12 @@ void Labeler::finishRoot(std::uint32_t r) {
   const Hot& h = hot_[r];
   Cold& c = cold_[r];
   c.done = true;
-  --open_count_;
+  windowEntry(c.seed) = kNoSlot;  // until it is parked
   // A block outside the sizes never gets an id, so it need not wait.
   if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
   if (whole_) {
     // Kept until end(), in finish order.
-    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    if (parked_.size() >= kOpen) throw std::bad_alloc();
     window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
     recordOf(r, parked_.emplace_back());
     return;
@@ -352,7 +328,7 @@ void Labeler::finishRoot(std::uint32_t r) {
   BlockStats b;
   recordOf(r, b);
   if (parked_free_.empty()) {
-    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    if (parked_.size() >= kOpen) throw std::bad_alloc();
     slot = static_cast<std::uint32_t>(parked_.size());
     parked_.push_back(b);
   } else {
@@ -376,11 +352,12 @@ void Labeler::growRing() {
 }
 
 // Hands out, in first-cell order, every finished block whose first cell comes
-// before that of every open block (below_seed): no block still open can take
-// an earlier id. Seeds before below_seed belong to finished blocks or were
-// merged into earlier seeds, so the window is walked once.
-void Labeler::handOut(std::uint64_t below_seed) {
-  while (window_head_ < window_.size() && window_base_ < below_seed) {
+// before that of every open block (the first seed of the window still open):
+// no block still open can take an earlier id. Seeds before it belong to
+// finished blocks or were merged into earlier seeds, so the window is walked
+// once.
+void Labeler::handOut() {
+  while (window_head_ < window_.size() && window_[window_head_] != kOpen) {
     const std::uint32_t slot = window_[window_head_];
     if (slot != kNoSlot) {
       // Parked records are of kept sizes, and within max_blocks.
@@ -477,7 +454,7 @@ void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_
   }
   for (std::uint32_t n : dead_) free_.push_back(n);
   dead_.clear();
-  if (waiting_ != 0 && !whole_) handOut(openMin());
+  if (waiting_ != 0 && !whole_) handOut();
   if (!in_place) prev_.swap(cur_);
   n_prev_ = n_row;
 }
@@ -737,7 +714,7 @@ Status Labeler::end() {
     if (whole_) {
       numberWhole();
     } else {
-      handOut(~0ull);
+      handOut();
     }
     if (keep_seeds_) {
       // An entry points at an earlier one or holds its block's id: resolving
@@ -754,7 +731,6 @@ Status Labeler::end() {
     std::vector<std::uint32_t>().swap(free_);
     std::vector<std::uint32_t>().swap(ended_);
     std::vector<std::uint32_t>().swap(went_on_);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
     std::vector<std::uint32_t>().swap(window_);
     std::vector<BlockStats>().swap(parked_);
     std::vector<std::uint32_t>().swap(parked_free_);

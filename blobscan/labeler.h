@@ -156,16 +156,12 @@ class Labeler {
     }
     return a;
   }
-  bool isOpenRoot(std::uint64_t seed, std::uint32_t label) const {
-    return cold_[label].seed == seed && hot_[label].parent == label && !cold_[label].done;
-  }
   std::uint32_t unite(std::uint32_t a, std::uint32_t b);
   std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
   void recordOf(std::uint32_t r, BlockStats& b) const;
   void finishRoot(std::uint32_t r);
   void release();
-  std::uint64_t openMin();
-  void handOut(std::uint64_t below_seed);
+  void handOut();
   void closeRow(std::int64_t y, bool merged, const Run* above, std::size_t n_above, Run* row, std::size_t n_row,
                 bool in_place);
   std::uint32_t endStack(const Run& r, std::int64_t y);
@@ -203,14 +199,15 @@ class Labeler {
   std::size_t n_went_on_ = 0;
   bool lazy_ = false;  // the row being linked leaves ymax to closeRow
   std::uint64_t seeds_ = 0;
-  // The open blocks' roots in seed order, dead entries dropped lazily.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> open_;
-  std::size_t open_head_ = 0, open_count_ = 0;
-  // One entry per seed from window_base_ on, in seed order: the slot in
-  // parked_ of a finished block that is not handed out yet, else kNoSlot.
+  // One entry per seed from window_base_ on, in seed order: kOpen while it is
+  // the root of an open block, then the slot in parked_ of its finished block
+  // until that is handed out, else kNoSlot (merged, dropped, handed out).
   std::vector<std::uint32_t> window_;
   std::size_t window_head_ = 0;
   std::uint64_t window_base_ = 0;  // the seed of window_[window_head_]
+  std::uint32_t& windowEntry(std::uint64_t seed) {
+    return window_[window_head_ + static_cast<std::size_t>(seed - window_base_)];
+  }
   std::size_t waiting_ = 0;        // finished blocks not handed out yet
   // Without max_blocks, parked_ is a ring whose size is a power of 2: the
   // records from counter ring_head_ to ring_tail_ (handed out ones among them
