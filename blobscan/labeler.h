@@ -89,8 +89,9 @@ class Labeler {
   // The next row, top to bottom. With keep_seed_ids, labels (if not null)
   // receives `width` provisional labels for the row, which relabelRow() turns
   // into block ids once the grid has ended. labels_above, if not null, holds
-  // the labels written for the row above, unchanged since: a row with the lit
-  // cells of the row above then takes a copy of them.
+  // the labels written for the row above, unchanged since: the cells of runs
+  // that go on from the row above (a whole row with its lit cells, the runs
+  // it shares with it, a run with the same columns) then take a copy of them.
   Status addRow(const char* row, std::uint32_t* labels = nullptr, const std::uint32_t* labels_above = nullptr);
   // No more rows: every open block is finished and handed out.
   Status end();
