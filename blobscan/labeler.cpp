@@ -11,6 +11,14 @@
 
 #include "common/threads.h"
 
+// The linking loop is kept out of its caller, whose values would otherwise
+// crowd the loop's registers.
+#if defined(__GNUC__)
+#define LITGRID_NOINLINE __attribute__((noinline))
+#else
+#define LITGRID_NOINLINE
+#endif
+
 namespace litgrid {
 
 namespace {
@@ -20,6 +28,11 @@ constexpr std::uint32_t kNone = 0xffffffffu;
 constexpr std::uint32_t kRootFlag = 0x80000000u;
 constexpr std::uint64_t kMaxKeptSeeds = kRootFlag - 1;
 constexpr std::uint32_t kNoSlot = 0xffffffffu;
+// The window's entry of a seed whose block is open and has it as its root.
+constexpr std::uint32_t kOpen = 0xfffffffeu;
+// A slot of the ring of parked records is its counter's low bits; the window
+// keeps the counter up to kRingCounter, which the ring's size divides.
+constexpr std::uint64_t kRingCounter = 0x7fffffffu;
 // Run::hit: a run of the next row touches the run; one continues its stack.
 constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
@@ -106,8 +119,8 @@ void Labeler::release() {
   next_id_ = 0;
   replay_y_ = 0;
   replay_seed_ = 0;
-  n_prev_ = n_cur_ = 0;
-  open_head_ = open_count_ = 0;
+  n_prev_ = 0;
+  shared_lo_ = shared_hi_ = 0;
   window_head_ = 0;
   window_base_ = 0;
   waiting_ = 0;
@@ -120,10 +133,13 @@ void Labeler::release() {
   std::vector<std::uint32_t>().swap(free_);
   std::vector<std::uint32_t>().swap(dead_);
   std::vector<std::uint32_t>().swap(ended_);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
+  std::vector<std::uint32_t>().swap(went_on_);
+  n_went_on_ = 0;
+  lazy_ = false;
   std::vector<std::uint32_t>().swap(window_);
   std::vector<BlockStats>().swap(parked_);
   std::vector<std::uint32_t>().swap(parked_free_);
+  ring_head_ = ring_tail_ = 0;
   std::vector<std::uint64_t>().swap(parked_seeds_);
   stale_seeds_ = 0;
   whole_ = false;
@@ -145,13 +161,19 @@ inline void startRun(Labeler::Run& r, std::int64_t x0) {
 inline void startRun(LabeledRun& r, std::int64_t x0) { r = {x0, 0, 0}; }
 
 template <typename R>
-std::size_t Labeler::runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const {
+std::size_t Labeler::runsOfMask(R* out, const std::uint64_t* mask, std::int64_t m0, std::int64_t m1) const {
+  if (m1 < m0) return 0;
   std::size_t ns = 0, ne = 0;
-  const std::size_t nw = mask.size();
+  const std::size_t w0 = static_cast<std::size_t>(m0 / 64), w1 = static_cast<std::size_t>(m1 / 64);
+  const std::uint64_t first = ~0ull << (m0 % 64);
+  const std::uint64_t last = m1 % 64 == 63 ? ~0ull : (1ull << (m1 % 64 + 1)) - 1;
   std::uint64_t carry = 0;  // the last bit of the word before
-  for (std::size_t w = 0; w < nw; ++w) {
-    const std::uint64_t m = mask[w];
-    const std::uint64_t next = w + 1 < nw ? (mask[w + 1] & 1) : 0;
+  for (std::size_t w = w0; w <= w1; ++w) {
+    std::uint64_t m = mask[w];
+    if (w == w0) m &= first;
+    if (w == w1) m &= last;
+    // Bit 0 of the next word is within the columns when there is one.
+    const std::uint64_t next = w < w1 ? (mask[w + 1] & 1) : 0;
     std::uint64_t starts = m & ~((m << 1) | carry);
     std::uint64_t ends = m & ~((m >> 1) | (next << 63));
     carry = m >> 63;
@@ -166,6 +188,27 @@ std::size_t Labeler::runsOfMask(R* out, const std::vector<std::uint64_t>& mask) 
     }
   }
   return ns;
+}
+
+// The runs of the row above (prev, np of them, left to right) that are runs
+// of this row too, as the words of the masks around them are the same: those
+// before k and those from e on. A run above whose neighbour cells lie in
+// words that did not change, and are unlit there, is a run of this row; no run
+// of this row between them touches it, even at 8-connectivity, since those
+// neighbours are unlit in this row too.
+template <typename R>
+void sharedRuns(const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& above, const R* prev,
+                std::size_t np, std::size_t& k, std::size_t& e) {
+  const std::size_t nw = now.size();
+  std::size_t wf = 0;
+  while (wf < nw && now[wf] == above[wf]) ++wf;
+  std::size_t wl = nw;
+  while (wl > wf && now[wl - 1] == above[wl - 1]) --wl;
+  // Words wf to wl - 1 differ.
+  const std::int64_t before = static_cast<std::int64_t>(wf) * 64 - 2;  // the last x1 of a shared run
+  const std::int64_t after = static_cast<std::int64_t>(wl) * 64 + 1;   // the first x0 of one
+  k = static_cast<std::size_t>(std::partition_point(prev, prev + np, [before](const R& r) { return r.x1 <= before; }) - prev);
+  e = static_cast<std::size_t>(std::partition_point(prev + k, prev + np, [after](const R& r) { return r.x0 < after; }) - prev);
 }
 
 // Joins two roots; the one with the earlier first cell stays the root.
@@ -183,7 +226,7 @@ std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
   hot_[b].parent = a;
   dead_.push_back(b);
   merged_ = true;
-  --open_count_;
+  windowEntry(cold_[b].seed) = kNoSlot;  // no longer a root
   if (keep_seeds_) seed_map_[cold_[b].seed + 1] = static_cast<std::uint32_t>(cold_[a].seed + 1);
   return a;
 }
@@ -220,33 +263,9 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   c.first_y = y;
   c.done = false;
   if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
-  if (!whole_) {
-    // Drop dead entries before the list outgrows the open blocks by much, so
-    // that it grows with the open blocks, not with the blocks ever seen: those
-    // before open_head_ (passed by openMin) count too, or they would pile up.
-    if (open_.size() > 2 * open_count_ + 64) {
-      std::size_t k = 0;
-      for (std::size_t i = open_head_; i < open_.size(); ++i) {
-        if (isOpenRoot(open_[i].first, open_[i].second)) open_[k++] = open_[i];
-      }
-      open_.resize(k);
-      open_head_ = 0;
-    }
-    open_.push_back({seeds_, label});
-  }
-  window_.push_back(kNoSlot);
-  ++open_count_;
+  window_.push_back(kOpen);
   ++seeds_;
   return label;
-}
-
-std::uint64_t Labeler::openMin() {
-  while (open_head_ < open_.size()) {
-    const auto& e = open_[open_head_];
-    if (isOpenRoot(e.first, e.second)) return e.first;
-    ++open_head_;
-  }
-  return ~0ull;
 }
 
 // The record of root r, its id and colour left as they are.
@@ -268,12 +287,12 @@ void Labeler::finishRoot(std::uint32_t r) {
   const Hot& h = hot_[r];
   Cold& c = cold_[r];
   c.done = true;
-  --open_count_;
+  windowEntry(c.seed) = kNoSlot;  // until it is parked
   // A block outside the sizes never gets an id, so it need not wait.
   if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
   if (whole_) {
     // Kept until end(), in finish order.
-    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    if (parked_.size() >= kOpen) throw std::bad_alloc();
     window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
     recordOf(r, parked_.emplace_back());
     return;
@@ -298,11 +317,21 @@ void Labeler::finishRoot(std::uint32_t r) {
     parked_seeds_.push_back(c.seed);
     std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
   }
+  std::uint32_t slot;
+  if (opt_.max_blocks == std::numeric_limits<std::int64_t>::max()) {
+    // Slots in finish order, round a ring: records are written one after the
+    // other, and handed out nearly so, since finish order is near seed order.
+    if (ring_tail_ - ring_head_ == parked_.size()) growRing();
+    const std::uint64_t at = ring_tail_++;
+    recordOf(r, parked_[at & (parked_.size() - 1)]);
+    window_[window_head_ + (c.seed - window_base_)] = static_cast<std::uint32_t>(at & kRingCounter);
+    ++waiting_;
+    return;
+  }
   BlockStats b;
   recordOf(r, b);
-  std::uint32_t slot;
   if (parked_free_.empty()) {
-    if (parked_.size() >= kNoSlot) throw std::bad_alloc();
+    if (parked_.size() >= kOpen) throw std::bad_alloc();
     slot = static_cast<std::uint32_t>(parked_.size());
     parked_.push_back(b);
   } else {
@@ -314,26 +343,45 @@ void Labeler::finishRoot(std::uint32_t r) {
   ++waiting_;
 }
 
+// The ring of parked records, full, twice as large: each record in use goes
+// to the slot of its counter there, so that the window's entries stay valid.
+void Labeler::growRing() {
+  const std::size_t cap = parked_.size();
+  const std::size_t grown = cap == 0 ? 64 : 2 * cap;
+  if (grown > kRingCounter) throw std::bad_alloc();
+  std::vector<BlockStats> ring(grown);
+  for (std::uint64_t at = ring_head_; at < ring_tail_; ++at) ring[at & (grown - 1)] = parked_[at & (cap - 1)];
+  parked_.swap(ring);
+}
+
 // Hands out, in first-cell order, every finished block whose first cell comes
-// before that of every open block (below_seed): no block still open can take
-// an earlier id. Seeds before below_seed belong to finished blocks or were
-// merged into earlier seeds, so the window is walked once.
-void Labeler::handOut(std::uint64_t below_seed) {
-  while (window_head_ < window_.size() && window_base_ < below_seed) {
+// before that of every open block (the first seed of the window still open):
+// no block still open can take an earlier id. Seeds before it belong to
+// finished blocks or were merged into earlier seeds, so the window is walked
+// once.
+void Labeler::handOut() {
+  while (window_head_ < window_.size() && window_[window_head_] != kOpen) {
     const std::uint32_t slot = window_[window_head_];
     if (slot != kNoSlot) {
       // Parked records are of kept sizes, and within max_blocks.
-      BlockStats& b = parked_[slot];
+      const bool ring = opt_.max_blocks == std::numeric_limits<std::int64_t>::max();
+      BlockStats& b = parked_[ring ? slot & (parked_.size() - 1) : slot];
       b.id = ++next_id_;
       ready_.push_back(b);
       if (keep_seeds_) seed_map_[window_base_ + 1] = kRootFlag | static_cast<std::uint32_t>(b.id);
-      parked_free_.push_back(slot);
+      if (ring) {
+        b.size = 0;  // free: kept records have cells
+      } else {
+        parked_free_.push_back(slot);
+      }
       --waiting_;
       if (!parked_seeds_.empty()) ++stale_seeds_;  // left in the heap, below every live one
     }
     ++window_head_;
     ++window_base_;
   }
+  const std::size_t mask = parked_.size() - 1;
+  while (ring_head_ < ring_tail_ && parked_[ring_head_ & mask].size == 0) ++ring_head_;
   if (stale_seeds_ > 64 && stale_seeds_ > parked_seeds_.size() / 2) {
     const std::uint64_t base = window_base_;
     parked_seeds_.erase(std::remove_if(parked_seeds_.begin(), parked_seeds_.end(),
@@ -349,10 +397,11 @@ void Labeler::handOut(std::uint64_t below_seed) {
 }
 
 // Adds the cells of the stack of r, rows r.y0 to y - 1, to its block, whose
-// root is returned.
+// root is returned; the block reached row y - 1.
 inline std::uint32_t Labeler::endStack(const Run& r, std::int64_t y) {
   const std::uint32_t root = find(r.label);
   Hot& h = hot_[root];
+  h.ymax = std::max(h.ymax, y - 1);  // a stack that went on did not say so row by row
   const std::uint64_t len = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
   const std::uint64_t rows = static_cast<std::uint64_t>(y - r.y0);
   h.size += static_cast<std::int64_t>(len * rows);
@@ -363,27 +412,42 @@ inline std::uint32_t Labeler::endStack(const Run& r, std::int64_t y) {
   return root;
 }
 
-// After the runs of row y (in cur_) are linked: finishes the blocks of the row
+// After the runs of row y (row, n_row of them) are linked to the runs above
+// (above, n_above; those that were linked): finishes the blocks of the row
 // above that reached no run of row y, recycles the labels that no run refers
-// to any more and hands out what it can.
-void Labeler::closeRow(std::int64_t y, bool merged) {
+// to any more and hands out what it can. Row y's runs are then the runs above
+// the next row, in prev_: in place already, or else in cur_.
+void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_t n_above, Run* row,
+                       std::size_t n_row, bool in_place) {
   if (merged) {
     // Some runs point at labels merged away in this row, which are recycled now.
-    for (std::size_t i = 0; i < n_cur_; ++i) cur_[i].label = find(cur_[i].label);
+    for (std::size_t i = 0; i < n_row; ++i) row[i].label = find(row[i].label);
   }
   // When every run above goes on in this row, no stack ended and no block did.
-  const std::size_t n_prev = all_continued_ ? 0 : n_prev_;
+  const std::size_t n_prev = all_continued_ ? 0 : n_above;
   all_continued_ = false;
   // Every stack that ends adds its cells; the blocks of runs that no run of
   // row y touched may have ended, once all their stacks are added.
   std::uint32_t* const ended = ended_.data();
   std::size_t n_ended = 0;
   for (std::size_t i = 0; i < n_prev; ++i) {
-    const Run& p = prev_[i];
+    const Run& p = above[i];
     if (p.hit & kContinued) continue;
     ended[n_ended] = endStack(p, y);
     n_ended += p.hit == 0;
   }
+  if (n_ended != 0) {
+    // A block whose run above reached no run below may go on through a stack
+    // that went on, which did not update its last row: told now, and only
+    // now that it matters.
+    for (std::size_t i = 0; i < n_went_on_; ++i) hot_[find(row[went_on_[i]].label)].ymax = y;
+    // So do the runs shared with the row above, which were not linked.
+    for (std::size_t i = 0; i < shared_lo_; ++i) hot_[find(row[i].label)].ymax = y;
+    for (std::size_t i = shared_hi_; i < n_row; ++i) hot_[find(row[i].label)].ymax = y;
+  }
+  // Rows where blocks may end come in spells (noise) or are rare (shapes):
+  // the next row tells its stacks' blocks at once after one of the first kind.
+  lazy_ = n_ended == 0;
   for (std::size_t i = 0; i < n_ended; ++i) {
     const std::uint32_t r = ended[i];
     if (!cold_[r].done && hot_[r].ymax < y) {
@@ -393,26 +457,46 @@ void Labeler::closeRow(std::int64_t y, bool merged) {
   }
   for (std::uint32_t n : dead_) free_.push_back(n);
   dead_.clear();
-  if (waiting_ != 0 && !whole_) handOut(openMin());
-  prev_.swap(cur_);
-  n_prev_ = n_cur_;
+  if (waiting_ != 0 && !whole_) handOut();
+  if (!in_place) prev_.swap(cur_);
+  n_prev_ = n_row;
 }
 
-// Links the runs of row y_ (in cur_) to those of the row above, gathers their
-// statistics and, with kLabels, writes the row's provisional labels. The
+// Links runs of row y_ (runs, nc of them, in columns x_begin to x_end - 1)
+// to the runs above that they may touch (above, na), gathers their statistics
+// and, with kLabels, writes their columns' provisional labels. Runs that go on
+// are noted by their place in the row, went_on_base + their index. The
 // connectivity and the labels are template arguments so that the loop holds
 // few values and keeps them all in registers.
 template <int kReach, bool kLabels>
-bool Labeler::linkRow(std::uint32_t* labels) {
+LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, std::size_t nc, std::uint32_t* labels,
+                      const std::uint32_t* labels_above, std::int64_t x_begin, std::int64_t x_end,
+                      std::size_t went_on_base) {
   const std::int64_t y = y_;
-  Run* p = prev_.data();
-  Run* const p_end = p + n_prev_;
-  Run* c = cur_.data();
-  Run* const c_end = c + n_cur_;
+  Run* p = above;
+  Run* const p_end = p + na;
+  Run* const c_begin = runs;
+  Run* c = c_begin;
+  Run* const c_end = c + nc;
   Hot* hot = hot_.data();
-  std::int64_t written = 0;  // labels written so far in this row
+  std::uint32_t* const went_on = went_on_.data();
+  const bool lazy = lazy_;
+  std::size_t n_went_on = 0;
+  std::int64_t written = x_begin;  // labels written so far in this row
+  // With the labels of the row above: cells from copy_from to written, which
+  // are those of stacks that went on and the gaps between them, are copied
+  // from there in one go (copy_from < 0: none). Gaps count only between
+  // neighbouring runs above, so that they are unlit in both rows.
+  std::int64_t copy_from = -1;
+  const Run* copy_last = nullptr;  // the run above of the last stack copied
   const std::int64_t width = static_cast<std::int64_t>(width_);
-  std::size_t continued = 0;  // runs above whose stack goes on
+  auto flush = [&] {
+    if (copy_from >= 0) {
+      std::memcpy(labels + copy_from, labels_above + copy_from,
+                  static_cast<std::size_t>(written - copy_from) * sizeof *labels);
+      copy_from = -1;
+    }
+  };
   for (; c != c_end; ++c) {
     const std::int64_t x0 = c->x0, x1 = c->x1;
     while (p != p_end && p->x1 < x0 - kReach) ++p;
@@ -420,42 +504,62 @@ bool Labeler::linkRow(std::uint32_t* labels) {
     if (p != p_end && p->x0 == x0 && p->x1 == x1) {
       // The same columns as a run above, which then touches no other run of
       // this row, nor this run any other run above: the stack goes on, and
-      // its block only learns that it reached this row.
+      // its block reached this row, which closeRow tells it if it needs to
+      // (lazy) or which it is told now.
       p->hit = kTouched | kContinued;
       label = p->label;
       c->label = label;
       c->y0 = p->y0;
-      std::uint32_t r = label;
-      while (hot[r].parent != r) r = hot[r].parent;
-      hot[r].ymax = y;
-      ++p;
-      ++continued;
-      if (kLabels) {
-        fillLabels(labels, written, x0, width, 0);
-        fillLabels(labels, x0, x1 + 1, width, hot[label].label_value);
-        written = x1 + 1;
+      if (lazy) {
+        went_on[n_went_on++] = static_cast<std::uint32_t>(went_on_base + static_cast<std::size_t>(c - c_begin));
+      } else {
+        std::uint32_t r = label;
+        while (hot[r].parent != r) r = hot[r].parent;
+        hot[r].ymax = y;
       }
+      if (kLabels) {
+        if (labels_above != nullptr) {
+          if (copy_from < 0 || p != copy_last + 1) {
+            flush();
+            fillLabels(labels, written, x0, width, 0);
+            copy_from = x0;
+          }
+          copy_last = p;
+          written = x1 + 1;
+        } else {
+          fillLabels(labels, written, x0, width, 0);
+          fillLabels(labels, x0, x1 + 1, width, hot[label].label_value);
+          written = x1 + 1;
+        }
+      }
+      ++p;
       continue;
     }
+    if (kLabels) flush();
     if (p != p_end && p->x0 <= x1 + kReach) {
       // Touches a run above: its block, joined with any further ones.
       Run* k = p;
-      label = kNone;
-      do {
+      k->hit = kTouched;
+      label = k->label;
+      while (hot[label].parent != label) {
+        const std::uint32_t q = hot[label].parent;
+        hot[label].parent = hot[q].parent;  // path halving
+        label = q;
+      }
+      // Neighbouring runs above mostly carry the same label (labels are
+      // roots after a row with a merge): that one is joined already.
+      for (std::uint32_t last = k->label; ++k != p_end && k->x0 <= x1 + kReach;) {
         k->hit = kTouched;
         std::uint32_t r = k->label;
+        if (r == last) continue;
+        last = r;
         while (hot[r].parent != r) {
           const std::uint32_t q = hot[r].parent;
           hot[r].parent = hot[q].parent;  // path halving
           r = q;
         }
-        if (label == kNone) {
-          label = r;
-        } else if (r != label) {
-          label = unite(label, r);
-        }
-        ++k;
-      } while (k != p_end && k->x0 <= x1 + kReach);
+        if (r != label) label = unite(label, r);
+      }
     } else {
       label = newLabel(x0, y);
       if (label == kNone) return false;
@@ -474,23 +578,19 @@ bool Labeler::linkRow(std::uint32_t* labels) {
       written = x1 + 1;
     }
   }
-  if (kLabels) fillLabels(labels, written, width, width, 0);
-  all_continued_ = continued == n_prev_;
+  if (kLabels) {
+    flush();
+    fillLabels(labels, written, x_end, width, 0);
+  }
+  n_went_on_ = n_went_on;
+  all_continued_ = n_went_on == na;
   return true;
 }
 
+// The runs above again: every stack goes on, which tells no block anything
+// (see closeRow); only the labels are written.
 void Labeler::repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above) {
-  const std::int64_t y = y_;
   Hot* hot = hot_.data();
-  std::uint32_t last = kNone;  // runs of one label in a row are common: one update
-  for (std::size_t i = 0; i < n_prev_; ++i) {
-    const std::uint32_t label = prev_[i].label;
-    if (label == last) continue;
-    last = label;
-    std::uint32_t r = label;
-    while (hot[r].parent != r) r = hot[r].parent;
-    hot[r].ymax = y;
-  }
   if (labels == nullptr) return;
   if (labels_above != nullptr) {
     // The same labels: a merge since only renamed a block, which the ids undo.
@@ -516,11 +616,13 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
   }
   try {
     if (cur_.empty()) {
-      // A row holds at most (width + 1) / 2 runs; sized at the first row, so
-      // that a grid without rows costs nothing however wide.
-      prev_.resize(width_ / 2 + 1);
-      cur_.resize(width_ / 2 + 1);
+      // A row holds at most (width + 1) / 2 runs, cur_ at times those of two
+      // rows (and the arrays swap); sized at the first row, so that a grid
+      // without rows costs nothing however wide.
+      prev_.resize(width_ + 2);
+      cur_.resize(width_ + 2);
       ended_.resize(width_ / 2 + 1);
+      went_on_.resize(width_ / 2 + 1);
     }
     litMask(row, width_, opt_.lit, mask_);
     if (y_ > 0 && mask_ == prev_mask_) {
@@ -530,17 +632,73 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
       ++y_;
       return Status();
     }
+    // Runs of the row above that are runs of this row too (the words of the
+    // masks around them are the same) are stacks that go on: they keep their
+    // place, their labels and, with the labels above, their cells' labels.
+    // Only the runs between them are found and linked.
+    Run* const prev = prev_.data();
+    const std::size_t np = n_prev_;
+    std::size_t k = 0, e = np;
+    if (np != 0) sharedRuns(mask_, prev_mask_, prev, np, k, e);
+    const bool in_place = k > 0 || e < np;
+    const std::int64_t width = static_cast<std::int64_t>(width_);
+    const std::int64_t m0 = k > 0 ? prev[k - 1].x1 + 1 : 0;
+    const std::int64_t m1 = e < np ? prev[e].x0 - 1 : width - 1;
+    // In place: the runs above between the shared ones, then this row's
+    // runs there, in cur_; else the runs above in prev_ and this row's in cur_.
+    Run* const above = in_place ? cur_.data() : prev;
+    const std::size_t na = e - k;
+    if (in_place) std::copy(prev + k, prev + e, above);
+    Run* const mid = in_place ? above + na : cur_.data();
+    const std::size_t nc = runsOfMask(mid, mask_.data(), m0, m1);
     mask_.swap(prev_mask_);
-    n_cur_ = runsOfMask(cur_.data(), prev_mask_);
+    if (labels != nullptr && in_place) {
+      if (labels_above != nullptr) {
+        std::memcpy(labels, labels_above, static_cast<std::size_t>(m0) * sizeof *labels);
+      } else {
+        std::int64_t written = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+          fillLabels(labels, written, prev[i].x0, width, 0);
+          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, hot_[prev[i].label].label_value);
+          written = prev[i].x1 + 1;
+        }
+        fillLabels(labels, written, m0, width, 0);
+      }
+    }
     merged_ = false;
     const bool eight = opt_.connectivity == 8;
-    const bool ok = labels != nullptr ? (eight ? linkRow<1, true>(labels) : linkRow<0, true>(labels))
-                                      : (eight ? linkRow<1, false>(labels) : linkRow<0, false>(labels));
+    const bool ok = labels != nullptr
+                        ? (eight ? linkRow<1, true>(above, na, mid, nc, labels, labels_above, m0, m1 + 1, k)
+                                 : linkRow<0, true>(above, na, mid, nc, labels, labels_above, m0, m1 + 1, k))
+                        : (eight ? linkRow<1, false>(above, na, mid, nc, nullptr, nullptr, m0, m1 + 1, k)
+                                 : linkRow<0, false>(above, na, mid, nc, nullptr, nullptr, m0, m1 + 1, k));
     if (!ok) {
       phase_ = Phase::kFailed;
       return failure_;
     }
-    closeRow(y_, merged_);
+    if (labels != nullptr && in_place) {
+      // After the runs between, whose last short write may reach past m1.
+      if (labels_above != nullptr) {
+        std::memcpy(labels + m1 + 1, labels_above + m1 + 1, static_cast<std::size_t>(width - m1 - 1) * sizeof *labels);
+      } else {
+        std::int64_t written = m1 + 1;
+        for (std::size_t i = e; i < np; ++i) {
+          fillLabels(labels, written, prev[i].x0, width, 0);
+          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, hot_[prev[i].label].label_value);
+          written = prev[i].x1 + 1;
+        }
+        fillLabels(labels, written, width, width, 0);
+      }
+    }
+    std::size_t n_row = nc;
+    if (in_place) {
+      std::memmove(prev + k + nc, prev + e, (np - e) * sizeof *prev);
+      std::copy(mid, mid + nc, prev + k);
+      n_row = k + nc + (np - e);
+    }
+    shared_lo_ = k;
+    shared_hi_ = k + nc;
+    closeRow(y_, merged_, above, na, in_place ? prev : mid, n_row, in_place);
     ++y_;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
@@ -552,12 +710,14 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
 Status Labeler::end() {
   if (phase_ != Phase::kFeeding) return Status::failure("end of a grid that is not being fed");
   try {
-    n_cur_ = 0;
-    closeRow(y_, false);
+    // Every stack ends here.
+    n_went_on_ = 0;
+    shared_lo_ = shared_hi_ = 0;
+    closeRow(y_, false, prev_.data(), n_prev_, cur_.data(), 0, false);
     if (whole_) {
       numberWhole();
     } else {
-      handOut(~0ull);
+      handOut();
     }
     if (keep_seeds_) {
       // An entry points at an earlier one or holds its block's id: resolving
@@ -573,7 +733,7 @@ Status Labeler::end() {
     std::vector<Cold>().swap(cold_);
     std::vector<std::uint32_t>().swap(free_);
     std::vector<std::uint32_t>().swap(ended_);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(open_);
+    std::vector<std::uint32_t>().swap(went_on_);
     std::vector<std::uint32_t>().swap(window_);
     std::vector<BlockStats>().swap(parked_);
     std::vector<std::uint32_t>().swap(parked_free_);
@@ -588,25 +748,34 @@ Status Labeler::end() {
 // The kept records of a whole grid, parked in finish order, numbered in seed
 // order (the order of first cells) and moved in place to their ids' slots.
 void Labeler::numberWhole() {
-  std::vector<std::uint32_t> dest(parked_.size());  // the slot's record's place
+  // window_ becomes, for each id - 1 in turn, the slot that holds its record
+  // now; dest, for each slot, the id - 1 of the record it holds.
+  std::vector<std::uint32_t> dest(parked_.size());
   std::uint32_t next = 0;
   for (std::size_t s = 0; s < window_.size(); ++s) {
     const std::uint32_t slot = window_[s];
     if (slot == kNoSlot) continue;
-    dest[slot] = next++;
+    dest[slot] = next;
+    window_[next++] = slot;
     if (keep_seeds_) seed_map_[s + 1] = kRootFlag | next;
   }
-  std::vector<std::uint32_t>().swap(window_);
-  // Finish order is nearly seed order: the cycles are short and close by.
+  // Each place in id order takes its record from where it is now, and the
+  // record there goes to the place left. Finish order is near seed order, so
+  // the record fetched is mostly close by, unlike in following the cycles of
+  // the permutation, which wander over all the records.
   BlockStats* const b = parked_.data();
+  std::uint32_t* const at = window_.data();
   for (std::uint32_t i = 0; i < next; ++i) {
-    while (dest[i] != i) {
-      const std::uint32_t j = dest[i];
+    const std::uint32_t j = at[i];
+    if (j != i) {
       std::swap(b[i], b[j]);
-      std::swap(dest[i], dest[j]);
+      const std::uint32_t moved = dest[i];  // the id - 1 of what went to j
+      at[moved] = j;
+      dest[j] = moved;
     }
     b[i].id = static_cast<std::int64_t>(i) + 1;
   }
+  std::vector<std::uint32_t>().swap(window_);
   next_id_ = next;
   ready_.swap(parked_);
 }
@@ -669,7 +838,8 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
   if (phase_ != Phase::kEnded || !keep_seeds_ || replay_y_ >= y_)
     return Status::failure("rows replayed out of order");
   try {
-    if (replay_cur_.size() < width_ / 2 + 1) replay_cur_.resize(width_ / 2 + 1);
+    // The runs above between the shared ones and this row's runs there.
+    if (replay_cur_.size() < width_ + 2) replay_cur_.resize(width_ + 2);
     if (replay_prev_.size() < width_ / 2 + 1) replay_prev_.resize(width_ / 2 + 1);
     litMask(row, width_, opt_.lit, mask_);
     if (replay_y_ > 0 && mask_ == prev_mask_) {
@@ -679,19 +849,32 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
       count = replay_n_prev_;
       return Status();
     }
+    // Runs of the row above that are runs of this row too keep their place
+    // and their ids; only the runs between them are found and linked.
+    LabeledRun* const prev = replay_prev_.data();
+    const std::size_t np = replay_n_prev_;
+    std::size_t k = 0, e = np;
+    if (np != 0) sharedRuns(mask_, prev_mask_, prev, np, k, e);
+    const std::int64_t m0 = k > 0 ? prev[k - 1].x1 + 1 : 0;
+    const std::int64_t m1 = e < np ? prev[e].x0 - 1 : static_cast<std::int64_t>(width_) - 1;
+    // The runs above between them, then this row's runs there; with none
+    // shared, the runs above where they are and this row's in the other array.
+    const bool shared = k > 0 || e < np;
+    LabeledRun* const above = shared ? replay_cur_.data() : prev;
+    const std::size_t na = e - k;
+    if (shared) std::copy(prev + k, prev + e, above);
+    LabeledRun* const mid = shared ? above + na : replay_cur_.data();
+    const std::size_t n = runsOfMask(mid, mask_.data(), m0, m1);
     mask_.swap(prev_mask_);
-    const std::size_t n = runsOfMask(replay_cur_.data(), prev_mask_);
     const std::int64_t d = opt_.connectivity == 8 ? 1 : 0;
     std::size_t j = 0;
-    const std::size_t np = replay_n_prev_;
-    const LabeledRun* prev = replay_prev_.data();
     for (std::size_t i = 0; i < n; ++i) {
-      LabeledRun& c = replay_cur_[i];
-      while (j < np && prev[j].x1 < c.x0 - d) ++j;
-      if (j < np && prev[j].x0 <= c.x1 + d) {
-        c.id = prev[j].id;  // touches a run above: the same block
+      LabeledRun& c = mid[i];
+      while (j < na && above[j].x1 < c.x0 - d) ++j;
+      if (j < na && above[j].x0 <= c.x1 + d) {
+        c.id = above[j].id;  // touches a run above: the same block
         // The same columns: no later run touches that one.
-        if (prev[j].x0 == c.x0 && prev[j].x1 == c.x1) ++j;
+        if (above[j].x0 == c.x0 && above[j].x1 == c.x1) ++j;
       } else {
         // A seed, met in the same order as in the first pass.
         if (replay_seed_ + 1 >= seed_map_.size())
@@ -699,11 +882,16 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
         c.id = seed_map_[++replay_seed_];
       }
     }
-    replay_prev_.swap(replay_cur_);
-    replay_n_prev_ = n;
+    if (shared) {
+      std::memmove(prev + k + n, prev + e, (np - e) * sizeof *prev);
+      std::copy(mid, mid + n, prev + k);
+    } else {
+      replay_prev_.swap(replay_cur_);
+    }
+    replay_n_prev_ = k + n + (np - e);
     ++replay_y_;
     runs = replay_prev_.data();
-    count = n;
+    count = replay_n_prev_;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
     return noMemory();

@@ -16,9 +16,11 @@
 //  - Streaming: a finished block is handed out (takeFinished) as soon as every
 //    block with an earlier first cell is finished too, so records come out in
 //    id order. Memory grows with the width, the open blocks, the finished
-//    records that wait for an earlier open block (88 bytes each) and 4 bytes
-//    for each seed met since the first cell of the earliest open block; not
-//    with the height as such. A block open from top to bottom holds back
+//    records that wait for an earlier open block (88 bytes each, in a ring
+//    of up to twice the slots in use, which also holds records handed out
+//    while one that finished before them waits: fewer than the blocks open
+//    when it finished) and 4 bytes for each seed met since the first cell of
+//    the earliest open block; not with the height as such. A block open from top to bottom holds back
 //    every later record until the grid ends.
 //  - Labels of cells: with keep_seed_ids, the core also remembers which block
 //    each "seed" belongs to (a run of lit cells touching no lit cell of the row
@@ -31,7 +33,10 @@
 //    label's statistics are touched once per run, or once per stack of runs
 //    repeating the same columns (the teeth of a comb, the sides of a ring).
 //    A row whose lit cells are those of the row above (compared as bit
-//    masks) is not split into runs again, in the feeding nor in the replay.
+//    masks) is not split into runs again, in the feeding nor in the replay;
+//    nor are the runs of a row that the row above has too where the 64-cell
+//    words of the two masks around them are the same: they go on in place,
+//    with their labels, and only the runs between them are found and linked.
 //  - No limit on the number of blocks; with keep_seed_ids at most 2^31 - 1
 //    seeds. Nothing throws: lack of memory, a bad option or a call out of
 //    order is a failure Status, after which the labeller must be begun anew.
@@ -86,8 +91,9 @@ class Labeler {
   // The next row, top to bottom. With keep_seed_ids, labels (if not null)
   // receives `width` provisional labels for the row, which relabelRow() turns
   // into block ids once the grid has ended. labels_above, if not null, holds
-  // the labels written for the row above, unchanged since: a row with the lit
-  // cells of the row above then takes a copy of them.
+  // the labels written for the row above, unchanged since: the cells of runs
+  // that go on from the row above (a whole row with its lit cells, the runs
+  // it shares with it, a run with the same columns) then take a copy of them.
   Status addRow(const char* row, std::uint32_t* labels = nullptr, const std::uint32_t* labels_above = nullptr);
   // No more rows: every open block is finished and handed out.
   Status end();
@@ -153,24 +159,23 @@ class Labeler {
     }
     return a;
   }
-  bool isOpenRoot(std::uint64_t seed, std::uint32_t label) const {
-    return cold_[label].seed == seed && hot_[label].parent == label && !cold_[label].done;
-  }
   std::uint32_t unite(std::uint32_t a, std::uint32_t b);
   std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
   void recordOf(std::uint32_t r, BlockStats& b) const;
   void finishRoot(std::uint32_t r);
   void release();
-  std::uint64_t openMin();
-  void handOut(std::uint64_t below_seed);
-  void closeRow(std::int64_t y, bool merged);
+  void handOut();
+  void closeRow(std::int64_t y, bool merged, const Run* above, std::size_t n_above, Run* row, std::size_t n_row,
+                bool in_place);
   std::uint32_t endStack(const Run& r, std::int64_t y);
   template <int kReach, bool kLabels>
-  bool linkRow(std::uint32_t* labels);
+  bool linkRow(Run* above, std::size_t na, Run* runs, std::size_t nc, std::uint32_t* labels,
+               const std::uint32_t* labels_above, std::int64_t x_begin, std::int64_t x_end, std::size_t went_on_base);
   bool merged_ = false;  // two labels were joined in the row being linked
   bool all_continued_ = false;  // every run above continued its stack in this row
   template <typename R>
-  std::size_t runsOfMask(R* out, const std::vector<std::uint64_t>& mask) const;
+  // The runs of mask within columns m0 to m1, the cells beyond taken as unlit.
+  std::size_t runsOfMask(R* out, const std::uint64_t* mask, std::int64_t m0, std::int64_t m1) const;
   void repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above);
   friend void startRun(Run& r, std::int64_t x0);
 
@@ -183,23 +188,37 @@ class Labeler {
   std::vector<std::uint64_t> mask_;  // lit cells of the row being fed, one bit each
   std::vector<std::uint64_t> prev_mask_;  // and of the row above, once linked
   std::vector<Run> prev_, cur_;      // sized for the most runs a row can hold
-  std::size_t n_prev_ = 0, n_cur_ = 0;
+  std::size_t n_prev_ = 0;
+  // The runs of the row just linked that it shares with the row above: those
+  // before shared_lo_ and from shared_hi_ on.
+  std::size_t shared_lo_ = 0, shared_hi_ = 0;
   std::vector<Hot> hot_;
   std::vector<Cold> cold_;
   std::vector<std::uint32_t> free_, dead_;
   std::vector<std::uint32_t> ended_;  // closeRow: roots of runs that reached no run below
+  // The runs of the row just linked (in cur_) whose stack went on: their
+  // blocks' ymax is only brought up to date when a block may have ended.
+  std::vector<std::uint32_t> went_on_;
+  std::size_t n_went_on_ = 0;
+  bool lazy_ = false;  // the row being linked leaves ymax to closeRow
   std::uint64_t seeds_ = 0;
-  // The open blocks' roots in seed order, dead entries dropped lazily.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> open_;
-  std::size_t open_head_ = 0, open_count_ = 0;
-  // One entry per seed from window_base_ on, in seed order: the slot in
-  // parked_ of a finished block that is not handed out yet, else kNoSlot.
+  // One entry per seed from window_base_ on, in seed order: kOpen while it is
+  // the root of an open block, then the slot in parked_ of its finished block
+  // until that is handed out, else kNoSlot (merged, dropped, handed out).
   std::vector<std::uint32_t> window_;
   std::size_t window_head_ = 0;
   std::uint64_t window_base_ = 0;  // the seed of window_[window_head_]
+  std::uint32_t& windowEntry(std::uint64_t seed) {
+    return window_[window_head_ + static_cast<std::size_t>(seed - window_base_)];
+  }
   std::size_t waiting_ = 0;        // finished blocks not handed out yet
+  // Without max_blocks, parked_ is a ring whose size is a power of 2: the
+  // records from counter ring_head_ to ring_tail_ (handed out ones among them
+  // have size 0). With max_blocks, the slots free are in parked_free_.
   std::vector<BlockStats> parked_;
   std::vector<std::uint32_t> parked_free_;
+  std::uint64_t ring_head_ = 0, ring_tail_ = 0;
+  void growRing();
   // With max_blocks: the seeds of the parked records, a max-heap.
   std::vector<std::uint64_t> parked_seeds_;
   std::size_t stale_seeds_ = 0;  // seeds in it that were handed out since

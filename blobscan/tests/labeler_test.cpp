@@ -207,6 +207,125 @@ Rows repeatedRows(int w, int h, double density, unsigned seed) {
   return out;
 }
 
+// Runs of every length from 1 to 70, one length a row, starting at a phase
+// that moves each row, and every other row changed only in one 64-cell word
+// of the row before: runs end and begin at and around every word edge, and
+// rows share runs with the row above on both sides of what changed.
+Rows runsAcrossWordEdges(int w) {
+  Rows g;
+  std::mt19937 rng(17);
+  for (int len = 1; len <= 70; ++len) {
+    std::string r(static_cast<std::size_t>(w), '0');
+    for (int x = (len * 29) % 64; x < w; x += len + 1 + len % 3)
+      for (int k = 0; k < len && x + k < w; ++k) r[static_cast<std::size_t>(x + k)] = '1';
+    g.push_back(r);
+    const int word = static_cast<int>(rng() % static_cast<unsigned>((w + 63) / 64));
+    for (int k = 0; k < 64 && word * 64 + k < w; ++k) {
+      if (rng() % 3 == 0) r[static_cast<std::size_t>(word * 64 + k)] ^= 1;  // '0' <-> '1'
+    }
+    g.push_back(r);
+  }
+  return g;
+}
+
+// Runs that end at the last cell of a word or begin at the first, and rows
+// that light the cell across that word edge, lengthening such a run into the
+// only word that changed, or with a gap of one cell (a corner at 8).
+Rows runsReachingWordEdges() {
+  std::string base(192, '0');
+  for (int x = 40; x < 64; ++x) base[static_cast<std::size_t>(x)] = '1';     // ends at a word's last cell
+  for (int x = 128; x < 150; ++x) base[static_cast<std::size_t>(x)] = '1';   // begins at a word's first
+  Rows g;
+  for (const std::vector<int>& lit : std::vector<std::vector<int>>{{}, {64}, {}, {127}, {64, 127}, {65}, {126},
+                                                                    {65, 126}, {}, {64, 126}}) {
+    std::string r = base;
+    for (int x : lit) r[static_cast<std::size_t>(x)] = '1';
+    g.push_back(r);
+  }
+  return g;
+}
+
+// Each row the row above with a few cells changed within one word: most runs
+// go on unchanged, blocks join, split off and end between them.
+Rows changesInOneWord(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  Rows g = randomGrid(w, 1, 0.5, seed);
+  for (int y = 1; y < h; ++y) {
+    std::string r = g.back();
+    const int word = static_cast<int>(rng() % static_cast<unsigned>((w + 63) / 64));
+    const int changes = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < changes; ++k) {
+      const int x = word * 64 + static_cast<int>(rng() % 64);
+      if (x < w) r[static_cast<std::size_t>(x)] = r[static_cast<std::size_t>(x)] == '1' ? '0' : '1';
+    }
+    g.push_back(r);
+  }
+  return g;
+}
+
+// Teeth every other column hanging from a full first row, each ending at a
+// row of its own: the comb's block goes on through teeth that do not change
+// while others end.
+Rows raggedComb(int w, int h) {
+  Rows g = square(w, h);
+  g[0] = std::string(static_cast<std::size_t>(w), '1');
+  for (int x = 0; x < w; x += 2) {
+    const int end = 2 + (x * 13) % (h - 2);
+    for (int y = 1; y < end; ++y) g[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = '1';
+  }
+  return g;
+}
+
+// Teeth every other column hanging from a full first row, each shorter than
+// the one before (from the left) or after: when a tooth ends, the teeth that
+// go on may all lie in words before, or after, the only word that changed.
+// The teeth are in even columns, or in odd ones with `odd`.
+Rows shorteningComb(int w, bool from_left, bool odd) {
+  const int teeth = odd ? w / 2 : (w + 1) / 2;
+  Rows g = square(w, teeth + 2);
+  g[0] = std::string(static_cast<std::size_t>(w), '1');
+  for (int t = 0; t < teeth; ++t) {
+    const int len = from_left ? teeth - t : t + 1;
+    for (int y = 1; y <= len; ++y) g[static_cast<std::size_t>(y)][static_cast<std::size_t>(2 * t + odd)] = '1';
+  }
+  return g;
+}
+
+// Bars every other column starting at rows of their own and all ending in
+// the same row, over a dot in each gap: many blocks finish in one row, far
+// from the order of their first cells.
+Rows barsEndingTogether(int w, int h) {
+  Rows g = square(w, h + 1);
+  for (int x = 0; x < w; x += 2) {
+    for (int y = (x * 7) % h; y < h; ++y) g[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = '1';
+  }
+  for (int x = 1; x < w; x += 4) g[static_cast<std::size_t>(h)][static_cast<std::size_t>(x)] = '1';
+  return g;
+}
+
+// Bars of `bar` rows one after another down column 0, one row apart, and a
+// dot on every other row in column 2: the dots that begin beside a bar wait
+// for it, then go out together, over and over, round the records' ring.
+Rows barsTakingTurns(int rows, int bar) {
+  Rows g = square(4, rows);
+  for (int y = 0; y < rows; ++y) {
+    if (y % (bar + 1) != bar) g[static_cast<std::size_t>(y)][0] = '1';
+    if (y % 2 == 0) g[static_cast<std::size_t>(y)][2] = '1';
+  }
+  return g;
+}
+
+// Small blocks beginning and ending on every row beside a bar open to the end
+// at the left: labels are recycled all the time while records wait.
+Rows churnBesideABar(int w, int h) {
+  Rows g = randomGrid(w, h, 0.3, 23);
+  for (std::string& r : g) {
+    r[0] = '1';
+    r[1] = '0';
+  }
+  return g;
+}
+
 struct Case {
   std::string name;
   Rows rows;
@@ -243,6 +362,18 @@ std::vector<Case> shapes() {
       {"sparse rows repeated", repeatedRows(130, 30, 0.2, 4)},
       {"dots waiting for a bar open to the end", barAndDots(20000, 20000)},
       {"dots waiting for a bar that ends early", barAndDots(30000, 15000)},
+      {"runs of every length across word edges", runsAcrossWordEdges(300)},
+      {"runs lengthened across a word edge", runsReachingWordEdges()},
+      {"rows changed within one word", changesInOneWord(260, 200, 31)},
+      {"narrow rows changed within one word", changesInOneWord(70, 100, 32)},
+      {"comb whose teeth end one by one", raggedComb(150, 40)},
+      {"comb whose teeth end from the right", shorteningComb(200, true, false)},
+      {"comb whose teeth end from the left", shorteningComb(200, false, false)},
+      {"comb whose odd teeth end from the right", shorteningComb(200, true, true)},
+      {"comb whose odd teeth end from the left", shorteningComb(200, false, true)},
+      {"many blocks finishing in one row", barsEndingTogether(200, 30)},
+      {"labels recycled beside a bar open to the end", churnBesideABar(90, 400)},
+      {"dots waiting for bar after bar", barsTakingTurns(6000, 250)},
   };
 }
 
@@ -423,6 +554,8 @@ std::vector<Case> bandShapes() {
       {"random", randomGrid(50, 21, 0.5, 9)},
       {"random and dense", randomGrid(33, 16, 0.7, 10)},
       {"rows repeated", repeatedRows(30, 8, 0.5, 11)},
+      {"rows changed within one word", changesInOneWord(140, 12, 33)},
+      {"comb whose teeth end one by one", raggedComb(70, 14)},
   };
 }
 
