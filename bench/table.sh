@@ -2,7 +2,8 @@
 # bench/table.sh SCENE - blobscan --format csv (the table of every block, read,
 # labelled row by row and written: --no-output, so the streaming path) on
 # $DATA/SCENE.txt beside, in interleaved rounds (bench/lib.sh):
-#   ours  blobscan --format csv --no-output --table FILE: the whole run;
+#   ours  blobscan --format csv --no-output --table FILE: the whole run, on
+#         all cores (the default), and with --threads 1 ("one");
 #   fair  numpy loading the grid and one OpenCV connectedComponentsWithStats
 #         call (bench/table_peer.py, one thread); the labelling call alone is
 #         recorded too, from its own timer: the figure the table is held to;
@@ -71,8 +72,10 @@ cd "$work"
 rm -f label_time
 "$BIN/blobscan" --format csv --no-output --table table.csv "$grid"
 table_bytes=$(stat -c %s table.csv)
-contestant ours "blobscan --format csv --no-output" table.csv 0 /dev/null \
+contestant ours "blobscan --format csv --no-output (all cores)" table.csv 0 /dev/null \
   "$BIN/blobscan" --format csv --no-output --table table.csv "$grid"
+contestant one "blobscan --format csv --no-output --threads 1" table1.csv 0 /dev/null \
+  "$BIN/blobscan" --format csv --no-output --threads 1 --table table1.csv "$grid"
 contestant fair "OpenCV peer: load + labelling with stats (1 thread)" - 0 /dev/null \
   env PYTHONPATH="$here" /usr/bin/python3 "$here/table_peer.py" "$grid" - label_time
 floors "$grid" "$table_bytes"
@@ -84,5 +87,6 @@ PYTHONPATH=$here /usr/bin/python3 "$here/table_peer.py" "$grid" peer_boxes.txt
 tail -n +2 table.csv | awk -F, '{ print $3, $4, $5, $6, $7 }' | LC_ALL=C sort >our_boxes.txt
 LC_ALL=C sort -o peer_boxes.txt peer_boxes.txt
 same_bytes "table sizes and boxes vs OpenCV's" our_boxes.txt peer_boxes.txt
+same_bytes "table on all cores vs one thread" table.csv table1.csv
 floor_wrote table.csv
-rm -f table.csv our_boxes.txt peer_boxes.txt
+rm -f table.csv table1.csv our_boxes.txt peer_boxes.txt
