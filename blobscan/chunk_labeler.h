@@ -21,12 +21,13 @@
 //    blocks of a band that touch neither its first nor its last row are
 //    handed out from the band's own storage when nothing earlier is open;
 //    only the others go through the join. Memory grows with the width (a row
-//    of ids, and two per band), one chunk's bands (their records, 4 bytes a
-//    seed while labelled), the open blocks and the finished records that
-//    wait for an earlier open block (88 bytes each), not with the height: a
-//    block open from top to bottom holds back every later record until the
-//    grid ends, as in the Labeler. Records not taken after a call are kept
-//    (copied) until taken.
+//    of ids, and two per band), one chunk's bands (their records, 88 bytes a
+//    block of the chunk, 4 bytes a seed while labelled: the chunk's size is
+//    the caller's bound, whatever the threads), the open blocks and the
+//    finished records that wait for an earlier open block (88 bytes each),
+//    not with the height: a block open from top to bottom holds back every
+//    later record until the grid ends, as in the Labeler. Records not taken
+//    after a call are kept (copied) until taken.
 //  - The pool is the caller's, used only during addRows(); one job at a time.
 //  - Nothing throws: lack of memory, a bad option or a call out of order is
 //    a failure Status, after which the labeller must be begun anew.

@@ -419,9 +419,16 @@ Status findBlocks(const std::string& path, bool picture, const LitRule& rule, Bl
 // band has kMinBandRows rows at least, as long as that makes no more than
 // kMaxBandCells cells: the join of two bands costs a walk of their edge rows
 // on one thread, and thin bands of wide rows would spend their time there.
+// A chunk holds kChunkCells cells at most (one row at least), whatever the
+// threads and the width: its bands' records, seeds and runs are held while
+// it is labelled, so they are what bounds the memory of many threads on wide
+// grids; below it, at 15 threads, chunks up to 8000 cells wide keep their
+// size and wider ones get thinner bands.
 constexpr std::size_t kBandCells = std::size_t{1} << 19;
 constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
 constexpr std::size_t kMinBandRows = 64;
+constexpr std::size_t kChunkCells = std::size_t{1} << 23;
+constexpr std::size_t kMinReadBuffer = std::size_t{64} << 10;
 
 // Takes the rows of one text grid in chunks (a band per thread), labels each
 // chunk on the pool (ChunkLabeler) and hands its finished blocks to the table
@@ -448,7 +455,8 @@ class ChunkTable : public GridSink {
     const std::size_t w = std::max<std::size_t>(1, width);
     const std::size_t per_band =
         std::max<std::size_t>(1, std::max(kBandCells / w, std::min(kMinBandRows, kMaxBandCells / w)));
-    chunk_rows_ = std::max<std::size_t>(1, std::min<std::size_t>(height, per_band * pool_.threads()));
+    const std::size_t chunk_rows = std::min(per_band * pool_.threads(), std::max<std::size_t>(1, kChunkCells / w));
+    chunk_rows_ = std::max<std::size_t>(1, std::min<std::size_t>(height, chunk_rows));
     chunk_.reset();
     return labeler_.begin(width, options_, pool_);
   }
@@ -559,7 +567,14 @@ Status readInChunks(const std::string& path, ChunkTable& table, ThreadPool& pool
   GridBands file;
   if (!file.open(path, GridMode::kLenient, table)) return readTextGridFile(path, GridMode::kLenient, table);
   const std::size_t width = file.width(), height = file.height();
-  std::vector<Grid> buffers(pool.threads());  // a read buffer per thread
+  // A read buffer per thread, of its share of a chunk's bytes at most: a
+  // MiB each would grow with the threads beyond the chunk's bound.
+  std::vector<Grid> buffers(pool.threads());
+  const std::size_t room =
+      std::min(kReadChunk, std::max(kMinReadBuffer, table.chunkRows() * (width + 2) / pool.threads()));
+  for (Grid& b : buffers) {
+    if (!b.reserve(room)) return Status::failure("not enough memory for the grid");
+  }
   std::vector<std::int64_t> lit(pool.threads());
   for (std::size_t y0 = 0; y0 < height;) {
     const std::size_t n = std::min(table.chunkRows(), height - y0);

@@ -473,10 +473,14 @@ else
   { echo 4000; echo 12000; yes "$row"$'\n'"$(printf '%04000d' 0)" | head -n 12000; } >tall.txt
   { echo 4000; echo 24000; yes "$row"$'\n'"$(printf '%04000d' 0)" | head -n 24000; } >taller.txt
   # One thread streams row by row; four stream in chunks of bands, in memory
-  # that grows with the threads, not the height.
+  # that grows with the threads, not the height; at 64 threads the chunk's
+  # cell budget holds it (a million records a chunk, not four), below the
+  # bound at twice the height too (its 64 heaps vary by more than a chunk's
+  # growth from run to run).
   for mode in "--no-output --threads 1|30000" "--no-output --threads 4|100000" \
+    "--no-output --threads 64|400000|400000" \
     "--output tagged.txt --threads 1|48000"; do
-    args=${mode%|*} bound=${mode#*|}
+    IFS='|' read -r args bound taller_bound <<<"$mode"
     STATUS=0
     # shellcheck disable=SC2086 # the arguments split into words on purpose
     /usr/bin/time -f %M -o rss.txt "$PROG" --format csv $args --table tall.csv tall.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
@@ -490,7 +494,8 @@ else
         /usr/bin/time -f %M -o rss.txt "$PROG" --format csv $args --table taller.csv taller.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
         expect_status 0
         taller=$(tail -n 1 rss.txt)
-        [ "$taller" -lt $((rss + 8000)) ] && pass_ || fail_ "streaming peak $taller KiB at twice the height, $rss KiB at once ($args)"
+        [ "$taller" -lt "${taller_bound:-$((rss + 8000))}" ] && pass_ ||
+          fail_ "streaming peak $taller KiB at twice the height, $rss KiB at once ($args)"
         ;;
       *) [ "$rss" -gt "$bound" ] && pass_ || fail_ "the kept grid's peak $rss KiB should exceed $bound (the grid)" ;;
     esac

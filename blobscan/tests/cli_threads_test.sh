@@ -59,6 +59,26 @@ for format in csv tsv json; do
     --min-size 40 dense.txt
 done
 
+# A grid so wide that a chunk holds only 7 rows (the chunk's cell budget):
+# chunks of 7, 7 and 2 rows, bands of one row at 8 threads and more. A U
+# from the first row to the last, closed in the last chunk, holds back every
+# block of noise inside it until the end.
+wide=$((1048576 + 3))
+awk -v w="$wide" 'BEGIN {
+  srand(9); print w; print 16
+  for (y = 0; y < 15; y++) {
+    tile = ""; for (x = 0; x < 1024; x++) tile = tile (rand() < 0.5 ? "1" : "0")
+    mid = tile; for (k = 0; k < 10; k++) mid = mid mid
+    print "10" substr(mid, 1, w - 4) "01"
+  }
+  row = "1"; for (k = 0; k < 21; k++) row = row row
+  print substr(row, 1, w)
+}' >wide.txt
+same_for_threads "csv, a grid of chunks of 7 rows, a U across them" --format csv --no-output wide.txt
+same_for_threads "tsv, the same at 8, sizes 2 to 9" --format tsv --no-output --connectivity 8 \
+  --min-size 2 --max-size 9 wide.txt
+rm -f wide.txt
+
 case_ "the table is a real labelling: 8-connectivity joins what 4 keeps apart"
 run "$PROG" --threads 4 --format csv --no-output dense.txt
 four=$(wc -l <"$OUT")
