@@ -33,9 +33,6 @@ constexpr std::uint32_t kOpen = 0xfffffffeu;
 // A slot of the ring of parked records is its counter's low bits; the window
 // keeps the counter up to kRingCounter, which the ring's size divides.
 constexpr std::uint64_t kRingCounter = 0x7fffffffu;
-// linkRow: how many runs above ahead of the one linked their labels' Hot
-// lines are fetched.
-constexpr std::ptrdiff_t kPrefetchRuns = 6;
 // Run::hit: a run of the next row touches the run; one continues its stack.
 constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
@@ -511,9 +508,6 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
   for (; c != c_end; ++c) {
     const std::int64_t x0 = c->x0, x1 = c->x1;
     while (p != p_end && p->x1 < x0 - kReach) ++p;
-    // The labels of the runs above a few runs on are fetched ahead: on rows of
-    // many short runs, their Hot lines are what the loop waits for.
-    if (p_end - p > kPrefetchRuns) __builtin_prefetch(&hot[p[kPrefetchRuns].label]);
     std::uint32_t label;
     if (p != p_end && p->x0 == x0 && p->x1 == x1) {
       // The same columns as a run above, which then touches no other run of
