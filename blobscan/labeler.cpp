@@ -261,7 +261,6 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   c.ymin = y;
   c.first_x = x0;
   c.first_y = y;
-  c.done = false;
   if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
   window_.push_back(kOpen);
   ++seeds_;
@@ -286,15 +285,17 @@ inline void Labeler::recordOf(std::uint32_t r, BlockStats& b) const {
 void Labeler::finishRoot(std::uint32_t r) {
   const Hot& h = hot_[r];
   Cold& c = cold_[r];
-  c.done = true;
   windowEntry(c.seed) = kNoSlot;  // until it is parked
   // A block outside the sizes never gets an id, so it need not wait.
   if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
   if (whole_) {
-    // Kept until end(), in finish order.
+    // Appended in finish order; its id field holds its seed until it is
+    // numbered (numberWhole), so that a record moved there can be found.
     if (parked_.size() >= kOpen) throw std::bad_alloc();
     window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
-    recordOf(r, parked_.emplace_back());
+    BlockStats& b = parked_.emplace_back();
+    recordOf(r, b);
+    b.id = static_cast<std::int64_t>(c.seed);
     return;
   }
   if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
@@ -450,14 +451,21 @@ void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_
   lazy_ = n_ended == 0;
   for (std::size_t i = 0; i < n_ended; ++i) {
     const std::uint32_t r = ended[i];
-    if (!cold_[r].done && hot_[r].ymax < y) {
+    // A root met again is told apart by the last row set on finishing it,
+    // so that a root that goes on never reads its Cold line here.
+    if (hot_[r].ymax < y) {
       finishRoot(r);
+      hot_[r].ymax = y;
       dead_.push_back(r);
     }
   }
   for (std::uint32_t n : dead_) free_.push_back(n);
   dead_.clear();
-  if (waiting_ != 0 && !whole_) handOut();
+  if (whole_) {
+    if (parked_.size() > static_cast<std::size_t>(next_id_)) numberWhole();
+  } else if (waiting_ != 0) {
+    handOut();
+  }
   if (!in_place) prev_.swap(cur_);
   n_prev_ = n_row;
 }
@@ -715,7 +723,8 @@ Status Labeler::end() {
     shared_lo_ = shared_hi_ = 0;
     closeRow(y_, false, prev_.data(), n_prev_, cur_.data(), 0, false);
     if (whole_) {
-      numberWhole();
+      // closeRow numbered every record, as no block is open any more.
+      ready_.swap(parked_);
     } else {
       handOut();
     }
@@ -746,38 +755,32 @@ Status Labeler::end() {
 }
 
 // The kept records of a whole grid, parked in finish order, numbered in seed
-// order (the order of first cells) and moved in place to their ids' slots.
+// order (the order of first cells) and moved in place to their ids' slots, as
+// far as no open block has an earlier first cell (the window walked once, as
+// in handOut). Called after each row with new records, it moves them while
+// they are still in cache; finish order is near seed order, so the record
+// displaced goes to a slot close by.
 void Labeler::numberWhole() {
-  // window_ becomes, for each id - 1 in turn, the slot that holds its record
-  // now; dest, for each slot, the id - 1 of the record it holds.
-  std::vector<std::uint32_t> dest(parked_.size());
-  std::uint32_t next = 0;
-  for (std::size_t s = 0; s < window_.size(); ++s) {
-    const std::uint32_t slot = window_[s];
-    if (slot == kNoSlot) continue;
-    dest[slot] = next;
-    window_[next++] = slot;
-    if (keep_seeds_) seed_map_[s + 1] = kRootFlag | next;
-  }
-  // Each place in id order takes its record from where it is now, and the
-  // record there goes to the place left. Finish order is near seed order, so
-  // the record fetched is mostly close by, unlike in following the cycles of
-  // the permutation, which wander over all the records.
   BlockStats* const b = parked_.data();
   std::uint32_t* const at = window_.data();
-  for (std::uint32_t i = 0; i < next; ++i) {
-    const std::uint32_t j = at[i];
-    if (j != i) {
-      std::swap(b[i], b[j]);
-      const std::uint32_t moved = dest[i];  // the id - 1 of what went to j
-      at[moved] = j;
-      dest[j] = moved;
+  const std::size_t n = window_.size();
+  std::size_t s = window_head_;
+  std::uint32_t next = static_cast<std::uint32_t>(next_id_);
+  for (; s < n && at[s] != kOpen; ++s) {
+    const std::uint32_t j = at[s];
+    if (j == kNoSlot) continue;
+    if (j != next) {
+      // The record in slot next has a later seed: it goes to slot j.
+      std::swap(b[next], b[j]);
+      at[static_cast<std::size_t>(b[j].id)] = j;
     }
-    b[i].id = static_cast<std::int64_t>(i) + 1;
+    b[next].id = static_cast<std::int64_t>(next) + 1;
+    ++next;
+    if (keep_seeds_) seed_map_[s + 1] = kRootFlag | next;
   }
-  std::vector<std::uint32_t>().swap(window_);
+  window_head_ = s;
+  window_base_ = s;
   next_id_ = next;
-  ready_.swap(parked_);
 }
 
 Status Labeler::takeFinished(std::vector<BlockStats>& out) {

@@ -148,7 +148,6 @@ class Labeler {
   struct Cold {
     std::uint64_t seed;  // creation order: the scan order of the block's first cell
     std::int64_t ymin, first_x, first_y;
-    bool done;
   };
 
   std::uint32_t find(std::uint32_t a) {
@@ -230,7 +229,8 @@ class Labeler {
   // A whole grid in memory (labelGrid, labelRows; never with max_blocks):
   // nothing is handed out before end(). A finished block's record is appended
   // to parked_ in finish order, window_ (from seed 0, never trimmed) keeps its
-  // slot, and end() puts the records in seed order in place and numbers them.
+  // slot, and after each row numberWhole() puts those before the first open
+  // seed in seed order in place and numbers them.
   bool whole_ = false;
   void numberWhole();
   friend struct WholeGridLabeling;
@@ -253,9 +253,9 @@ class Labeler {
 // joined (a union-find over the ids of the two edge rows); ids stay in the
 // order of first cells. Without max_blocks, no record waits apart from the
 // output: each is built in place (on one thread in the output's own storage)
-// as its block ends, and they are put in id order once the grid has ended,
-// which costs 4 bytes per seed while labelling and 4 bytes per kept block at
-// the end (with max_blocks, the streaming Labeler's memory). Memory beyond
+// as its block ends, and moved in place to its id's slot once no block with
+// an earlier first cell is open, which costs 4 bytes per seed while labelling
+// (with max_blocks, the streaming Labeler's memory). Memory beyond
 // one thread's: two rows of labels per band without labels, 4 bytes per seed
 // (each band keeps its seeds' ids), and the records of blocks that the sizes
 // or the limit drop, until the join.

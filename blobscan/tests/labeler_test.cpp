@@ -374,6 +374,9 @@ std::vector<Case> shapes() {
       {"many blocks finishing in one row", barsEndingTogether(200, 30)},
       {"labels recycled beside a bar open to the end", churnBesideABar(90, 400)},
       {"dots waiting for bar after bar", barsTakingTurns(6000, 250)},
+      // Short blocks finishing out of first-cell order behind larger ones that
+      // stay open for a while: records are moved to their ids' slots row by row.
+      {"noise of many short blocks", randomGrid(300, 200, 0.5, 11)},
   };
 }
 
@@ -431,6 +434,7 @@ TEST(Labeler, SizeFilterDropsBlocksAndNumbersTheKeptOnesWithoutGaps) {
       name << "sizes " << f.min_size << ".." << f.max_size << " at " << conn;
       expectLikeReference(randomGrid(90, 40, 0.45, ++seed), opt, name.str() + " random");
       expectLikeReference({"10001", "10101", "10001", "11111"}, opt, name.str() + " U and dot");
+      expectLikeReference(randomGrid(300, 150, 0.5, ++seed), opt, name.str() + " noise");
     }
   }
 }
