@@ -97,7 +97,6 @@ class FdSink : public ByteSink {
   std::size_t used_ = 0;
   std::string error_;
   bool ok_ = true;
-  ThreadPool* pool_ = nullptr;  // formats on it during add() and addPart() when set
 };
 
 // A sink collecting bytes in memory (tests, hosts that post-process).

@@ -36,6 +36,10 @@ constexpr std::uint64_t kRingCounter = 0x7fffffffu;
 // Run::hit: a run of the next row touches the run; one continues its stack.
 constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
+// Seeds of finished blocks that the streaming window may hold before they
+// are walked past and dropped from its front.
+constexpr std::size_t kWindowSlack = 4096;
+
 // The most bands of rows that labelGrid and labelRows label at once.
 constexpr std::size_t kMaxBands = 256;
 // labelAndReplayRows: bands per thread.
@@ -391,7 +395,7 @@ void Labeler::handOut() {
     std::make_heap(parked_seeds_.begin(), parked_seeds_.end());
     stale_seeds_ = 0;
   }
-  if (window_head_ > 4096 && window_head_ > window_.size() / 2) {
+  if (window_head_ > kWindowSlack && window_head_ > window_.size() / 2) {
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(window_head_));
     window_head_ = 0;
   }
@@ -463,7 +467,9 @@ void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_
   dead_.clear();
   if (whole_) {
     if (parked_.size() > static_cast<std::size_t>(next_id_)) numberWhole();
-  } else if (waiting_ != 0) {
+  } else if (waiting_ != 0 || window_.size() - window_head_ > kWindowSlack) {
+    // Also with nothing waiting (a size filter that drops every block): the
+    // seeds of finished blocks are forgotten, not kept to the end.
     handOut();
   }
   if (!in_place) prev_.swap(cur_);

@@ -501,6 +501,17 @@ else
     esac
     [ "$(wc -l <tall.csv)" = $((6000 * 1001 + 1)) ] && pass_ || fail_ "table of $(wc -l <tall.csv) lines ($args)"
   done
+  # A size filter that drops every block (none has more than three cells): nothing
+  # waits, and the seeds met are forgotten as they finish.
+  for grid in tall taller; do
+    STATUS=0
+    /usr/bin/time -f %M -o rss.txt "$PROG" --format csv --no-output --threads 1 --min-size 4 \
+      --table "$grid.csv" "$grid.txt" <&- >"$OUT" 2>"$ERR" || STATUS=$?
+    expect_status 0
+    [ "$(wc -l <"$grid.csv")" = 1 ] && pass_ || fail_ "a filtered table of $(wc -l <"$grid.csv") lines"
+    rss=$(tail -n 1 rss.txt)
+    [ "$rss" -lt 30000 ] && pass_ || fail_ "filtered streaming peak $rss KiB on $grid.txt, expected below 30000"
+  done
   rm -f tall.txt taller.txt tall.csv taller.csv tagged.txt rss.txt
 fi
 
