@@ -93,7 +93,10 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
       y_ += static_cast<std::int64_t>(count);
       return Status();
     }
-    const std::size_t n = std::min<std::size_t>(pool_->threads(), count);
+    // Each band's labeller holds a few hundred bytes a column while it runs
+    // (and its thread's heap keeps them): on wide rows, fewer bands.
+    const std::size_t n = std::min<std::size_t>(
+        {static_cast<std::size_t>(pool_->threads()), count, std::max<std::size_t>(1, kBandColumns / width_)});
     if (bands_.size() < n) bands_.resize(n);
     for (std::size_t b = 0; b < n; ++b) {
       bands_[b].y0 = count * b / n;
@@ -104,8 +107,10 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
       Band& band = bands_[b];
       band.first.resize(width_);
       band.last.resize(width_);
+      if (!band.labeler) band.labeler.reset(new (std::nothrow) Labeler());
+      if (!band.labeler) return band.status = noMemory();
       band.status = labelBandEdges(rows + band.y0, band.y1 - band.y0, width_, opt_, band.blocks,
-                                   band.first.data(), band.last.data());
+                                   band.first.data(), band.last.data(), *band.labeler);
       if (band.status) split(band, base + static_cast<std::int64_t>(band.y0));
       return band.status;
     });

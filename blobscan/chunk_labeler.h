@@ -10,7 +10,9 @@
 //    same BlockStats, the same ids (1, 2, ... in scan order of first cells,
 //    no gaps), for every chunking and every thread count.
 //  - Method: a chunk is cut into as many bands of rows as the pool has
-//    threads (fewer when it has fewer rows), each labelled on its own
+//    threads (fewer when it has fewer rows, and no more than kBandColumns
+//    columns in all: a band's labeller holds a few hundred bytes a column,
+//    about 90 MB for 2^18 columns), each labelled on its own
 //    (labelBandEdges); then, in band order on the caller's thread, the
 //    blocks of a band's first row are joined with the open blocks of the row
 //    above through a union-find over their ids (the earlier first cell stays
@@ -36,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "blobscan/block_stats.h"
@@ -48,6 +51,9 @@ class ThreadPool;
 
 class ChunkLabeler {
  public:
+  // The most columns of all of a chunk's bands together (bands x width).
+  static constexpr std::size_t kBandColumns = std::size_t{1} << 18;
+
   ChunkLabeler() = default;
   ChunkLabeler(const ChunkLabeler&) = delete;
   ChunkLabeler& operator=(const ChunkLabeler&) = delete;
@@ -84,6 +90,7 @@ class ChunkLabeler {
     std::vector<std::size_t> edge_at;
     std::vector<std::uint32_t> first, last;
     std::vector<std::uint32_t> slot;  // split()'s scratch
+    std::unique_ptr<Labeler> labeler;  // kept from chunk to chunk with its storage
     Status status;
   };
   // Waiting for an earlier open block: a finished block, a block still open

@@ -94,7 +94,7 @@ inline void fillLabels(std::uint32_t* labels, std::int64_t from, std::int64_t to
 }  // namespace
 
 Status Labeler::begin(std::size_t width, const LabelOptions& options, bool keep_seed_ids) {
-  release();
+  release(true);
   if (options.connectivity != 4 && options.connectivity != 8) {
     phase_ = Phase::kFailed;
     return Status::failure("connectivity must be 4 or 8");
@@ -116,7 +116,12 @@ Status Labeler::begin(std::size_t width, const LabelOptions& options, bool keep_
   return Status();
 }
 
-void Labeler::release() {
+void Labeler::release(bool keep_storage) {
+  // Emptied, and freed unless kept.
+  auto drop = [keep_storage](auto& v) {
+    v.clear();
+    if (!keep_storage) v.shrink_to_fit();
+  };
   phase_ = Phase::kIdle;
   y_ = 0;
   seeds_ = 0;
@@ -128,30 +133,30 @@ void Labeler::release() {
   window_head_ = 0;
   window_base_ = 0;
   waiting_ = 0;
-  std::vector<std::uint64_t>().swap(mask_);
-  std::vector<std::uint64_t>().swap(prev_mask_);
-  std::vector<Run>().swap(prev_);
-  std::vector<Run>().swap(cur_);
-  std::vector<Hot>().swap(hot_);
-  std::vector<Cold>().swap(cold_);
-  std::vector<std::uint32_t>().swap(free_);
-  std::vector<std::uint32_t>().swap(dead_);
-  std::vector<std::uint32_t>().swap(ended_);
-  std::vector<std::uint32_t>().swap(went_on_);
+  drop(mask_);
+  drop(prev_mask_);
+  drop(prev_);
+  drop(cur_);
+  drop(hot_);
+  drop(cold_);
+  drop(free_);
+  drop(dead_);
+  drop(ended_);
+  drop(went_on_);
   n_went_on_ = 0;
   lazy_ = false;
-  std::vector<std::uint32_t>().swap(window_);
-  std::vector<BlockStats>().swap(parked_);
-  std::vector<std::uint32_t>().swap(parked_free_);
+  drop(window_);
+  drop(parked_);
+  drop(parked_free_);
   ring_head_ = ring_tail_ = 0;
-  std::vector<std::uint64_t>().swap(parked_seeds_);
+  drop(parked_seeds_);
   stale_seeds_ = 0;
   whole_ = false;
   ready_.clear();
-  std::vector<std::uint32_t>().swap(seed_map_);
+  drop(seed_map_);
   replay_n_prev_ = 0;
-  std::vector<LabeledRun>().swap(replay_prev_);
-  std::vector<LabeledRun>().swap(replay_cur_);
+  drop(replay_prev_);
+  drop(replay_cur_);
 }
 
 // The runs of a row's mask from the bits where a run starts and where one
@@ -1314,7 +1319,7 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
 
 Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t width,
                       const LabelOptions& options, std::vector<BlockStats>& blocks,
-                      std::uint32_t* first_ids, std::uint32_t* last_ids) {
+                      std::uint32_t* first_ids, std::uint32_t* last_ids, Labeler& l) {
   blocks.clear();
   if (height == 0) return Status();
   LabelOptions band_options = options;
@@ -1323,7 +1328,6 @@ Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t w
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
   try {
-    Labeler l;
     l.reuse(blocks);
     Status s = WholeGridLabeling::begin(l, width, band_options, true);
     for (std::size_t y = 0; s && y < height; ++y)

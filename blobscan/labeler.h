@@ -162,7 +162,9 @@ class Labeler {
   std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
   void recordOf(std::uint32_t r, BlockStats& b) const;
   void finishRoot(std::uint32_t r);
-  void release();
+  // Forgets the grid; keep_storage keeps the capacity of every buffer for
+  // the next begin(), otherwise it is freed.
+  void release(bool keep_storage = false);
   void handOut();
   void closeRow(std::int64_t y, bool merged, const Run* above, std::size_t n_above, Run* row, std::size_t n_row,
                 bool in_place);
@@ -338,10 +340,13 @@ inline void joinEdgeRows(std::uint32_t* parent, const std::uint32_t* above, std:
 // 1, 2, ... in the band's scan order, rows counted from the band's first.
 // first_ids and last_ids (width slots each, the caller's) receive the ids of
 // the cells of the band's first and last rows (0: unlit); with one row both
-// hold it. Memory: the band's records and 4 bytes per seed.
+// hold it. labeler does the work and keeps its storage for the next call
+// (a caller that labels band after band allocates it once). Memory: the
+// band's records, 4 bytes per seed and the labeller's rows.
 Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t width,
                       const LabelOptions& options, std::vector<BlockStats>& blocks,
-                      std::uint32_t* first_ids, std::uint32_t* last_ids);
+                      std::uint32_t* first_ids, std::uint32_t* last_ids,
+                      Labeler& labeler);
 
 }  // namespace litgrid
 
