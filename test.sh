@@ -110,7 +110,7 @@ for suite in $suites; do
         -DCMAKE_BUILD_TYPE=Debug -DLITGRID_SANITIZE=ON
       ;;
     tsan)
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 LITGRID_TEST_THREAD_COUNTS=3 \
         SUITE_TARGETS="common_tests rimmark_tests rimmark blobscan_host blobscan_tests" SUITE_TESTS='ThreadPool|Parallel|ChunkLabeler|OnThreads|rimmark[.]cli|blobscan[.]cli' \
         run_suite "ThreadSanitizer build of the threaded code (-Werror)" build/tsan \
         -DCMAKE_BUILD_TYPE=Debug -DLITGRID_TSAN=ON

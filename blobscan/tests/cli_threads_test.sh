@@ -6,6 +6,9 @@
 set -u
 PROG=$(realpath -- "$1")
 source "$CLI_LIB"
+# The thread counts set against one thread; the ThreadSanitizer suite, where
+# each run is many times slower, gives fewer.
+THREAD_COUNTS=${LITGRID_TEST_THREAD_COUNTS:-2 3 8 64}
 
 # noise W H SEED [P] : a text grid of W x H cells, each lit with chance P (0.5).
 noise() {
@@ -25,7 +28,7 @@ same_for_threads() {
   local status=$STATUS
   cp "$OUT" one.out
   cp "$ERR" one.err
-  for threads in 2 3 8 64; do
+  for threads in $THREAD_COUNTS; do
     run "$PROG" --threads "$threads" "$@"
     expect_status "$status"
     expect_stdout_file one.out
@@ -114,7 +117,7 @@ same_grid_for_threads() {
   local status=$STATUS
   cp "$OUT" one.out
   cp "$ERR" one.err
-  for threads in 2 5 64; do
+  for threads in $THREAD_COUNTS; do
     rm -f many.txt
     run "$PROG" --threads "$threads" --output many.txt "$@"
     expect_status "$status"
