@@ -4,24 +4,18 @@
 
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "blobscan/labeler.h"
 #include "common/threads.h"
+#include "reference_labels.h"
 
 namespace {
 
-using Rows = std::vector<std::string>;
+using reference::expectSameBlocks;
 
-std::string describe(const litgrid::BlockStats& b) {
-  std::ostringstream s;
-  s << "{id " << b.id << " size " << b.size << " x " << b.xmin << ".." << b.xmax << " y " << b.ymin
-    << ".." << b.ymax << " first " << b.first_x << "," << b.first_y << " sums " << b.col_sum << ","
-    << b.row_sum << "}";
-  return s.str();
-}
+using Rows = std::vector<std::string>;
 
 // The one-thread streaming Labeler, rows fed one at a time: the reference.
 std::vector<litgrid::BlockStats> streamed(const Rows& rows, std::size_t width, const litgrid::LabelOptions& opt) {
@@ -56,19 +50,6 @@ std::vector<litgrid::BlockStats> chunked(const Rows& rows, std::size_t width, co
   EXPECT_TRUE(l.takeFinished(out).ok());
   EXPECT_EQ(l.rowsFed(), static_cast<std::int64_t>(rows.size()));
   return out;
-}
-
-void expectSame(const std::vector<litgrid::BlockStats>& got, const std::vector<litgrid::BlockStats>& want,
-                const std::string& name) {
-  ASSERT_EQ(got.size(), want.size()) << name;
-  for (std::size_t k = 0; k < want.size(); ++k) {
-    const litgrid::BlockStats& g = got[k];
-    const litgrid::BlockStats& w = want[k];
-    const bool same = g.id == w.id && g.size == w.size && g.xmin == w.xmin && g.xmax == w.xmax &&
-                      g.ymin == w.ymin && g.ymax == w.ymax && g.first_x == w.first_x &&
-                      g.first_y == w.first_y && g.col_sum == w.col_sum && g.row_sum == w.row_sum;
-    ASSERT_TRUE(same) << name << " block " << k << ": got " << describe(g) << ", want " << describe(w);
-  }
 }
 
 Rows blank(std::size_t w, std::size_t h) { return Rows(h, std::string(w, '0')); }
@@ -179,7 +160,7 @@ TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCoun
           std::ostringstream name;
           name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows, taken "
                << (each ? "after each" : "at the end");
-          expectSame(chunked(c.rows, w, opt, threads, chunk, each), want, name.str());
+          expectSameBlocks(chunked(c.rows, w, opt, threads, chunk, each), want, name.str());
           if (HasFatalFailure()) return;
         }
       }
@@ -196,7 +177,7 @@ TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
     const std::vector<litgrid::BlockStats> want = streamed(g, 300, opt);
     for (unsigned threads : {2u, 7u, 16u}) {
       for (std::size_t chunk : {std::size_t{33}, std::size_t{400}}) {
-        expectSame(chunked(g, 300, opt, threads, chunk), want,
+        expectSameBlocks(chunked(g, 300, opt, threads, chunk), want,
                    "noise " + std::to_string(connectivity) + ", " + std::to_string(threads) + " threads, chunks of " +
                        std::to_string(chunk));
       }
@@ -210,7 +191,7 @@ TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
   opt.max_blocks = 17;
   const std::vector<litgrid::BlockStats> want = streamed(g, 30, opt);
   ASSERT_EQ(want.size(), 17u);
-  expectSame(chunked(g, 30, opt, 4, 7), want, "max_blocks 17");
+  expectSameBlocks(chunked(g, 30, opt, 4, 7), want, "max_blocks 17");
 }
 
 TEST(ChunkLabeler, EmptyGridsAndMisuse) {

@@ -14,30 +14,9 @@
 
 namespace {
 
+using reference::expectSameBlocks;
+
 using Rows = std::vector<std::string>;
-
-std::string describe(const litgrid::BlockStats& b) {
-  std::ostringstream s;
-  s << "{id " << b.id << " size " << b.size << " x " << b.xmin << ".." << b.xmax << " y "
-    << b.ymin << ".." << b.ymax << " first " << b.first_x << "," << b.first_y << " sums "
-    << b.col_sum << "," << b.row_sum << "}";
-  return s.str();
-}
-
-void expectSameBlocks(const std::vector<litgrid::BlockStats>& got,
-                      const std::vector<litgrid::BlockStats>& want, const std::string& name) {
-  ASSERT_EQ(got.size(), want.size()) << name;
-  for (std::size_t k = 0; k < want.size(); ++k) {
-    const litgrid::BlockStats& g = got[k];
-    const litgrid::BlockStats& w = want[k];
-    const bool same = g.id == w.id && g.size == w.size && g.xmin == w.xmin && g.xmax == w.xmax &&
-                      g.ymin == w.ymin && g.ymax == w.ymax && g.first_x == w.first_x &&
-                      g.first_y == w.first_y && g.col_sum == w.col_sum && g.row_sum == w.row_sum &&
-                      g.r == 0 && g.g == 0 && g.b == 0;
-    ASSERT_TRUE(same) << name << " block " << k << ": got " << describe(g) << ", want "
-                      << describe(w);
-  }
-}
 
 std::vector<const char*> pointers(const Rows& rows) {
   std::vector<const char*> p;

@@ -3,9 +3,12 @@
 #ifndef LITGRID_BLOBSCAN_TESTS_REFERENCE_LABELS_H
 #define LITGRID_BLOBSCAN_TESTS_REFERENCE_LABELS_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +82,31 @@ inline Labelling filter(Labelling l, std::int64_t min_size, std::int64_t max_siz
   for (std::uint32_t& v : l.labels) v = renumber[v];
   l.blocks = kept;
   return l;
+}
+
+// A record in words, for failure messages.
+inline std::string describe(const litgrid::BlockStats& b) {
+  std::ostringstream s;
+  s << "{id " << b.id << " size " << b.size << " x " << b.xmin << ".." << b.xmax << " y " << b.ymin
+    << ".." << b.ymax << " first " << b.first_x << "," << b.first_y << " sums " << b.col_sum << ","
+    << b.row_sum << "}";
+  return s.str();
+}
+
+// The records are the same, field by field, in the same order, with their
+// colour slots still unset.
+inline void expectSameBlocks(const std::vector<litgrid::BlockStats>& got,
+                             const std::vector<litgrid::BlockStats>& want, const std::string& name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const litgrid::BlockStats& g = got[k];
+    const litgrid::BlockStats& w = want[k];
+    const bool same = g.id == w.id && g.size == w.size && g.xmin == w.xmin && g.xmax == w.xmax &&
+                      g.ymin == w.ymin && g.ymax == w.ymax && g.first_x == w.first_x &&
+                      g.first_y == w.first_y && g.col_sum == w.col_sum && g.row_sum == w.row_sum &&
+                      g.r == 0 && g.g == 0 && g.b == 0;
+    ASSERT_TRUE(same) << name << " block " << k << ": got " << describe(g) << ", want " << describe(w);
+  }
 }
 
 }  // namespace reference
