@@ -16,4 +16,5 @@ cmake --build "$build" -j8 --target labeler_bench >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-"$build/bin/labeler_bench" "${BENCH_SIZE:-8000}" "${ROUNDS:-5}" "$scratch"
+"$build/bin/labeler_bench" "${BENCH_SIZE:-8000}" "${ROUNDS:-5}" "$scratch" | tee "$build/labeler.md"
+/usr/bin/python3 bench/publish.py labeler "$build/labeler.md"

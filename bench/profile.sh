@@ -63,3 +63,4 @@ for scene in large shapes small noise comb snake; do
 done
 /usr/bin/python3 "$OLDPWD/bench/profile_table.py" "$build/profile.md" "${runs[@]}"
 echo "table written to build/bench/profile.md; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+/usr/bin/python3 "$OLDPWD/bench/publish.py" profile "$build/profile.md"

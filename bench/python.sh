@@ -14,4 +14,5 @@ cmake --build "$build" -j "$(nproc)" --target litgrid_python >/dev/null
 size=${1:-${BENCH_SIZE:-8000}}
 echo "command: bench/python.sh $size (BENCH_ROUNDS=${BENCH_ROUNDS:-5}, BENCH_CONNECTIVITY=${BENCH_CONNECTIVITY:-4})"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-PYTHONPATH=$build/python/module /usr/bin/python3 bench/python_bench.py "$size"
+PYTHONPATH=$build/python/module /usr/bin/python3 bench/python_bench.py "$size" | tee "$build/python.md"
+/usr/bin/python3 bench/publish.py python "$build/python.md"

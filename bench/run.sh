@@ -49,3 +49,4 @@ if [ -s "$BENCH_TMP/failed" ]; then
   cat "$BENCH_TMP/failed" >&2
   exit 1
 fi
+/usr/bin/python3 bench/publish.py run "$build/results.md"

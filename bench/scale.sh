@@ -167,3 +167,5 @@ if [ -s "$BENCH_TMP/failed" ]; then
   cat "$BENCH_TMP/failed" >&2
   exit 1
 fi
+/usr/bin/python3 bench/publish.py scale "$build/scale.md"
+cp "$build/scale.png" bench/scale.png
