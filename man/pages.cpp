@@ -20,6 +20,22 @@ namespace {
 
 constexpr const char* kGenerator = "litgrid_manpage";
 
+// What every page says of the conventions all programs share.
+#define LITGRID_CONVENTIONS                                                                   \
+  "# Conventions\n"                                                                           \
+  "Every output is written to an unnamed file beside its name, synced to disk and renamed "   \
+  "into place, so a failure, a signal or a power cut never leaves a half-written or "         \
+  "temporary file and never touches an existing one. A replaced file keeps its permission "  \
+  "bits and, where allowed, its owner; one that has other hard links gets a new inode, so "   \
+  "the other names keep the old content. A write past the file size limit (ulimit -f) is a " \
+  "write failure, status 1.\n"                                                                \
+  "An argument is an option only when it is exactly one of the program's own spellings; an " \
+  "option's value is given as --name VALUE or --name=VALUE; -- makes every later argument "   \
+  "an operand, and every other argument is an operand, one that starts with - included. "     \
+  "-h/--help and --version win over everything else on the line. A name quoted in a "         \
+  "message has its control bytes escaped, so every message is one line.\n"
+
+
 struct Page {
   const Program& (*program)();
   PageExtras extras;
@@ -30,8 +46,31 @@ const Page kPages[] = {
      {"convert a BMP picture into a text grid",
       {},
       {{"bmpgrid shapes.bmp", "Writes the grid of shapes.bmp to shapes.txt beside it:"}},
-      "The grid is written whole or not at all: a grid that cannot be written in full leaves "
-      "no file behind and an existing file of that name untouched.",
+      "# The lit rule\n"
+      "--lit RULE is a list of tests joined by commas, all of which must hold, each CHANNEL OP "
+      "VALUE: channels red, green, blue, alpha and gray, comparisons = != < <= > >=, values 0 "
+      "to 255, e.g. red>=200,green<=80,blue<=80 or alpha>0,gray<128. gray is the integer "
+      "(299 red + 587 green + 114 blue + 500) / 1000; alpha is 255 in a picture without one. "
+      "The default is red=255; for palette pictures the palette entry decides. A rule that does "
+      "not read is a usage error naming the bad part.\n"
+      "# Formats\n"
+      "Formats are told by the file's first bytes, never by its name: BMP (1-, 4-, 8-, 16-, 24- "
+      "and 32-bit files, RLE4/RLE8, bit fields, OS/2 and v4/v5 headers, top-down rows; 16-bit "
+      "OS/2 files as 5-5-5), PNG, JPEG, TIFF, GIF (its first frame) and PNM. Anything else is "
+      "refused: \"not a picture format this toolkit reads\". Channels of fewer than 8 bits reach "
+      "255 at full intensity; 16-bit channels keep their high byte.\n"
+      "# Limits\n"
+      "At most 268,435,456 pixels (16384 x 16384), checked from the header before the pixels "
+      "are allocated; a larger picture is refused, never shrunk. Truncated files, BMP pixel data "
+      "that overlaps the palette, and bit-field files with a red channel under 4 bits or an "
+      "empty colour mask are refused rather than converted wrongly. A FIFO or device is refused "
+      "without waiting for a writer.\n"
+      "# How it runs\n"
+      "The grid is made in bands of rows of about 256 KiB, converted on every core and written "
+      "in order; rows of a BMP without run-length compression and of a PNG that is not "
+      "interlaced are converted while the rows below them still decode. The grid is the same "
+      "whatever the number of threads.\n"
+      LITGRID_CONVENTIONS,
       {"blobscan(1)", "rimmark(1)", "slopeplot(1)", "litgrid(3)"}}},
     {rimmarkProgram,
      {"centroid and outline grid of a text grid",
@@ -39,7 +78,25 @@ const Page kPages[] = {
       {{"rimmark shapes.txt",
         "Prints the centroid of the lit cells of shapes.txt and writes its outline grid to "
         "shapes_b.txt:"}},
-      "The outline grid is written whole or not at all.",
+      "# Input\n"
+      "A width line and a height line (leading blanks, optional sign, digits; the rest of the "
+      "line is ignored; at most 4096 bytes), then exactly height lines of exactly width cells. A "
+      "carriage return before the line feed is dropped, a missing final line feed is fine, and "
+      "whatever follows the last row is ignored. Only 1 is lit; any other byte is an unlit "
+      "cell, copied as it is on the border.\n"
+      "# Outline and centroid\n"
+      "Border cells are copied as stored; an interior cell becomes 1 when 3 to 6 of the nine "
+      "cells of its 3 x 3 neighbourhood are lit, else 0; the interior cell at the truncated "
+      "centroid becomes X. The centroid uses exact 64-bit sums, each quotient rounded once to "
+      "float and printed with %f; a grid with no lit cell prints -nan and has no X.\n"
+      "# Threads and memory\n"
+      "With more than one thread, a regular file whose rows all end alike is done in one pass "
+      "of row bands, each read with one row of overlap, summed and outlined on its own thread "
+      "and written in order: memory is a few bands a thread. Any other input, and one thread, "
+      "is read whole first (one byte a cell). Output and messages are the same for every "
+      "count. Width and height are 1 to 2147483647, at most 2^32 cells, and never more cells "
+      "than the file has bytes.\n"
+      LITGRID_CONVENTIONS,
       {"bmpgrid(1)", "blobscan(1)", "slopeplot(1)", "litgrid(3)"}}},
     {slopeplotProgram,
      {"slope, intercept and plot of the line through two points",
@@ -47,7 +104,14 @@ const Page kPages[] = {
       {{"slopeplot 1 2 5 9",
         "Prints \"1 2 5 9\", \"slope: 1.750000 intercept: 0.250000\" and the 21 rows of the plot:"}},
       "With fewer than four numbers the program prints \"incorrect input format, exiting\" on "
-      "standard output and exits with status 2.",
+      "standard output and exits with status 2.\n"
+      "Numbers are read like atoi (text without digits is 0). The two points are printed "
+      "nearer the origin first; ordering, slope and intercept are exact for every int input, "
+      "kept as float, and the plot's cell tests are evaluated in long double: a cell is 1 when "
+      "the line's column in that row, or its row in that column, truncated toward zero, falls "
+      "on it. A vertical line prints inf or -inf and a blank plot; the same point twice prints "
+      "nan.\n"
+      LITGRID_CONVENTIONS,
       {"bmpgrid(1)", "blobscan(1)", "rimmark(1)"}}},
     {blobscanProgram,
      {"find, tag and measure the blocks of a text grid or a picture",
@@ -62,7 +126,56 @@ const Page kPages[] = {
        {"blobscan --format csv --no-output --connectivity 8 --picture blocks.png shapes.bmp",
         "Prints the table of every block of the picture shapes.bmp, its diagonal neighbours "
         "joined, and draws the blocks into blocks.png:"}},
-      nullptr,
+      "# The report\n"
+      "The n-th block's cells are tagged with the character of code 64 + n (A, B, ...); its "
+      "centroid is the mean column and row, truncated, marked * once every block is measured. "
+      "At most 63 blocks are reported and tagged (status 3 when there are more; the rest keep "
+      "1). The tagged grid has - for unlit cells.\n"
+      "# The table\n"
+      "CSV and TSV columns: id (1, 2, ... in scan order of each block's first cell), tag (the "
+      "letter of the first 63, else empty), size, xmin, xmax, ymin, ymax (the inclusive box), "
+      "centroid_x, centroid_y (the report's truncated centroid), mean_x, mean_y (the exact "
+      "means, in the fewest digits that read back as the same double, never an exponent). "
+      "JSON: {\"width\", \"height\", \"connectivity\", \"lit\", \"count\", \"blocks\": [...]} with "
+      "one block a line. The table lists every block, with no limit on their number, and the "
+      "status is 0 however many there are.\n"
+      "# The picture of the blocks\n"
+      "--picture FILE.png draws each block in its own colour, unlit cells dark, a cross at "
+      "each centroid and, with --boxes, each box outlined: one pixel a cell up to --picture-size "
+      "pixels a side (16384 by default), else an overview in which a pixel shows the first lit "
+      "cell of its square.\n"
+      "# Batches\n"
+      "With --format, several INPUTs or a folder (its regular files in byte order of their "
+      "names) make one table whose first column is the input's path (path,id,...; JSON: an "
+      "array of one object per input, its first key \"path\"), in the order given, analysed on "
+      "the threads, each taking whole inputs. An input that cannot be read is reported on its "
+      "own line and makes the status 1; the others are still analysed. A batch writes no tagged "
+      "grid and no picture. For more pictures than one machine should take, GNU parallel "
+      "spreads the same job, each job writing a table of its own, joined with one header (give "
+      "each job at least two inputs, or its table has no path column):\n"
+      "  find pictures -maxdepth 1 -type f | LC_ALL=C sort |\n"
+      "    parallel -N 50 -j 8 blobscan --format csv --no-output --threads 1 --table 'part{#}.csv' {}\n"
+      "  awk 'FNR > 1 || NR == 1' $(ls part*.csv | sort -V) >all.csv\n"
+      "Over other hosts as well (: is this one; each host needs blobscan on its path):\n"
+      "  parallel -N 50 --sshlogin 8/:,16/alice@host2 --transferfile {} --return 'part{#}.csv' \\\n"
+      "    --cleanup blobscan --format csv --no-output --table 'part{#}.csv' {}\n"
+      "# Threads and memory\n"
+      "Every output and status is the same, byte for byte, for every --threads. The report "
+      "reads a regular text grid in row bands, labels two bands a thread, joins them across "
+      "their edges and formats the tagged grid on the threads; it needs the grid in memory (one "
+      "byte a cell) and a few MiB a thread. The table of a text grid with --no-output and no "
+      "--picture is labelled as the grid is read: memory grows with the width and the blocks "
+      "still open, not with the height (CSV and TSV rows are written as the blocks finish; JSON "
+      "keeps 80 bytes a block until it knows the count). On several threads the grid comes in "
+      "chunks of at most 8 Mi cells whose bands are labelled at once; --threads 1 bounds the "
+      "memory most. --picture needs 4 bytes a cell of labels more and the pixels.\n"
+      "# Limits\n"
+      "A text grid may hold at most 2^30 cells, each row counting 48 cells more, for the report "
+      "and the tagged grid; the streaming table has no such limit. Missing cells of short or "
+      "missing rows are unlit; a carriage return before a line feed is ignored. An empty file, "
+      "or a header of 0, is an empty grid; a line 1 or 2 that is missing, does not start with a "
+      "number or is longer than 4096 bytes fails the load.\n"
+      LITGRID_CONVENTIONS,
       {"bmpgrid(1)", "rimmark(1)", "slopeplot(1)", "litgrid(3)"}}},
 };
 

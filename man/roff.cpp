@@ -55,6 +55,34 @@ void appendParagraphs(std::string& out, std::string_view text) {
   }
 }
 
+// The NOTES text: paragraphs as appendParagraphs sets them, a line "# Title"
+// as a subsection heading, and a run of lines that start with two spaces as
+// one display set as written (commands to copy).
+void appendNotes(std::string& out, std::string_view text) {
+  bool display = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == text.size() ? end : end + 1);
+    const bool literal = line.size() > 2 && line.substr(0, 2) == "  ";
+    if (display && !literal) {
+      out += ".fi\n.RE\n";
+      display = false;
+    }
+    if (literal) {
+      if (!display) out += ".PP\n.RS 4\n.nf\n";
+      display = true;
+      out += roffText(line.substr(2)) + "\n";
+    } else if (line.size() > 2 && line.substr(0, 2) == "# ") {
+      out += ".SS " + roffText(line.substr(2)) + "\n";
+    } else {
+      appendParagraphs(out, line);
+    }
+  }
+  if (display) out += ".fi\n.RE\n";
+}
+
 // One tagged paragraph: the tag on its own line, then its text.
 void appendTagged(std::string& out, const std::string& tag, const char* text) {
   out += ".TP\n" + tag + "\n";
@@ -163,7 +191,7 @@ std::string manPage(const Program& program, const PageExtras& extras, std::strin
 
   if (extras.notes != nullptr) {
     out += ".SH NOTES\n";
-    appendParagraphs(out, extras.notes);
+    appendNotes(out, extras.notes);
   }
 
   if (!extras.see_also.empty()) {

@@ -29,7 +29,9 @@ struct PageExtras {
   const char* summary = nullptr;   // the NAME line's few words after the name
   std::vector<HelpItem> files;     // {"out.txt", "the tagged grid, written ..."}
   std::vector<HelpItem> examples;  // {"blobscan --grid shapes.txt", "what it does"}
-  const char* notes = nullptr;     // paragraphs separated by "\n", or nullptr
+  // paragraphs separated by "\n", or nullptr; a line "# Title" starts a
+  // subsection, and lines that start with two spaces are set as written.
+  const char* notes = nullptr;
   std::vector<const char*> see_also;  // "rimmark(1)", ...
 };
 

@@ -4,6 +4,6 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev)
 # dpkg-dev and file let the package test derive the Debian package's Depends.
 # groff and man-db render the manual pages in their tests.
 # pybind11, the Python headers, numpy and scipy build and check the Python module.
-# parallel (GNU parallel) runs the README's spread of a batch.
+# parallel (GNU parallel) runs the spread of a batch that blobscan(1) shows.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev dpkg-dev file groff man-db
   pybind11-dev python3-dev python3-numpy python3-scipy parallel)

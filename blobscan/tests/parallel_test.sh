@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# parallel_test.sh BLOBSCAN - the README's batch spread with GNU parallel over
+# parallel_test.sh BLOBSCAN - the batch spread with GNU parallel of blobscan(1) over
 # local cores: every job writes its own table, the tables are joined with one
 # header, and the whole is the same as one run on one thread.
 set -u
@@ -25,7 +25,7 @@ run "$PROG" --format csv --no-output --threads 1 pictures
 expect_status 0
 cp "$OUT" whole.csv
 mkdir parts
-# As in the README: 7 inputs a job (a job of one input would write no path
+# As in blobscan(1): 7 inputs a job (a job of one input would write no path
 # column), every job its own table.
 STATUS=0
 find pictures -maxdepth 1 -type f | LC_ALL=C sort |
