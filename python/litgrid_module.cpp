@@ -1,4 +1,5 @@
-// litgrid_module.cpp - the Python module litgrid over the labelling core.
+// litgrid_module.cpp - the extension litgrid._litgrid over the labelling core,
+// whose functions the package litgrid (python/litgrid/) gives under its own name.
 //
 //   blocks(mask, connectivity=4, min_size=0, max_size=None) -> table
 //   labels(mask, connectivity=4, min_size=0, max_size=None) -> (labels, table)
@@ -339,7 +340,7 @@ py::array_t<std::uint8_t> read(const py::object& path, const std::string& lit) {
 }  // namespace
 }  // namespace litgrid
 
-PYBIND11_MODULE(litgrid, m) {
+PYBIND11_MODULE(_litgrid, m) {
   m.doc() = "Blocks of lit cells in 2-D masks: the labelling core of the litgrid toolkit.";
   m.attr("__version__") = LITGRID_VERSION;
   using namespace pybind11::literals;

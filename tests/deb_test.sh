@@ -93,7 +93,7 @@ expect_file "$WORK/pkgrun/out.txt" "*-*
 
 # The Python module, in a build that has it: in Debian's place, and the
 # Pythons it needs recommended (the programs run without them).
-if ls "$WORK/root/usr/lib/python3/dist-packages/"litgrid*.so >/dev/null 2>&1; then
+if ls "$WORK/root/usr/lib/python3/dist-packages/litgrid/"_litgrid*.so >/dev/null 2>&1; then
   case_ "the Python module is packaged and its Python recommended"
   run dpkg-deb -f "$deb" Recommends
   expect_status 0

@@ -17,7 +17,8 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" --component python >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; echo "FAIL: cmake --install of the python component"; exit 1; }
 site=$work/prefix/$install_dir
-[ -n "$(ls "$site"/litgrid*.so 2>/dev/null)" ] || { echo "FAIL: no module under $site"; exit 1; }
+[ -n "$(ls "$site"/litgrid/_litgrid*.so 2>/dev/null)" ] && [ -f "$site/litgrid/__init__.py" ] ||
+  { echo "FAIL: no package litgrid under $site"; exit 1; }
 if [ -n "$preload" ]; then
   # Python's own allocations are not ours to report; a refused huge
   # allocation is a MemoryError, as without the sanitizers.
