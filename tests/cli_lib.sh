@@ -8,8 +8,22 @@
 # Each driver runs in a fresh scratch directory ($WORK, also the working
 # directory) that is removed at exit. A failed check names the case and goes
 # on; finish prints "N passed, N failed" and sets the exit status.
+#
+# Sections: a line `section NAME` (at the start of the line, never inside a
+# loop or a function) opens the section NAME, which runs to the next such line,
+# and a line `setup` opens lines that make what several sections use (files,
+# variables; no checks). A section may be opened again further down: it goes
+# on there. A failed check names its section, and finish prints each
+# section's counts. With CLI_SECTION=NAME in the environment the driver runs
+# its lines before the first section, every setup and section NAME alone, in
+# the order they are written: CMake registers one test per section that way
+# (cmake/shell_tests.cmake), so each section makes for itself, or takes from a
+# setup, whatever it uses.
 
 set -u
+# The driver and the line that sources this file, before leaving for $WORK.
+CLI_DRIVER=$(realpath -- "${BASH_SOURCE[${#BASH_SOURCE[@]}-1]}")
+CLI_SOURCED_AT=${BASH_LINENO[0]}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/litgrid-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -20,13 +34,32 @@ CASE=""
 STATUS=0
 OUT="$WORK/.stdout"
 ERR="$WORK/.stderr"
+SECTION=""
+SECTIONS=()                  # the names in the order first opened
+declare -A SECTION_PASSED=() SECTION_FAILED=()
 
 case_() { CASE="$*"; }
 
-pass_() { PASSED=$((PASSED + 1)); }
+# section NAME : the checks from here on count for the section NAME.
+section() {
+  SECTION=$1
+  if [ -z "${SECTION_PASSED[$1]+set}" ]; then
+    SECTIONS+=("$1")
+    SECTION_PASSED[$1]=0 SECTION_FAILED[$1]=0
+  fi
+}
+
+# setup : lines that every section runs (see above).
+setup() { SECTION=""; }
+
+pass_() {
+  PASSED=$((PASSED + 1))
+  [ -z "$SECTION" ] || SECTION_PASSED[$SECTION]=$((SECTION_PASSED[$SECTION] + 1))
+}
 fail_() {
   FAILED=$((FAILED + 1))
-  printf 'FAIL [%s]: %s\n' "$CASE" "$*"
+  [ -z "$SECTION" ] || SECTION_FAILED[$SECTION]=$((SECTION_FAILED[$SECTION] + 1))
+  printf 'FAIL [%s%s]: %s\n' "${SECTION:+$SECTION: }" "$CASE" "$*"
 }
 
 # run CMD ARGS... : runs with no standard input, keeps stdout, stderr and status.
@@ -102,7 +135,32 @@ expect_only_files() {
   if [ "$got" = "$want" ]; then pass_; else fail_ "directory holds '$got', expected '$want'"; fi
 }
 
+# finish : prints the counts (each section's, then the whole) and ends the
+# driver: status 0 when no check failed, 1 otherwise.
 finish() {
+  local name
+  if [ "${#SECTIONS[@]}" -gt 1 ]; then
+    for name in "${SECTIONS[@]}"; do
+      echo "  section $name: ${SECTION_PASSED[$name]} passed, ${SECTION_FAILED[$name]} failed"
+    done
+  fi
   echo "$PASSED passed, $FAILED failed"
-  [ "$FAILED" = 0 ]
+  [ "$FAILED" = 0 ] && exit 0
+  exit 1
 }
+
+# CLI_SECTION=NAME: the driver's lines after the one that sourced this file
+# up to its first section, its setups and section NAME; run here, at the top
+# level of the driver, which ends with them.
+if [ -n "${CLI_SECTION:-}" ]; then
+  if ! grep -qE "^section[[:space:]]+$CLI_SECTION[[:space:]]*\$" "$CLI_DRIVER"; then
+    echo "cli_lib.sh: $CLI_DRIVER has no section '$CLI_SECTION'"
+    exit 2
+  fi
+  CLI_SECTION_TEXT=$(awk -v from="$CLI_SOURCED_AT" -v want="$CLI_SECTION" '
+    NR <= from { next }
+    /^section[ \t]/ { on = $2 == want; seen = 1 }
+    /^setup[ \t]*$/ { on = 1 }
+    on || !seen' "$CLI_DRIVER")
+  eval "$CLI_SECTION_TEXT"$'\nfinish'
+fi

@@ -34,6 +34,7 @@ refused() {
 
 all_inputs=(good.bmp truncated.bmp bomb.bmp good.txt truncated.txt bomb.txt empty.bmp empty.txt dir.bmp dir.txt)
 
+section inputs
 # --- bmpgrid and rimmark: a path on the command line, output beside it.
 for prog in bmpgrid rimmark; do
   if [ "$prog" = bmpgrid ]; then exe=$BMPGRID ext=bmp; else exe=$RIMMARK ext=txt; fi
@@ -51,6 +52,7 @@ for prog in bmpgrid rimmark; do
   fi
 done
 
+section outputs
 # Outputs that cannot be written: a directory in the output's place, and a
 # write that fails midway; the existing output stays as it was.
 mkdir in/good.tmp && cp in/good.bmp in/good.tmp/pic.bmp && mkdir in/good.tmp/pic.txt
@@ -70,6 +72,7 @@ case_ "rimmark: write fails midway"; run_fsize_limited "$RIMMARK" fsize/g.txt
 expect_status 1; expect_stderr_line "rimmark: "; expect_file fsize/g_b.txt $'old\n'
 expect_only_files fsize p.bmp p.txt g.txt g_b.txt
 
+section bad-pictures
 # Every bad picture of the corpus is refused cleanly or read whole.
 for bad in "$BADDIR"/*.bmp; do
   name=${bad##*/}
@@ -83,6 +86,7 @@ for bad in "$BADDIR"/*.bmp; do
   rm -rf bad
 done
 
+section blobscan
 # --- blobscan: a grid path (or image.txt), out.txt in the working directory.
 mkdir blob && cd blob
 case_ "blobscan: no argument and no image.txt"; run "$BLOBSCAN"; expect_status 1; expect_stderr_line "blobscan: "; expect_only_files .
@@ -110,6 +114,7 @@ case_ "blobscan: output directory does not exist"
 STATUS=$?
 expect_status 1; expect_stderr_line "blobscan: "
 
+section sigxfsz
 # --- A write past the file size limit is a write failure even when the
 # caller does not ignore SIGXFSZ: each program ignores it itself.
 mkdir xfsz && cp in/good.bmp xfsz/p.bmp && cp in/good.txt xfsz/g.txt
@@ -121,6 +126,7 @@ for entry in "bmpgrid|$BMPGRID|p.bmp" "rimmark|$RIMMARK|g.txt" "blobscan|$BLOBSC
   expect_status 1; expect_stderr_line "$prog: "; expect_only_files xfsz p.bmp g.txt
 done
 
+section help
 # --- One command line and one help layout for every program.
 for entry in "bmpgrid|$BMPGRID" "rimmark|$RIMMARK" "blobscan|$BLOBSCAN" "slopeplot|$SLOPEPLOT"; do
   IFS='|' read -r prog exe <<<"$entry"
@@ -156,6 +162,7 @@ for entry in "bmpgrid|$BMPGRID" "rimmark|$RIMMARK" "blobscan|$BLOBSCAN" "slopepl
   fi
 done
 
+section slopeplot
 # --- slopeplot reads and writes no file: only its arguments can be wrong.
 case_ "slopeplot: no argument"; run "$SLOPEPLOT"; expect_status 2; expect_stdout $'incorrect input format, exiting\n'
 case_ "slopeplot: value beyond int"; run "$SLOPEPLOT" 0 0 99999999999 1; expect_status 2; expect_stderr_line "slopeplot: "

@@ -30,6 +30,8 @@ AA--
 '
 grid 4 2 1001 11 >sample.txt
 
+section arguments
+
 case_ "no argument: image.txt in the working directory"
 cp sample.txt image.txt
 run "$PROG"
@@ -40,7 +42,9 @@ expect_file out.txt "$TAGGED"
 rm -f image.txt out.txt
 
 case_ "GRID argument: out.txt still in the working directory"
+setup
 mkdir -p sub
+section arguments
 cp sample.txt sub/grid.txt
 run "$PROG" sub/grid.txt
 expect_status 0
@@ -122,6 +126,8 @@ run env LITGRID_THREADS=lots "$PROG" sample.txt
 expect_status 2; expect_stderr_line "blobscan: LITGRID_THREADS: 'lots' is not a whole number from 1 to 1024"
 expect_no_file out.txt
 
+section errors
+
 case_ "missing grid"
 run "$PROG"
 expect_status 1
@@ -150,7 +156,9 @@ rm -f bomb.txt
 
 # A file that is no grid, or an input that never ends, is refused promptly:
 # no report, no out.txt.
+setup
 DATA_DIR=$(dirname "$(realpath -- "$0")")/../../tests/data
+section errors
 printf 'abc\n2\n11\n11\n' >word.txt
 no_grid=(
   "width line abc|word.txt|blobscan: word.txt: line 1: the width is not a number"
@@ -253,6 +261,8 @@ fi
 
 # ---- Options beyond the report
 
+setup
+
 CSV='id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
 1,A,2,0,1,0,0,0,0,0.5,0
 2,B,4,3,4,1,2,3,1,3.5,1.5
@@ -270,6 +280,8 @@ THREE='*A---
 *C-BB
 '
 grid 5 3 11000 00011 11011 >three.txt
+
+section formats
 
 for entry in "csv|$CSV" "tsv|$TSV" "json|$JSON"; do
   format=${entry%%|*}
@@ -311,6 +323,7 @@ expect_no_stderr
   pass_ || fail_ "tags of 63 and 64: $(sed -n '64,65p' "$OUT" | cut -d, -f1,2 | od -c | head -2)"
 rm -f many.txt
 
+section connectivity
 # A checkerboard: every lit cell alone at 4-connectivity, one block at 8.
 grid 4 4 1010 0101 1010 0101 >checker.txt
 conn_cases=(
@@ -335,6 +348,7 @@ A-A-
 '
 rm -f checker.txt
 
+section filters
 case_ "--min-size and --max-size leave blocks out of every output"
 run "$PROG" --format csv --min-size 3 three.txt
 expect_stdout 'id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
@@ -376,6 +390,7 @@ expect_status 3
 [ "$(tail -n 1 out.txt | tr -d '\n' | tail -c 4)" = "---1" ] && pass_ || fail_ "the 64th pair should keep 1"
 rm -f mixed.txt out.txt
 
+section output
 case_ "--output FILE, --output -, --no-output"
 run "$PROG" --output sub/tagged.txt three.txt
 expect_status 0
@@ -402,6 +417,7 @@ expect_stderr_line "blobscan: nothing/t.csv: cannot create output: No such file 
 expect_stdout ""
 rm -f t.csv sub/tagged.txt
 
+section bad-values
 # Each bad value is status 2 with one line naming the option and the value.
 bad_values=(
   "--format xml|blobscan: --format: 'xml' is not csv, tsv or json"
@@ -438,6 +454,7 @@ expect_stderr_line "blobscan: LITGRID_THREADS: 'many' is not a whole number from
 expect_no_file out.txt
 expect_no_file p.png
 
+section streaming
 case_ "header bombs: refused where the grid is kept, free where it streams"
 printf '2000000000\n2000000000\n' >bomb.txt
 bomb_line="blobscan: bomb.txt: a grid of 2000000000 x 2000000000 cells is beyond the limit of 1073741824 cells"
@@ -462,6 +479,7 @@ expect_stdout '{"width":100000,"height":2000000000,"connectivity":4,"lit":1,"cou
 '
 rm -f bomb.txt
 
+section memory
 case_ "the streaming table's memory does not grow with the height"
 if ldd "$PROG" 2>/dev/null | grep -q 'lib[at]san'; then
   echo "skipped: peak memory (sanitizer build)"
@@ -517,12 +535,15 @@ fi
 
 # ---- Pictures as input
 
+setup
+
 # A PPM written here: 6 x 2, red where lit under red=255, one dark-red pixel.
 printf 'P6\n6 2\n255\n' >red.ppm
 printf '\xff\x00\x00\xff\x00\x00\x00\x00\x00\xc8\x00\x00\x00\x00\x00\xff\xff\xff' >>red.ppm
 printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\xc8\x00\x00\x00\x00\x00\x00\x00\x00' >>red.ppm
 cp "$DATA_DIR/bmpsuite/g/pal1.bmp" picture.bmp
 
+section pictures
 case_ "a picture is told by its content and turned into cells by --lit"
 run "$PROG" --format csv --no-output red.ppm
 expect_status 0
@@ -565,6 +586,8 @@ expect_stdout ""
 rm -f cut.bmp out.txt
 
 # ---- The picture of the blocks
+
+section picture-output
 
 # Decodes an 8-bit RGB PNG (the filters of PNG, no interlace) and checks it
 # against the grid: size, one colour per block, distinct colours for
@@ -664,6 +687,8 @@ expect_stderr_line "blobscan: nothing/p.png: cannot create output: No such file 
 rm -f blocks.png report.png boxes.png small.png blocks.csv out.txt
 
 # ---- Batches
+
+section batches
 
 printf 'not a picture at all\n' >bad.txt
 printf '\x89PNG\r\n\x1a\nbroken' >broken.png

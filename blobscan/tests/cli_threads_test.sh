@@ -52,6 +52,7 @@ cmp -s <(wc -c <shifted.txt) <(wc -c <tall.txt) || echo "shifted.txt should be a
 : >empty.txt
 printf '5\n' >header.txt
 
+section formats
 for format in csv tsv json; do
   for grid in small tall dense crlf nolf short irregular shifted empty; do
     same_for_threads "$format, $grid.txt" --format "$format" --no-output "$grid.txt"
@@ -62,6 +63,7 @@ for format in csv tsv json; do
     --min-size 40 dense.txt
 done
 
+section wide
 # A grid so wide that a chunk holds only 7 rows (the chunk's cell budget):
 # chunks of 7, 7 and 2 rows, bands of one row at 8 threads and more. A U
 # from the first row to the last, closed in the last chunk, holds back every
@@ -82,6 +84,7 @@ same_for_threads "tsv, the same at 8, sizes 2 to 9" --format tsv --no-output --c
   --min-size 2 --max-size 9 wide.txt
 rm -f wide.txt
 
+section tables
 case_ "the table is a real labelling: 8-connectivity joins what 4 keeps apart"
 run "$PROG" --threads 4 --format csv --no-output dense.txt
 four=$(wc -l <"$OUT")
@@ -106,6 +109,7 @@ cat tall.txt | "$PROG" --threads 6 --format csv --no-output /dev/stdin >"$OUT" 2
 expect_status 0
 expect_stdout_file one.out
 
+section tagged-grid
 # same_grid_for_threads NAME ARGS... : the table and the tagged grid (--output)
 # of the run with ARGS are the same at --threads 1 and at several counts.
 same_grid_for_threads() {
@@ -135,6 +139,7 @@ same_grid_for_threads "csv, at least 40 cells at 8" --format csv --connectivity 
 same_grid_for_threads "a missing input" --format csv missing.txt
 same_grid_for_threads "a grid without its height" --format csv header.txt
 
+section failures
 case_ "a table that cannot be written: status 1, one line, no file"
 if [ -w /dev/full ]; then
   STATUS=0

@@ -16,6 +16,7 @@ pic() {
 }
 GRID=$'2\n2\n10\n01\n'
 
+section names
 case_ "output names: only the last three characters change"
 mkdir pics
 for pair in pics/cat.bmp:pics/cat.txt cat.BMP:cat.txt cat.jpeg:cat.jtxt photo:phtxt abc:txt; do
@@ -64,6 +65,7 @@ expect_status 0
 expect_file ./--verstxt "$GRID"
 rm -f ./*
 
+section messages
 case_ "control bytes in a name are shown escaped"
 run "$PROG" $'no\nsuch\t.bmp'
 expect_status 1
@@ -107,6 +109,7 @@ expect_status 1
 expect_file both $'bmpgrid: missing.bmp: No such file or directory\nInvalid file name!\n'
 rm -f both
 
+section usage
 case_ "a picture named like its grid is refused and kept"
 pic >pic.txt
 run "$PROG" pic.txt
@@ -143,6 +146,7 @@ run "$PROG" --version
 expect_status 0
 if grep -Eq '^bmpgrid [0-9]+\.[0-9]+\.[0-9]+$' "$OUT"; then pass_; else fail_ "got $(cat "$OUT")"; fi
 
+section writes
 # A write that fails midway: the grid of a 127 x 64 picture is larger than
 # the 1-block file size limit.
 case_ "write failing midway leaves the old grid"
@@ -187,6 +191,7 @@ if ! is_root; then
   rm -rf ro
 fi
 
+section corpus
 case_ "a corpus picture gives its full grid"
 cp "$SUITE/g/rgb24.bmp" rgb24.bmp
 run "$PROG" rgb24.bmp
@@ -206,6 +211,7 @@ if [ "$(head -n 2 two.txt | tr '\n' ' ')" = "32 32 " ] && [ "$(wc -l <two.txt)" 
 else fail_ "two.txt is not a 32 x 32 grid"; fi
 rm -f ./*
 
+section lit
 # --lit: which pixels are lit. The test picture: white, black / black, red.
 for pair in "red=255:$GRID" "red>=200,green<=80:"$'2\n2\n00\n01\n' "gray<128:"$'2\n2\n01\n11\n' \
   "alpha=255,blue!=0:"$'2\n2\n10\n00\n' "red<0:"$'2\n2\n00\n00\n'; do
@@ -243,6 +249,7 @@ run "$PROG" --lit
 expect_status 2
 expect_stderr_line "bmpgrid: --lit: a value RULE is needed"
 
+section fifo
 # A FIFO no one writes to is refused at once, not waited on.
 case_ "a FIFO with no writer"
 mkfifo fifo.bmp
@@ -252,6 +259,7 @@ expect_status 1
 expect_stderr_line "bmpgrid: fifo.bmp: not a regular file"
 rm -f ./*
 
+section threads
 # The grid is the same for every thread count; a bad count is a usage error.
 case_ "--threads gives the same grid for every count"
 pic >cat.bmp

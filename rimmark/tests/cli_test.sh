@@ -13,6 +13,7 @@ grid() {
   printf '%s\n' "$@" >"$file"
 }
 
+section examples
 # --- Outline grids: name, grid lines (W, H, rows), centroid lines, outline rows.
 # Each entry: NAME|GRID LINES|STDOUT|OUTLINE, lines separated by spaces.
 examples=(
@@ -50,18 +51,21 @@ expect_file mixed_b.txt $'110011\n101111\n01X110\n110001\n111111\n001100\n'
 
 # --- Line ends: CR LF, no final line feed, and bytes after the last row give
 # the same as the plain grid.
+setup
 grid plain.txt 5 4 00000 01110 01110 00000
 printf '5\r\n4\r\n00000\r\n01110\r\n01110\r\n00000\r\n' >crlf.txt
 printf '5\n4\n00000\n01110\n01110\n00000' >nofinal.txt
 printf '5\n4\n00000\n01110\n01110\n00000\nnot a row\n\n' >trailing.txt
 run "$RIMMARK" plain.txt
 cp .stdout plain.out
+section line-ends
 for f in crlf nofinal trailing; do
   case_ "line ends: $f"; run "$RIMMARK" $f.txt
   expect_status 0; expect_no_stderr; expect_stdout_file plain.out; expect_same_file ${f}_b.txt plain_b.txt
 done
 case_ "outline lines end with a line feed only"; expect_file crlf_b.txt $'00000\n01X10\n01110\n00000\n'
 
+section names
 # --- Output names: the last four characters are replaced, whatever they are.
 mkdir -p names/data
 grid names/picture.dat 3 1 010
@@ -77,6 +81,7 @@ case_ "outputs land beside their inputs only"
 expect_only_files names picture.dat picture_b.txt a.gr _b.txt data x_b.txt x_b_b.txt
 expect_only_files names/data run1.txt run1_b.txt
 
+section options
 # --- Options and usage errors (status 2).
 case_ "--help"; run "$RIMMARK" --help; expect_status 0; expect_no_stderr
 [ "$(head -c 15 .stdout)" = "usage: rimmark " ] && pass_ || fail_ "help text: $(head -c 80 .stdout)"
@@ -89,6 +94,7 @@ case_ "--help after the grid is still help"; run "$RIMMARK" plain.txt --help
 expect_status 0; expect_no_stderr
 [ "$(head -c 15 .stdout)" = "usage: rimmark " ] && pass_ || fail_ "help text: $(head -c 80 .stdout)"
 
+section threads
 # --- Threads: --threads N or LITGRID_THREADS; every count gives the same
 # bytes, and a malformed grid the same message. The grid spans several read
 # and write bands.
@@ -151,6 +157,7 @@ done
 case_ "usage: --threads without its value"; run_in threads "$RIMMARK" g.txt --threads
 expect_status 2; expect_stderr_line "rimmark: --threads: a value N is needed"; expect_only_files threads g.txt
 
+section dashed
 # --- Dashed names are grids: only -h, --help and --version are options.
 mkdir dashed
 grid dashed/-g.txt 3 1 010
@@ -181,6 +188,7 @@ for entry in "${usage_cases[@]}"; do
   expect_status 2; expect_stderr_line "$line"; expect_only_files usage abc
 done
 
+section refusals
 # --- Refusals of the input (status 1): one line naming the file and the
 # line, and no output file.
 mkdir bad
@@ -227,6 +235,7 @@ if ! is_root; then
   rm -f bad/locked.txt
 fi
 
+section pipes
 # --- An input that never ends is refused at once; a FIFO that delivers the
 # grid is read as the file would be.
 case_ "refused: an endless input"
@@ -256,6 +265,7 @@ expect_status 0; expect_stdout_file plain.out; expect_no_stderr
 expect_same_file fifo/pipe_b.txt plain_b.txt
 rm -rf fifo
 
+section memory
 # --- Out of memory: status 1, one line, nothing left behind; both for a file
 # whose size is known at once and for a pipe whose grid grows as it comes.
 # Memory limits are of no use under the sanitizers, which reserve terabytes.
@@ -286,6 +296,7 @@ else
   rm -rf mem
 fi
 
+section failures
 # --- A failure never touches an existing outline grid.
 mkdir keep
 printf '3\n2\n01\n000\n' >keep/g.txt
@@ -325,6 +336,7 @@ if [ -w /dev/full ]; then
   expect_only_files full p.txt
 fi
 
+section large
 # --- A 3000 x 3000 grid whose top-left 2000 x 2000 cells are lit: the mean
 # column and row are exactly 999.5. Sums of the column and row numbers reach
 # 4e9, far beyond the 2^24 up to which single-precision sums stay exact; such

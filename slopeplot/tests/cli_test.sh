@@ -33,6 +33,7 @@ plot() {
   expect_stdout "$2$ROWS"
 }
 
+section lines
 case_ "0 0 10 20: row y marks column trunc(y / 2)"
 rows 10 9 9 8 8 7 7 6 6 5 5 4 4 3 3 2 2 1 1 0 0
 plot 0 0 10 20 -- $'0 0 10 20\nslope: 2.000000 intercept: 0.000000\n'
@@ -78,6 +79,7 @@ case_ "five arguments: the fifth is ignored, even beyond int"
 rows 10 9 9 8 8 7 7 6 6 5 5 4 4 3 3 2 2 1 1 0 0
 plot 0 0 10 20 99999999999999 -- $'0 0 10 20\nslope: 2.000000 intercept: 0.000000\n'
 
+section int-limits
 case_ "int limits: sums of squares reach 2^63, differences 2^32"
 rows "" 19 18 17 16 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0
 plot -2147483648 -2147483648 2147483647 2147483647 -- \
@@ -101,6 +103,7 @@ rows "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "$ALL"
 plot -2147483648 0 2147483647 1 -- \
   $'2147483647 1 -2147483648 0\nslope: 0.000000 intercept: 0.500000\n'
 
+section arguments
 case_ "arguments read like atoi: text without digits is 0, trailing text ignored"
 run "$PROG" 0 3 7 8
 cp "$OUT" want
@@ -127,6 +130,7 @@ run "$PROG" 1 2 3 4 --version
 expect_status 0
 if grep -qx 'slopeplot [0-9][0-9.]*' "$OUT"; then pass_; else fail_ "version line: $(cat "$OUT")"; fi
 
+section refusals
 for args in "" "1" "1 2" "1 2 3" "-- -h 1" "-- --version 2 3"; do
   case_ "fewer than four arguments: '$args'"
   # shellcheck disable=SC2086
@@ -152,6 +156,7 @@ run "$PROG" 0 $'\n 12345678901\nrest' 0 0
 expect_status 2
 expect_stderr_line "slopeplot: y1 '\\n 12345678901\\nrest' does not fit in an int"
 
+section options
 case_ "-h and --help"
 for opt in -h --help; do
   run "$PROG" "$opt"
