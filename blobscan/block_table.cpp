@@ -234,9 +234,11 @@ void appendJsonString(std::string& out, std::string_view s) {
     } else {
       const std::size_t n = utf8Length(s, i);
       if (n == 0) {
-        // One replacement per byte that starts no sequence, so that every
-        // stray byte stays visible.
-        appendUnicodeEscape(out, 0xFFFD);
+        // A byte that starts no sequence (0x80 to 0xFF) becomes the lone
+        // surrogate U+DC80 + (byte - 0x80), as Python's "surrogateescape"
+        // decodes it: different names stay different, and encoding the
+        // string back with that handler gives the bytes.
+        appendUnicodeEscape(out, 0xDC00 + c);
         ++i;
       } else {
         out.append(s.data() + i, n);

@@ -21,10 +21,12 @@
 //    "blocks":[{"id":1,"tag":"A",...},...]} then LF, one block a line; tag is
 //    a string ("" when none), every other value a JSON number. Strings escape
 //    '"' and '\' and write the bytes 0x00-0x1F and 0x7F as \u00XX. A byte
-//    that is not part of well-formed UTF-8 (stray continuation, overlong
-//    form, surrogate, beyond U+10FFFF, cut short) is written as \ufffd, so the
-//    output is always valid UTF-8 JSON; such a path is then shown, not kept
-//    byte for byte (CSV and TSV keep the bytes as they are).
+//    XX that is not part of well-formed UTF-8 (stray continuation, overlong
+//    form, surrogate, beyond U+10FFFF, cut short) is written as \udcXX, the
+//    lone surrogate Python's "surrogateescape" gives it: the output stays
+//    UTF-8, two different paths stay different, and
+//    json.loads(text)[...].encode("utf-8", "surrogateescape") gives the
+//    path's bytes back (CSV and TSV keep the bytes as they are).
 //  - Batches (with_path): CSV and TSV rows start with a path column (header
 //    "path,id,..."), one header for the whole batch; JSON is an array with one
 //    object per input, its first key "path". Without with_path a table holds

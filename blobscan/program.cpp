@@ -25,7 +25,9 @@
 #include "blobscan/image.h"
 #include "blobscan/labeler.h"
 #include "common/atomic_file.h"
+#include "common/descriptors.h"
 #include "common/grid.h"
+#include "common/output_names.h"
 #include "common/text_grid.h"
 #include "common/threads.h"
 #include "picture/lit_rule.h"
@@ -78,7 +80,8 @@ const Program kBlobscan{
     {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"},
      {kFormatOption, nullptr, "--format", "FORMAT",
       "write the table of every block as csv, tsv or json instead of the report"},
-     {kTableOption, nullptr, "--table", "FILE", "write the table to FILE instead of standard output"},
+     {kTableOption, nullptr, "--table", "FILE",
+      "write the table to FILE ('-': standard output, the default)"},
      {kOutputOption, nullptr, "--output", "FILE",
       "write the tagged grid to FILE ('-': standard output) instead of out.txt"},
      {kNoOutputOption, nullptr, "--no-output", nullptr, "write no tagged grid"},
@@ -92,8 +95,8 @@ const Program kBlobscan{
       "leave out blocks of fewer than N cells (their cells stay unlit in every output)"},
      {kMaxSizeOption, nullptr, "--max-size", "N", "leave out blocks of more than N cells"},
      {kPictureOption, nullptr, "--picture", "FILE",
-      "write a PNG of the blocks to FILE: each block in its own colour, unlit cells dark, a "
-      "cross at each centroid"},
+      "write a PNG of the blocks to FILE ('-': standard output, with --table FILE): each block "
+      "in its own colour, unlit cells dark, a cross at each centroid"},
      {kBoxesOption, nullptr, "--boxes", nullptr, "also outline each block's box in the picture"},
      {kPictureSizeOption, nullptr, "--picture-size", "PIXELS",
       "make the picture no larger than PIXELS (1 to 16384, the default) on its longer side"},
@@ -111,7 +114,7 @@ enum class GridOutput { kDefault, kFile, kStandardOutput, kNone };
 struct Settings {
   bool table = false;
   TableFormat format = TableFormat::kCsv;
-  const std::string* table_path = nullptr;
+  const std::string* table_path = nullptr;  // nullptr: standard output
   GridOutput output = GridOutput::kDefault;
   std::string output_path = kDefaultOutput;
   bool print_grid = false;
@@ -142,6 +145,8 @@ Status readSettings(const CommandLine& line, Settings& st) {
   st.table_path = line.value(kTableOption);
   if (st.table_path != nullptr && !st.table) return usage("--table: a table needs --format");
   if (st.table_path != nullptr && st.table_path->empty()) return usage("--table: '' is no file name");
+  const bool table_named = st.table_path != nullptr;
+  if (table_named && isStandardOutput(*st.table_path)) st.table_path = nullptr;
   if (st.print_grid && st.table) {
     return usage("--grid goes with the report; with --format use --output - (and --table FILE)");
   }
@@ -150,7 +155,7 @@ Status readSettings(const CommandLine& line, Settings& st) {
     if (o->empty()) return usage("--output: '' is no file name");
     if (*o == "-") {
       st.output = GridOutput::kStandardOutput;
-      if (st.table && st.table_path == nullptr)
+      if (st.table && !table_named)
         return usage("--output -: standard output carries the table; give --table FILE");
     } else {
       st.output = GridOutput::kFile;
@@ -206,7 +211,7 @@ Status readSettings(const CommandLine& line, Settings& st) {
 // Anything that cannot be told so is read as a text grid, whose reader then
 // says what is wrong with it.
 bool isPicture(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = openInput(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st;
   unsigned char magic[kMagicBytes] = {};
@@ -216,7 +221,7 @@ bool isPicture(const std::string& path) {
       n = ::pread(fd, magic, sizeof magic, 0);
     } while (n < 0 && errno == EINTR);
   }
-  ::close(fd);
+  closeInput(fd);
   return n > 0 && pictureFormat(magic, static_cast<std::size_t>(n)) != nullptr;
 }
 
@@ -660,7 +665,13 @@ bool writeTagged(const Grid& g, ByteSink& out) {
   return true;
 }
 
-// Colours the blocks (into their records) and writes their picture to path.
+// How a message names the picture's output.
+std::string pictureName(const std::string& path) { return isStandardOutput(path) ? "--picture -" : path; }
+
+bool toSink(void* sink, const char* data, std::size_t n) { return static_cast<ByteSink*>(sink)->write(data, n); }
+
+// Colours the blocks (into their records) and writes their picture to path
+// ("-": standard output, whose failure says "cannot write standard output").
 Status writePicture(const std::string& path, const std::vector<std::uint32_t>& labels, std::int64_t width,
                     std::int64_t height, std::vector<BlockStats>& blocks, const PictureOptions& options) {
   Status s = colourBlocks(labels.data(), width, height, blocks.data(), blocks.size());
@@ -673,6 +684,15 @@ Status writePicture(const std::string& path, const std::vector<std::uint32_t>& l
     // An empty grid: one unlit pixel, since a PNG has at least one.
     rgb = {kUnlitColour.r, kUnlitColour.g, kUnlitColour.b};
     size.width = size.height = 1;
+  }
+  if (isStandardOutput(path)) {
+    FdSink so(1);
+    s = writePng(toSink, &so, static_cast<int>(size.width), static_cast<int>(size.height), rgb.data(),
+                 static_cast<std::size_t>(size.width) * 3);
+    if (s && !so.flush()) s = Status::failure(so.error());
+    if (!s && !so.error().empty()) s = Status::failure(so.error());
+    if (!s) return Status::failure("cannot write standard output: " + s.message());
+    return s;
   }
   AtomicFile out(path);
   if (!out.open()) return Status::failure(out.error());
@@ -737,7 +757,7 @@ int report(const Settings& st, const std::string& path) {
       s = writePicture(*st.picture_path, labels, static_cast<std::int64_t>(grid.width()),
                        static_cast<std::int64_t>(grid.height()), blocks, st.picture);
     }
-    if (!s) return fail(kProgram, *st.picture_path + ": " + s.message(), kExitIo);
+    if (!s) return fail(kProgram, pictureName(*st.picture_path) + ": " + s.message(), kExitIo);
     for (std::size_t k = 0; k < img->block_array.size() && k < blocks.size(); ++k) {
       img->block_array[k]->block_r = blocks[k].r;
       img->block_array[k]->block_g = blocks[k].g;
@@ -898,7 +918,7 @@ int tableOfOne(const Settings& st, const std::string& path) {
   if (drawn) {
     s = writePicture(*st.picture_path, finder.labels, finder.info.width, finder.info.height, finder.blocks,
                      st.picture);
-    if (!s) return fail(kProgram, *st.picture_path + ": " + s.message(), kExitIo);
+    if (!s) return fail(kProgram, pictureName(*st.picture_path) + ": " + s.message(), kExitIo);
   }
   return kExitOk;
 }
@@ -909,6 +929,7 @@ int tableOfOne(const Settings& st, const std::string& path) {
 struct Result {
   int status = kExitOk;
   std::string message;  // the line for standard error when status is not 0
+  bool starved = false;  // it failed because no descriptor could be had
   GridInfo info;
   std::vector<BlockStats> blocks;
 };
@@ -917,6 +938,11 @@ Result analyseOne(const Settings& st, const std::string& path) {
   Result r;
   try {
     const bool picture = isPicture(path);
+    if (lastOpenStarved()) {
+      r.status = kExitIo;
+      r.starved = true;
+      return r;
+    }
     if (st.lit_text != nullptr && !picture) {
       r.status = kExitUsage;
       r.message = "--lit: " + path + " is a text grid, not a picture";
@@ -927,6 +953,7 @@ Result analyseOne(const Settings& st, const std::string& path) {
     if (!s) {
       r.status = kExitIo;
       r.message = path + ": " + s.message();
+      r.starved = lastOpenStarved();
       return r;
     }
     r.info = finder.info;
@@ -960,12 +987,10 @@ Status analyseAll(const Settings& st, const std::vector<std::string>& inputs, Ta
       });
 }
 
-int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
-  if (st.output == GridOutput::kFile || st.output == GridOutput::kStandardOutput)
-    return fail(kProgram, "--output: a batch writes no tagged grid; give one input", kExitUsage);
-  if (st.picture_path != nullptr)
-    return fail(kProgram, "--picture: a batch draws no picture; give one input", kExitUsage);
-  int status = kExitOk;
+// The inputs of a batch: each operand, a folder as its regular files. An
+// operand that is a folder that cannot be listed gives its line in folder_errors.
+std::vector<std::string> batchInputs(const std::vector<std::string>& operands,
+                                     std::vector<std::string>& folder_errors) {
   std::vector<std::string> inputs;
   for (const std::string& op : operands) {
     if (!isDirectory(op)) {
@@ -973,16 +998,29 @@ int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
       continue;
     }
     Status s = folderFiles(op, inputs);
-    if (!s) {
-      fail(kProgram, op + ": " + s.message(), kExitIo);
-      status = kExitIo;
-    }
+    if (!s) folder_errors.push_back(op + ": " + s.message());
   }
+  return inputs;
+}
+
+int tableOfMany(const Settings& st, const std::vector<std::string>& inputs,
+                const std::vector<std::string>& folder_errors) {
+  int status = kExitOk;
+  for (const std::string& e : folder_errors) status = fail(kProgram, e, kExitIo);
   TableOut out(st.table_path);
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, true));
+  // Threads that share a full table of descriptors wait for the inputs'
+  // ones; a decoder loaded during the run would need one of its own.
+  if (st.threads > 1 && inputs.size() > 1) loadPictureDecoders();
   Status written;
+  bool starved = false;  // no descriptor could be had for an input
   Status ran = analyseAll(st, inputs, [&](std::size_t i, const Result& r) {
+    if (starved) return;
+    if (r.starved) {
+      starved = true;
+      return;
+    }
     if (r.status != kExitOk) {
       fail(kProgram, r.message, r.status);
       if (r.status == kExitUsage) {
@@ -995,6 +1033,12 @@ int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
     if (written) written = writer.add(r.info, r.blocks.data(), r.blocks.size(), inputs[i]);
   });
   if (!ran) return fail(kProgram, ran.message(), kExitIo);
+  if (starved) {
+    return fail(kProgram,
+                "no file descriptor can be had for the inputs (ulimit -n): " +
+                    std::string(std::strerror(EMFILE)),
+                kExitIo);
+  }
   if (written) written = writer.finish();
   if (written) written = out.close();
   if (!written) return out.failure(written.message());
@@ -1003,19 +1047,64 @@ int tableOfMany(const Settings& st, const std::vector<std::string>& operands) {
 
 // ---- The program
 
+// Lists the run's files, outputs first, and returns the first clash of two
+// of them (a usage error), before any is opened.
+Status clashOf(const Settings& st, bool batch, const std::vector<std::string>& inputs) {
+  RunFiles files;
+  // The report is standard output's; the tagged grid may follow it there.
+  if (!st.table) files.addStandardOutput("the report", "the report's output");
+  const std::string grid_role = "the tagged grid's output";
+  if (!batch && (st.output == GridOutput::kDefault || st.output == GridOutput::kFile)) {
+    files.addOutput(st.output_path, (st.output == GridOutput::kFile ? "--output " : grid_role + " ") + st.output_path,
+                    grid_role);
+  } else if (!batch && st.table && st.output == GridOutput::kStandardOutput) {
+    files.addStandardOutput("--output -", grid_role);
+  }
+  if (st.table) {
+    if (st.table_path != nullptr) {
+      files.addOutput(*st.table_path, "--table " + *st.table_path, "the table's output");
+    } else {
+      files.addStandardOutput("--table -", "the table's output");
+    }
+  }
+  if (const std::string* p = st.picture_path) {
+    if (isStandardOutput(*p)) {
+      files.addStandardOutput("--picture -", "the picture's output");
+    } else {
+      files.addOutput(*p, "--picture " + *p, "the picture's output");
+    }
+  }
+  for (const std::string& in : inputs) files.addInput(in, "input " + in);
+  return files.clash();
+}
+
 int scan(const CommandLine& line) {
   Settings st;
   Status s = readSettings(line, st);
   if (!s) return fail(kProgram, s.message(), kExitUsage);
+  const std::vector<std::string> one{line.operands.empty() ? kDefaultGrid : line.operands[0]};
   if (!st.table) {
     if (line.operands.size() > 1) {
       return fail(kProgram, "more than one grid given (try --help)", kExitUsage);
     }
-    return report(st, line.operands.empty() ? kDefaultGrid : line.operands[0]);
+    s = clashOf(st, false, one);
+    if (!s) return fail(kProgram, s.message(), kExitUsage);
+    return report(st, one[0]);
   }
-  if (line.operands.size() > 1 || (line.operands.size() == 1 && isDirectory(line.operands[0])))
-    return tableOfMany(st, line.operands);
-  return tableOfOne(st, line.operands.empty() ? kDefaultGrid : line.operands[0]);
+  if (line.operands.size() > 1 || (line.operands.size() == 1 && isDirectory(line.operands[0]))) {
+    if (st.output == GridOutput::kFile || st.output == GridOutput::kStandardOutput)
+      return fail(kProgram, "--output: a batch writes no tagged grid; give one input", kExitUsage);
+    if (st.picture_path != nullptr)
+      return fail(kProgram, "--picture: a batch draws no picture; give one input", kExitUsage);
+    std::vector<std::string> folder_errors;
+    const std::vector<std::string> inputs = batchInputs(line.operands, folder_errors);
+    s = clashOf(st, true, inputs);
+    if (!s) return fail(kProgram, s.message(), kExitUsage);
+    return tableOfMany(st, inputs, folder_errors);
+  }
+  s = clashOf(st, false, one);
+  if (!s) return fail(kProgram, s.message(), kExitUsage);
+  return tableOfOne(st, one[0]);
 }
 
 }  // namespace

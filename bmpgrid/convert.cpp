@@ -5,6 +5,7 @@
 
 #include "bmpgrid/band_writer.h"
 #include "common/cli.h"
+#include "common/output_names.h"
 
 namespace litgrid {
 namespace {
@@ -114,6 +115,11 @@ int convertOperand(const CommandLine& line) {
   unsigned threads = 1;
   const Status counted = threadCount(line, threads);
   if (!counted) return fail(kProgram, counted.message(), kExitUsage);
+  // Nor under another name: a link, or a second hard link, of the picture.
+  RunFiles files;
+  files.addOutput(gridName(path), "the grid " + gridName(path), "the grid's output");
+  files.addInput(path, "picture " + path);
+  if (!files.clash()) return fail(kProgram, files.clash().message(), kExitUsage);
   const Conversion c = convertPicture(path, rule, Picture::kMaxPixels, static_cast<int>(threads));
   if (c.outcome == Conversion::kConverted) return kExitOk;
   const int status = fail(kProgram, c.message, kExitIo);

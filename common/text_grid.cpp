@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/descriptors.h"
+
 namespace litgrid {
 
 namespace {
@@ -445,11 +447,11 @@ bool readAt(int fd, char* buffer, std::size_t n, std::uint64_t offset) {
 // ---- GridBands
 
 GridBands::~GridBands() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) closeInput(fd_);
 }
 
 bool GridBands::open(const std::string& path, GridMode mode, GridSink& sink) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) closeInput(fd_);
   mode_ = mode;
   fd_ = -1;
   // Only a regular file is opened: opening a FIFO would wait for its writer
@@ -457,7 +459,7 @@ bool GridBands::open(const std::string& path, GridMode mode, GridSink& sink) {
   // keeps a FIFO put in its place meanwhile from holding the open up.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = openInput(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
   size_ = static_cast<std::uint64_t>(st.st_size);
   sink.expectBytes(size_);
@@ -595,14 +597,11 @@ bool readInBands(const std::string& path, GridMode mode, GridSink& sink, ThreadP
 
 Status readFile(const std::string& path, GridMode mode, GridSink& sink, ThreadPool* pool,
                 std::size_t band_bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openInput(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Status::failure(std::string("cannot open: ") + std::strerror(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { closeInput(fd); }
   } closer{fd};
   struct stat st;
   if (::fstat(fd, &st) == 0) {

@@ -70,6 +70,9 @@ const Page kPages[] = {
       "in order; rows of a BMP without run-length compression and of a PNG that is not "
       "interlaced are converted while the rows below them still decode. The grid is the same "
       "whatever the number of threads.\n"
+      "# Names\n"
+      "A grid name that is the picture itself (a symbolic link to it, or a second hard link of "
+      "it) is a usage error, status 2, before anything is read or written.\n"
       LITGRID_CONVENTIONS,
       {"blobscan(1)", "rimmark(1)", "slopeplot(1)", "litgrid(3)"}}},
     {rimmarkProgram,
@@ -96,6 +99,9 @@ const Page kPages[] = {
       "is read whole first (one byte a cell). Output and messages are the same for every "
       "count. Width and height are 1 to 2147483647, at most 2^32 cells, and never more cells "
       "than the file has bytes.\n"
+      "# Names\n"
+      "An outline name that is the grid itself (a symbolic link to it, or a second hard link of "
+      "it) is a usage error, status 2, before anything is read or written.\n"
       LITGRID_CONVENTIONS,
       {"bmpgrid(1)", "blobscan(1)", "slopeplot(1)", "litgrid(3)"}}},
     {slopeplotProgram,
@@ -138,7 +144,21 @@ const Page kPages[] = {
       "means, in the fewest digits that read back as the same double, never an exponent). "
       "JSON: {\"width\", \"height\", \"connectivity\", \"lit\", \"count\", \"blocks\": [...]} with "
       "one block a line. The table lists every block, with no limit on their number, and the "
-      "status is 0 however many there are.\n"
+      "status is 0 however many there are. A JSON path is written as it is when it is UTF-8; "
+      "each byte XX that is not part of well-formed UTF-8 is written as the escape \\udcXX (a "
+      "lone surrogate, U+DC80 to U+DCFF), so that two different paths stay different and "
+      "Python gets the bytes back: json.loads(text), then .encode(\"utf-8\", "
+      "\"surrogateescape\") (os.fsencode in a UTF-8 locale).\n"
+      "# Outputs and names\n"
+      "The value - of --table, --output and --picture is standard output; a file named - is "
+      "given as ./-. One run never names one file twice: before anything is read or written, "
+      "every output (the tagged grid, --table, --picture) is compared with every other and with "
+      "every input, by name once the folders are resolved and, where the files exist, by device "
+      "and inode (so a symbolic link or a second hard link is the file it names). A clash is a "
+      "usage error, status 2, in one line naming both (blobscan: --table out.txt is also the "
+      "tagged grid's output). Standard output never clashes with a file, but carries one output "
+      "only: the report (which the tagged grid of --output - may follow), the table, the tagged "
+      "grid or the picture; a second one there is a clash.\n"
       "# The picture of the blocks\n"
       "--picture FILE.png draws each block in its own colour, unlit cells dark, a cross at "
       "each centroid and, with --boxes, each box outlined: one pixel a cell up to --picture-size "
@@ -150,7 +170,9 @@ const Page kPages[] = {
       "array of one object per input, its first key \"path\"), in the order given, analysed on "
       "the threads, each taking whole inputs. An input that cannot be read is reported on its "
       "own line and makes the status 1; the others are still analysed. A batch writes no tagged "
-      "grid and no picture. For more pictures than one machine should take, GNU parallel "
+      "grid and no picture. On more threads than free file descriptors (ulimit -n) the threads "
+      "wait for the descriptors the others free instead of failing inputs; a batch for which "
+      "none can be had at all stops with one line, status 1. For more pictures than one machine should take, GNU parallel "
       "spreads the same job, each job writing a table of its own, joined with one header (give "
       "each job at least two inputs, or its table has no path column):\n"
       "  find pictures -maxdepth 1 -type f | LC_ALL=C sort |\n"

@@ -15,6 +15,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "common/descriptors.h"
 #include "picture/bmp_layout.h"
 #include "picture/source.h"
 
@@ -80,6 +81,23 @@ void quietLoaders() {
   static std::once_flag once;
   std::call_once(once, [] { g_log_set_handler("GdkPixbuf", G_LOG_LEVEL_WARNING, dropLoaderWarnings, nullptr); });
 }
+
+}  // namespace
+
+void loadPictureDecoders() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    quietLoaders();
+    for (const char* format : {"bmp", "png", "jpeg", "tiff", "gif", "pnm"}) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format, nullptr);
+      if (loader == nullptr) continue;  // its reads will say why
+      gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+    }
+  });
+}
+
+namespace {
 
 // The size bound, applied when the decoder has read the size and before it
 // allocates the pixels. A size of 0 x 0 makes every loader read stops there
@@ -657,7 +675,7 @@ Status Picture::readFile(const std::string& path, std::uint64_t max_pixels, RowL
   feed.listener = listener;
   // Without O_NONBLOCK, opening a FIFO that no one writes to would wait for
   // ever; the flag is dropped again once the file is known to be regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = openInput(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return finishFeed(Status::failure(std::strerror(errno)), feed, nullptr);
   struct stat st;
   Status status;
@@ -675,7 +693,7 @@ Status Picture::readFile(const std::string& path, std::uint64_t max_pixels, RowL
     FileSource in(fd, static_cast<std::uint64_t>(st.st_size));
     status = decodeAny(in, max_pixels, &pixbuf, &format, &feed);
   }
-  ::close(fd);
+  closeInput(fd);
   status = finishFeed(std::move(status), feed, pixbuf);
   return adopt(std::move(status), pixbuf, format);
 }

@@ -58,6 +58,12 @@ struct Rgba {
 constexpr std::size_t kMagicBytes = 8;
 const char* pictureFormat(const unsigned char* data, std::size_t n);
 
+// Loads the decoder of every format above now (once per process; later calls
+// return at once), so that a read opens no file but its input: threads that
+// share a full table of descriptors then wait only for their inputs' (see
+// common/descriptors.h). Without it each decoder is loaded at its first read.
+void loadPictureDecoders();
+
 // Decoded pixels in Picture's layout (see row()), while they are decoded.
 struct DecodedRows {
   const std::uint8_t* pixels = nullptr;

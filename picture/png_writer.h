@@ -19,6 +19,13 @@ namespace litgrid {
 
 Status writePng(AtomicFile& out, int width, int height, const std::uint8_t* rgb, std::size_t stride);
 
+// The same PNG handed to write(context, data, n) piece by piece (standard
+// output, say): a write that returns false stops the encoding, which then
+// fails with "the PNG could not be written" (the writer knows its own reason).
+using PngWrite = bool (*)(void* context, const char* data, std::size_t n);
+Status writePng(PngWrite write, void* context, int width, int height, const std::uint8_t* rgb,
+                std::size_t stride);
+
 }  // namespace litgrid
 
 #endif

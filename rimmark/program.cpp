@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/output_names.h"
 #include "rimmark/lit_sums.h"
 #include "rimmark/outline_filter.h"
 #include "rimmark/outline_writer.h"
@@ -58,6 +59,15 @@ int markGrid(const CommandLine& line, std::string& message) {
   const Status counted = threadCount(line, threads);
   if (!counted) {
     message = counted.message();
+    return kExitUsage;
+  }
+  // The outline's name is never the grid's, but it may be a link to it or
+  // a second hard link of it.
+  RunFiles files;
+  files.addOutput(output, "the outline grid " + output, "the outline grid's output");
+  files.addInput(input, "input " + input);
+  if (!files.clash()) {
+    message = files.clash().message();
     return kExitUsage;
   }
   ThreadPool pool(threads);

@@ -236,6 +236,10 @@ class JsonReader {
               const unsigned lo = hex4();
               if (lo < 0xDC00 || lo > 0xDFFF) fail("lone high surrogate");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+              // A byte that is not UTF-8, as "surrogateescape" gives it back.
+              out += static_cast<char>(cp - 0xDC00);
+              break;
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
               fail("lone low surrogate");
             }
@@ -574,14 +578,16 @@ TEST(BlockTable, PathEscaping) {
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
        "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e\""},
-      // Not UTF-8: each byte that starts no sequence becomes U+FFFD.
-      {"\xff.png", "\xff.png", "\xff.png", "\"\\ufffd.png\""},
-      {"\xc0\xaf", "\xc0\xaf", "\xc0\xaf", "\"\\ufffd\\ufffd\""},  // overlong '/'
-      {"\xed\xa0\x80", "\xed\xa0\x80", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+      // Not UTF-8: each byte that starts no sequence becomes U+DC00 + byte.
+      {"\xff.png", "\xff.png", "\xff.png", "\"\\udcff.png\""},
+      {"\x80", "\x80", "\x80", "\"\\udc80\""},
+      {"\xc0\xaf", "\xc0\xaf", "\xc0\xaf", "\"\\udcc0\\udcaf\""},  // overlong '/'
+      {"\xed\xa0\x80", "\xed\xa0\x80", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // surrogate
       {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80",
-       "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},                        // past U+10FFFF
-      {"\xe2\x82", "\xe2\x82", "\xe2\x82", "\"\\ufffd\\ufffd\""},  // cut short
-      {"\xe2\x82x", "\xe2\x82x", "\xe2\x82x", "\"\\ufffd\\ufffdx\""},
+       "\"\\udcf4\\udc90\\udc80\\udc80\""},                        // past U+10FFFF
+      {"\xe2\x82", "\xe2\x82", "\xe2\x82", "\"\\udce2\\udc82\""},  // cut short
+      {"\xe2\x82x", "\xe2\x82x", "\xe2\x82x", "\"\\udce2\\udc82x\""},
+      {"caf\xc3\xa9\xe9", "caf\xc3\xa9\xe9", "caf\xc3\xa9\xe9", "\"caf\xc3\xa9\\udce9\""},  // UTF-8, then Latin-1
   };
   for (const Case& c : cases) {
     std::string csv, tsv, json;
@@ -592,11 +598,10 @@ TEST(BlockTable, PathEscaping) {
     EXPECT_EQ(tsv, c.tsv) << c.path;
     EXPECT_EQ(json, c.json) << c.path;
     EXPECT_EQ(tsv.find_first_of("\t\n\r"), std::string::npos) << c.path;
-    // Valid UTF-8 comes back unchanged from the JSON.
+    // Every path comes back byte for byte from the JSON (its stray bytes
+    // through their surrogates).
     const Json back = parseJson(json);
-    if (json.find("ufffd") == std::string::npos) {
-      EXPECT_EQ(back.text, c.path);
-    }
+    EXPECT_EQ(back.text, c.path);
   }
 }
 

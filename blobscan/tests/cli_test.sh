@@ -747,4 +747,140 @@ for format in csv tsv json; do
 done
 rm -rf batch bad.txt broken.png one.out red.ppm red.txt picture.bmp three.txt blocks.txt
 
+
+# ---- One run, one name per file: clashes, standard output, JSON names, descriptors
+
+# state DIR : every entry of DIR (hidden ones included) with its inode, size,
+# time and content, so that a run that wrote or created anything shows.
+state() { (cd "$1" && find . -printf '%p %i %s %T@ %y\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort); }
+
+mkdir -p clash/sub clash/b
+grid 4 2 1001 11 >clash/g.txt
+cp clash/g.txt clash/b/one.txt
+cp clash/g.txt clash/b/two.txt
+echo old >clash/out.txt
+ln -s g.txt clash/link.txt
+ln clash/g.txt clash/hard.txt
+ln -s new.txt clash/dangle
+# Each: arguments (run in clash/) | the one line on standard error.
+for c in \
+  "--format csv --table out.txt g.txt|--table out.txt is also the tagged grid's output" \
+  "--format csv --table t.csv --output t.csv g.txt|--table t.csv is also the tagged grid's output" \
+  "--format csv --table t.csv --picture t.csv --no-output g.txt|--picture t.csv is also the table's output" \
+  "--format csv --output o.txt --table t.csv --picture ./o.txt g.txt|--picture ./o.txt is also the tagged grid's output" \
+  "--output o.txt --picture sub/../o.txt g.txt|--picture sub/../o.txt is also the tagged grid's output" \
+  "out.txt|input out.txt is also the tagged grid's output" \
+  "--format csv ./out.txt|input ./out.txt is also the tagged grid's output" \
+  "--output g.txt g.txt|input g.txt is also the tagged grid's output" \
+  "--output ../clash/g.txt g.txt|input g.txt is also the tagged grid's output" \
+  "--no-output --picture g.txt g.txt|input g.txt is also the picture's output" \
+  "--format csv --no-output --table sub/../g.txt g.txt|input g.txt is also the table's output" \
+  "--output link.txt g.txt|input g.txt is also the tagged grid's output" \
+  "--format csv --no-output --table g.txt link.txt|input link.txt is also the table's output" \
+  "--format csv --no-output --table hard.txt g.txt|input g.txt is also the table's output" \
+  "--format csv --table dangle --output new.txt g.txt|--table dangle is also the tagged grid's output" \
+  "--format csv --table b/two.txt g.txt b|input b/two.txt is also the table's output" \
+  "--format json --table g.txt g.txt g.txt|input g.txt is also the table's output" \
+  "--format csv --table - --output - g.txt|--table - is also the tagged grid's output" \
+  "--format csv --no-output --picture - g.txt|--picture - is also the table's output" \
+  "--format csv --no-output --table - --picture - g.txt|--picture - is also the table's output" \
+  "--format csv --table t.csv --output - --picture - g.txt|--picture - is also the tagged grid's output" \
+  "--picture - g.txt|--picture - is also the report's output" \
+  ; do
+  args=${c%%|*}
+  case_ "clash: blobscan $args"
+  before=$(state clash)
+  # shellcheck disable=SC2086
+  run_in clash "$PROG" $args
+  expect_status 2
+  expect_stderr_line "blobscan: ${c#*|}"
+  expect_stdout ""
+  if [ "$(state clash)" = "$before" ]; then pass_; else fail_ "the run changed clash/"; fi
+done
+rm -rf clash
+
+case_ "'-' is standard output for every output option, ./- a file named '-'"
+mkdir dash
+grid 4 2 1001 11 >dash/g.txt
+run_in dash "$PROG" --format csv --no-output g.txt
+cp "$OUT" dash.table
+run_in dash "$PROG" --format csv --no-output --table - g.txt
+expect_status 0
+expect_stdout_file dash.table
+run_in dash "$PROG" --format csv --table t.csv --output - g.txt
+expect_status 0
+expect_stdout "$TAGGED"
+run_in dash "$PROG" --format csv --no-output --table t.csv --picture p.png g.txt
+run_in dash "$PROG" --format csv --no-output --table t.csv --picture - g.txt
+expect_status 0
+expect_stdout_file dash/p.png
+run_in dash "$PROG" --output - g.txt
+expect_stdout "$REPORT$TAGGED"
+expect_only_files dash g.txt t.csv p.png
+run_in dash "$PROG" --format csv --no-output --table ./- g.txt
+expect_status 0
+expect_stdout ""
+expect_same_file dash/- dash.table
+rm dash/-
+run_in dash "$PROG" --output ./- g.txt
+expect_stdout "$REPORT"
+expect_file dash/- "$TAGGED"
+run_in dash "$PROG" --no-output --picture ./- g.txt
+expect_same_file dash/- dash/p.png
+rm -rf dash dash.table
+
+case_ "JSON paths that are not UTF-8 stay apart and read back with surrogateescape"
+mkdir names
+for n in $'\xff.txt' $'\xfe.txt' $'caf\xc3\xa9.txt' $'caf\xe9.txt' $'\xc3.txt' $'\xed\xa0\x80.txt' plain.txt; do
+  grid 4 2 1001 11 >"names/$n"
+done
+run "$PROG" --format json --no-output names
+expect_status 0
+/usr/bin/python3 -c '
+import json, os, sys
+raw = open(sys.argv[1], "rb").read()
+table = json.loads(raw.decode("utf-8"))  # the table itself is UTF-8
+got = [o["path"].encode("utf-8", "surrogateescape") for o in table]
+want = sorted(b"names/" + n for n in os.listdir(b"names"))
+assert got == want, (got, want)
+assert len(set(o["path"] for o in table)) == len(want)
+' "$OUT" && pass_ || fail_ "the JSON paths do not read back"
+rm -rf names
+
+# run_fd_limited N CMD ARGS... : like run, with descriptors 0, 1 and 2 alone
+# open (the driver's others closed) and at most N of them.
+run_fd_limited() {
+  local limit=$1
+  shift
+  (
+    for fd in /proc/$BASHPID/fd/*; do
+      fd=${fd##*/}
+      if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi
+    done
+    ulimit -n "$limit"
+    exec "$@"
+  ) </dev/null >"$OUT" 2>"$ERR"
+  STATUS=$?
+}
+
+case_ "a batch on more threads than free descriptors waits for them"
+mkdir many
+for i in $(seq 1 150); do grid 4 2 1001 $((i % 2))1 >"many/g$i.txt"; done
+for i in $(seq 1 20); do printf 'P6\n2 1\n255\n\xff\x00\x00\x00\x00\x00' >"many/p$i.ppm"; done
+run "$PROG" --format csv --no-output --threads 1 many
+cp "$OUT" many.csv
+for limit in 16 40; do
+  run_fd_limited "$limit" "$PROG" --format csv --no-output --threads 64 many
+  expect_status 0
+  expect_no_stderr
+  expect_stdout_file many.csv
+done
+case_ "a batch that can have no descriptor stops with one line"
+# 0, 1, 2 and the table's two leave none under 5.
+run_fd_limited 5 "$PROG" --format csv --no-output --threads 4 --table t.csv many
+expect_status 1
+expect_stderr_line "blobscan: no file descriptor can be had for the inputs (ulimit -n)"
+expect_no_file t.csv
+rm -rf many many.csv
+
 finish

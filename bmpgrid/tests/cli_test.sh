@@ -277,4 +277,26 @@ expect_status 2
 expect_stderr_line "bmpgrid: --threads: '0' is not a whole number from 1 to 1024"
 rm -f ./*
 
+
+# ---- One run, one name per file: a grid name that is the picture itself
+pic >pict.bmp
+ln -s pict.bmp lnk.txt  # the grid name of lnk.bmp, a link to another picture
+pic >lnk.bmp
+ln pict.bmp hard.bmp
+ln pict.bmp hard.txt    # the grid name of hard.bmp, a second link of it
+ln -s hard.bmp sym.bmp
+ln -s hard.bmp sym.txt
+for c in "hard.bmp|hard.txt" "sym.bmp|sym.txt"; do
+  case_ "clash: the grid ${c#*|} is the picture ${c%%|*}"
+  before=$(ls -li --full-time . | md5sum; md5sum pict.bmp)
+  run "$PROG" "${c%%|*}"
+  expect_status 2
+  expect_stderr_line "bmpgrid: picture ${c%%|*} is also the grid's output"
+  if [ "$(ls -li --full-time . | md5sum; md5sum pict.bmp)" = "$before" ]; then pass_; else fail_ "the run changed the folder"; fi
+done
+case_ "no clash: a grid name that is a link to another file is written through"
+run "$PROG" lnk.bmp
+expect_status 0
+rm -f ./*
+
 finish

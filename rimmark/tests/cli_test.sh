@@ -356,4 +356,22 @@ case_ "large grid: one mark, at column 999 of row 999"
 # the one after it form the band (6 and 3).
 [ "$(sed -n 500p large_b.txt)" = "1$(printf '%01998d' 0)11$(printf '%0999d' 0)" ] && pass_ || fail_ "row 499 differs"
 
+
+# ---- One run, one name per file: an outline name that is the grid itself
+mkdir clash
+grid clash/g.txt 3 3 111 111 111
+ln -s g.txt clash/g_b.txt
+ln clash/g.txt clash/h.txt
+ln clash/g.txt clash/h_b.txt
+for c in "clash/g.txt|clash/g_b.txt" "clash/h.txt|clash/h_b.txt"; do
+  case_ "clash: the outline ${c#*|} is the grid ${c%%|*}"
+  before=$(ls -li --full-time clash | md5sum; md5sum clash/g.txt)
+  run "$RIMMARK" "${c%%|*}"
+  expect_status 2
+  expect_stderr_line "rimmark: input ${c%%|*} is also the outline grid's output"
+  expect_stdout ""
+  if [ "$(ls -li --full-time clash | md5sum; md5sum clash/g.txt)" = "$before" ]; then pass_; else fail_ "the run changed clash/"; fi
+done
+rm -rf clash
+
 finish
