@@ -153,7 +153,7 @@ Status readSettings(const CommandLine& line, Settings& st) {
   if (const std::string* o = line.value(kOutputOption)) {
     if (line.has(kNoOutputOption)) return usage("--output and --no-output both given");
     if (o->empty()) return usage("--output: '' is no file name");
-    if (*o == "-") {
+    if (isStandardOutput(*o)) {
       st.output = GridOutput::kStandardOutput;
       if (st.table && !table_named)
         return usage("--output -: standard output carries the table; give --table FILE");

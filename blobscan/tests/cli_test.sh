@@ -863,24 +863,30 @@ run_fd_limited() {
   STATUS=$?
 }
 
-case_ "a batch on more threads than free descriptors waits for them"
-mkdir many
-for i in $(seq 1 150); do grid 4 2 1001 $((i % 2))1 >"many/g$i.txt"; done
-for i in $(seq 1 20); do printf 'P6\n2 1\n255\n\xff\x00\x00\x00\x00\x00' >"many/p$i.ppm"; done
-run "$PROG" --format csv --no-output --threads 1 many
-cp "$OUT" many.csv
-for limit in 16 40; do
-  run_fd_limited "$limit" "$PROG" --format csv --no-output --threads 64 many
-  expect_status 0
-  expect_no_stderr
-  expect_stdout_file many.csv
-done
-case_ "a batch that can have no descriptor stops with one line"
-# 0, 1, 2 and the table's two leave none under 5.
-run_fd_limited 5 "$PROG" --format csv --no-output --threads 4 --table t.csv many
-expect_status 1
-expect_stderr_line "blobscan: no file descriptor can be had for the inputs (ulimit -n)"
-expect_no_file t.csv
-rm -rf many many.csv
+# The sanitizers' own checks of memory need a free descriptor (a pipe) and
+# fail in a process whose table is full.
+if ldd "$PROG" 2>/dev/null | grep -q 'lib[at]san'; then
+  echo "skipped: full descriptor table (sanitizer build)"
+else
+  case_ "a batch on more threads than free descriptors waits for them"
+  mkdir many
+  for i in $(seq 1 150); do grid 4 2 1001 $((i % 2))1 >"many/g$i.txt"; done
+  for i in $(seq 1 20); do printf 'P6\n2 1\n255\n\xff\x00\x00\x00\x00\x00' >"many/p$i.ppm"; done
+  run "$PROG" --format csv --no-output --threads 1 many
+  cp "$OUT" many.csv
+  for limit in 16 40; do
+    run_fd_limited "$limit" "$PROG" --format csv --no-output --threads 64 many
+    expect_status 0
+    expect_no_stderr
+    expect_stdout_file many.csv
+  done
+  case_ "a batch that can have no descriptor stops with one line"
+  # 0, 1, 2 and the table's two leave none under 5.
+  run_fd_limited 5 "$PROG" --format csv --no-output --threads 4 --table t.csv many
+  expect_status 1
+  expect_stderr_line "blobscan: no file descriptor can be had for the inputs (ulimit -n)"
+  expect_no_file t.csv
+  rm -rf many many.csv
+fi
 
 finish
