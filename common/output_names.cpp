@@ -99,6 +99,7 @@ const RunFiles::Output* RunFiles::sameAs(const Output& o) const {
 void RunFiles::addOutput(const std::string& path, std::string name, std::string role) {
   Output o = describe(path, true);
   o.role = std::move(role);
+  ++files_;
   if (clash_) {
     if (const Output* earlier = sameAs(o)) clash_ = Status::failure(name + " is also " + earlier->role);
   }
@@ -116,7 +117,8 @@ void RunFiles::addStandardOutput(std::string name, std::string role) {
 }
 
 void RunFiles::addInput(const std::string& path, const std::string& name) {
-  if (!clash_ || outputs_.empty()) return;
+  // Standard output is no file: with no other output, an input clashes with none.
+  if (!clash_ || files_ == 0) return;
   const Output o = describe(path, false);
   if (const Output* earlier = sameAs(o)) clash_ = Status::failure(name + " is also " + earlier->role);
 }

@@ -28,6 +28,7 @@
 #ifndef LITGRID_COMMON_OUTPUT_NAMES_H
 #define LITGRID_COMMON_OUTPUT_NAMES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ class RunFiles {
   const Output* sameAs(const Output& o) const;
 
   std::vector<Output> outputs_;
+  std::size_t files_ = 0;  // outputs that are files
   std::string last_dir_, last_resolved_;  // the directory resolved last
   Status clash_;
 };
