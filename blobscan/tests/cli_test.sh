@@ -749,6 +749,7 @@ rm -rf batch bad.txt broken.png one.out red.ppm red.txt picture.bmp three.txt bl
 
 
 # ---- One run, one name per file: clashes, standard output, JSON names, descriptors
+section one-name
 
 # state DIR : every entry of DIR (hidden ones included) with its inode, size,
 # time and content, so that a run that wrote or created anything shows.
@@ -799,6 +800,7 @@ for c in \
 done
 rm -rf clash
 
+section standard-output
 case_ "'-' is standard output for every output option, ./- a file named '-'"
 mkdir dash
 grid 4 2 1001 11 >dash/g.txt
@@ -829,6 +831,7 @@ run_in dash "$PROG" --no-output --picture ./- g.txt
 expect_same_file dash/- dash/p.png
 rm -rf dash dash.table
 
+section json-names
 case_ "JSON paths that are not UTF-8 stay apart and read back with surrogateescape"
 mkdir names
 for n in $'\xff.txt' $'\xfe.txt' $'caf\xc3\xa9.txt' $'caf\xe9.txt' $'\xc3.txt' $'\xed\xa0\x80.txt' plain.txt; do
@@ -847,6 +850,7 @@ assert len(set(o["path"] for o in table)) == len(want)
 ' "$OUT" && pass_ || fail_ "the JSON paths do not read back"
 rm -rf names
 
+section descriptors
 # run_fd_limited N CMD ARGS... : like run, with descriptors 0, 1 and 2 alone
 # open (the driver's others closed) and at most N of them.
 run_fd_limited() {

@@ -279,6 +279,7 @@ rm -f ./*
 
 
 # ---- One run, one name per file: a grid name that is the picture itself
+section same-file
 pic >pict.bmp
 ln -s pict.bmp lnk.txt  # the grid name of lnk.bmp, a link to another picture
 pic >lnk.bmp

@@ -358,6 +358,7 @@ case_ "large grid: one mark, at column 999 of row 999"
 
 
 # ---- One run, one name per file: an outline name that is the grid itself
+section same-file
 mkdir clash
 grid clash/g.txt 3 3 111 111 111
 ln -s g.txt clash/g_b.txt
