@@ -167,6 +167,8 @@ section one-write
 # so that runs sharing a terminal never interleave: a usage error, a message
 # longer than the stack buffer it is made in, and the help.
 long_name=$(printf 'x/%.0s' $(seq 2500))none.txt
+# LeakSanitizer cannot run under ptrace: a sanitizer build checks leaks elsewhere.
+traced() { ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -e trace=write -o trace.txt "$@"; }
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   for entry in "bmpgrid|2|$BMPGRID" "rimmark|2|$RIMMARK" "blobscan|2|$BLOBSCAN --format" \
     "slopeplot|2|$SLOPEPLOT 0 0 99999999999 1" "rimmark|1|$RIMMARK $long_name" \
@@ -174,7 +176,7 @@ if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
     IFS='|' read -r prog status cmd <<<"$entry"
     case_ "$prog: one write for the line of ${cmd:0:60}"
     # shellcheck disable=SC2086  # cmd is words on purpose
-    strace -f -qq -e trace=write -o trace.txt $cmd <&- >"$OUT" 2>"$ERR"
+    traced $cmd <&- >"$OUT" 2>"$ERR"
     STATUS=$?
     expect_status "$status"
     expect_stderr_line "$prog: "
@@ -184,7 +186,7 @@ if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   for entry in "bmpgrid|$BMPGRID" "rimmark|$RIMMARK" "blobscan|$BLOBSCAN" "slopeplot|$SLOPEPLOT"; do
     IFS='|' read -r prog exe <<<"$entry"
     case_ "$prog: one write for the help"
-    strace -f -qq -e trace=write -o trace.txt "$exe" --help <&- >"$OUT" 2>"$ERR"
+    traced "$exe" --help <&- >"$OUT" 2>"$ERR"
     STATUS=$?
     expect_status 0
     writes=$(grep -c 'write(1, ' trace.txt)
