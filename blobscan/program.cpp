@@ -708,12 +708,28 @@ int failStdout(const std::string& why) {
   return fail(kProgram, "cannot write standard output" + (why.empty() ? std::string() : ": " + why), kExitIo);
 }
 
+// A run whose outputs include one the writer would refuse for a link on its
+// way (atomic_file.h) is refused before any work, so that it writes none of
+// them; the writer checks each again as it opens it.
+int refuseLinkedOutputs(const Settings& st, bool table, bool grid) {
+  const bool grid_file = grid && (st.output == GridOutput::kDefault || st.output == GridOutput::kFile);
+  const std::string* outputs[] = {table ? st.table_path : nullptr, grid_file ? &st.output_path : nullptr,
+                                  st.picture_path};
+  for (const std::string* path : outputs) {
+    if (path == nullptr) continue;
+    const std::string why = refusedOutputLink(*path);
+    if (!why.empty()) return fail(kProgram, *path + ": " + why, kExitIo);
+  }
+  return kExitOk;
+}
+
 // ---- The report (no --format)
 
 int report(const Settings& st, const std::string& path) {
   const bool picture = isPicture(path);
   if (st.lit_text != nullptr && !picture)
     return fail(kProgram, "--lit: " + path + " is a text grid, not a picture", kExitUsage);
+  if (const int refused = refuseLinkedOutputs(st, false, true)) return refused;
   std::unique_ptr<image> img;
   Grid grid;  // the lit cells, when the picture of the blocks needs them
   if (picture || st.picture_path != nullptr) {
@@ -874,6 +890,7 @@ int tableOfOne(const Settings& st, const std::string& path) {
   const bool picture = isPicture(path);
   if (st.lit_text != nullptr && !picture)
     return fail(kProgram, "--lit: " + path + " is a text grid, not a picture", kExitUsage);
+  if (const int refused = refuseLinkedOutputs(st, true, true)) return refused;
   const bool tagged = st.output != GridOutput::kNone;
   const bool drawn = st.picture_path != nullptr;
   if (st.threads > 1 && !picture && !tagged && !drawn) return tableInChunks(st, path);

@@ -132,9 +132,142 @@ void makeTempName(char* out, const std::string& base) {
 // process may link (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
 void procPath(char (&out)[32], int fd) { std::snprintf(out, sizeof out, "/proc/self/fd/%d", fd); }
 
+// Where an output's path leads: the directory that holds its final name, and
+// what is there now.
+struct Resolved {
+  int dir_fd = -1;      // O_PATH descriptor of that directory, the caller's to close
+  std::string base;     // the final name in it
+  bool exists = false;  // a file other than a link is there (st tells what)
+  struct stat st {};
+  int err = 0;           // on failure: the errno, when no link was refused
+  std::string refused;   // on failure: the link not followed, named as walked
+};
+
+// The kernel's rule for following a link (fs.protected_symlinks): a link in a
+// sticky, world-writable directory is followed only by its owner, or when it
+// belongs to the directory's owner. Another user could otherwise plant a link
+// in /tmp that turns a write of the caller's onto a file of their choice.
+bool mayFollow(const struct stat& dir, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == dir.st_uid;
+}
+
+std::string refusalWords(const std::string& link) {
+  return "cannot follow symbolic link '" + link + "': another user's link in a sticky world-writable directory";
+}
+
+// Walks target one name at a time from the root or the working directory,
+// holding a descriptor of each directory reached and never letting the kernel
+// follow a link itself (O_NOFOLLOW): each link is opened as itself (O_PATH),
+// judged by mayFollow against the directory that holds it, read through that
+// same descriptor, and its text walked on from there. So the links judged are
+// exactly the links followed, and a name swapped once it has been opened
+// changes nothing. Links in the directories on the way count as the last
+// one's do, kMaxLinks at most in all. False on failure, with r.err or
+// r.refused set.
+bool resolveOutput(const std::string& target, Resolved& r) {
+  if (target.empty()) {
+    r.err = ENOENT;
+    return false;
+  }
+  std::string rest = target;
+  std::string walked = rest[0] == '/' ? "/" : "";
+  int dir = ::open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int node = -1;
+  auto failWith = [&](int err) {
+    r.err = err;
+    if (node >= 0) ::close(node);
+    if (dir >= 0) ::close(dir);
+    return false;
+  };
+  if (dir < 0) return failWith(errno);
+  int links = 0;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    if (at == rest.size()) {
+      // The path ends in a directory ("/", "sub/").
+      if (::fstat(dir, &r.st) != 0) return failWith(errno);
+      r.exists = true;
+      r.dir_fd = dir;
+      r.base = ".";
+      return true;
+    }
+    const std::size_t end = rest.find('/', at);
+    const bool last = end == std::string::npos;
+    const std::string name = rest.substr(at, last ? std::string::npos : end - at);
+    node = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (node < 0) {
+      const int err = errno;
+      if (err != ENOENT || !last) return failWith(err);
+      r.dir_fd = dir;
+      r.base = name;
+      return true;
+    }
+    struct stat st {};
+    if (::fstat(node, &st) != 0) return failWith(errno);
+    if (S_ISLNK(st.st_mode)) {
+      struct stat dir_st {};
+      if (::fstat(dir, &dir_st) != 0) return failWith(errno);
+      if (!mayFollow(dir_st, st)) {
+        r.refused = walked + name;
+        return failWith(0);
+      }
+      if (++links > kMaxLinks) return failWith(ELOOP);
+      char text[PATH_MAX];
+      const ssize_t n = ::readlinkat(node, "", text, sizeof text);
+      if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) {
+        return failWith(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
+      }
+      ::close(node);
+      node = -1;
+      std::string next(text, static_cast<std::size_t>(n));
+      if (!last) next.append(rest, end, std::string::npos);
+      rest.swap(next);
+      at = 0;
+      if (rest[0] == '/') {
+        ::close(dir);
+        dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return failWith(errno);
+        walked = "/";
+      }
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(st.st_mode)) return failWith(ENOTDIR);
+      ::close(dir);
+      dir = node;
+      node = -1;
+      walked += name + "/";
+      at = end;
+      continue;
+    }
+    ::close(node);
+    r.dir_fd = dir;
+    r.base = name;
+    r.st = st;
+    r.exists = true;
+    return true;
+  }
+}
+
 }  // namespace
 
 AtomicFileCalls& atomicFileCalls() { return calls; }
+
+std::string refusedOutputLink(const std::string& target) {
+  try {
+    Resolved found;
+    if (resolveOutput(target, found)) {
+      ::close(found.dir_fd);
+      return std::string();
+    }
+    return found.refused.empty() ? std::string() : refusalWords(found.refused);
+  } catch (const std::bad_alloc&) {
+    return std::string();  // open() meets the lack of memory and tells it
+  }
+}
 
 bool removeTemporaryFilesOnSignal() {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -301,38 +434,19 @@ bool AtomicFile::open() {
 }
 
 bool AtomicFile::prepare() {
-  // Follow a symbolic link at the last component to the file it finally names;
-  // links in the directories on the way are followed by the kernel.
-  std::string path = target_;
-  struct stat old {};
-  bool exists = false;
-  for (int hops = 0;; ++hops) {
-    if (::lstat(path.c_str(), &old) != 0) {
-      if (errno != ENOENT) {
-        fail("cannot create output", errno);
-        return false;
-      }
-      break;
+  Resolved found;
+  if (!resolveOutput(target_, found)) {
+    if (!found.refused.empty()) {
+      fail(refusalWords(found.refused).c_str(), 0);
+    } else {
+      fail("cannot create output", found.err);
     }
-    if (!S_ISLNK(old.st_mode)) {
-      exists = true;
-      break;
-    }
-    if (hops == kMaxLinks) {
-      fail("cannot create output", ELOOP);
-      return false;
-    }
-    char link[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) {
-      fail("cannot create output", n < 0 ? errno : ENAMETOOLONG);
-      return false;
-    }
-    std::string next(link, static_cast<std::size_t>(n));
-    const std::string::size_type slash = path.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
-    path.swap(next);
+    return false;
   }
+  dir_fd_ = found.dir_fd;
+  base_.swap(found.base);
+  const struct stat& old = found.st;
+  const bool exists = found.exists;
   if (exists && S_ISDIR(old.st_mode)) {
     fail("cannot replace output", EISDIR);
     return false;
@@ -341,20 +455,19 @@ bool AtomicFile::prepare() {
     fail("cannot replace output: not a regular file", 0);
     return false;
   }
-
-  const std::string::size_type slash = path.rfind('/');
-  base_ = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  if (base_.empty() || base_.size() > NAME_MAX) {
-    fail("cannot create output", base_.empty() ? ENOENT : ENAMETOOLONG);
+  if (base_.size() > NAME_MAX) {
+    fail("cannot create output", ENAMETOOLONG);
     return false;
   }
-  // O_PATH: a directory that may be written but not listed still takes files.
-  dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // A directory removed since (the working directory of a run, say) takes no
+  // new names.
   struct stat dir_st {};
-  if (dir_fd_ >= 0 && ::fstat(dir_fd_, &dir_st) == 0 && dir_st.st_nlink == 0) errno = ENOENT;
-  if (dir_fd_ < 0 || dir_st.st_nlink == 0) {
+  if (::fstat(dir_fd_, &dir_st) != 0) {
     fail("cannot create output", errno);
+    return false;
+  }
+  if (dir_st.st_nlink == 0) {
+    fail("cannot create output", ENOENT);
     return false;
   }
 

@@ -49,6 +49,18 @@
 //  - A symbolic link (or a chain of them, up to 40): the file it finally names
 //    is replaced as above, beside that file, and the links stay links. A
 //    dangling link creates the file it names.
+//  - Which links are followed, on the way to the final name as well as at
+//    it, is the kernel's fs.protected_symlinks rule, applied here whatever
+//    that setting says: a link in a sticky, world-writable directory (/tmp) is
+//    followed only when it belongs to the caller (the effective user) or to
+//    that directory's owner. Any other makes open() fail ("cannot follow
+//    symbolic link 'NAME': another user's link in a sticky world-writable
+//    directory", NAME the link as reached from target) with nothing created.
+//    The path is walked one name at a time through directory descriptors,
+//    each link opened as itself, judged and read through that descriptor, and
+//    the new file is made and renamed in the directory so reached: a link or
+//    directory swapped on the way, before or after it is judged, cannot turn
+//    the write to another file.
 //  - A directory, FIFO, device or socket: refused at open() ("cannot replace
 //    output: Is a directory", "... not a regular file"), without opening it.
 // Names up to NAME_MAX (255) bytes can be written; the temporary name never
@@ -133,6 +145,14 @@ class AtomicFile {
   bool ok_ = false;
   bool out_of_memory_ = false;
 };
+
+// The words open() would fail with because of a link on the way to target
+// that the rule above forbids to follow, or "" when there is none (or the path
+// fails for another reason, which open() then tells). Creates nothing. For a
+// program with several outputs to ask of each before it writes any, so that a
+// refused one leaves the others unwritten too; open() checks again, and only
+// its answer holds against a link swapped in between.
+std::string refusedOutputLink(const std::string& target);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the named temporary files of every
 // live AtomicFile before the signal takes its default effect (the signal is

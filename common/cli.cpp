@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <unistd.h>
 
 #include "common/atomic_file.h"
 #include "common/threads.h"
@@ -96,14 +97,58 @@ void appendSection(std::string& out, const char* title, const std::vector<HelpIt
   }
 }
 
+// Hands n bytes to the kernel in one write(), more only when it takes part of
+// them, so that lines of programs sharing a terminal or a log never interleave.
+// False with errno set when a write fails.
+bool writeWhole(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, data, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      return false;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
 // Writes text to standard output; a write that fails is status 1, one line.
 int printOut(const char* program, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (std::fflush(stdout) != 0 || !writeWhole(STDOUT_FILENO, text.data(), text.size())) {
     const int err = errno;
     return fail(program, std::string("cannot write standard output: ") + std::strerror(err), kExitIo);
   }
   return kExitOk;
+}
+
+// The length of the line "program: message\n", the message escaped.
+std::size_t lineBytes(const char* program, const std::string& message) {
+  std::size_t n = std::strlen(program) + 3;  // ": " and the line feed
+  char escape[4];
+  for (const char c : message) {
+    const std::size_t e = escapeByte(static_cast<unsigned char>(c), escape);
+    n += e == 0 ? 1 : e;
+  }
+  return n;
+}
+
+// Makes that line in out (room for lineBytes()); returns its length.
+std::size_t formatLine(const char* program, const std::string& message, char* out) {
+  char* p = out;
+  const std::size_t name = std::strlen(program);
+  std::memcpy(p, program, name);
+  p += name;
+  *p++ = ':';
+  *p++ = ' ';
+  for (const char c : message) {
+    const std::size_t e = escapeByte(static_cast<unsigned char>(c), p);
+    if (e == 0) *p = c;
+    p += e == 0 ? 1 : e;
+  }
+  *p++ = '\n';
+  return static_cast<std::size_t>(p - out);
 }
 
 // What every program's process needs before it reads its command line or
@@ -290,19 +335,36 @@ Status parseWholeNumber(const char* option, const std::string& text, long min, l
 
 int fail(const char* program, const std::string& message, int status) {
   std::fflush(stdout);  // keep the order of lines when both streams go to one place
-  // Byte by byte, without allocating: this also reports lack of memory.
-  std::fputs(program, stderr);
-  std::fputs(": ", stderr);
-  char escape[4];
-  for (const char c : message) {
-    const std::size_t n = escapeByte(static_cast<unsigned char>(c), escape);
-    if (n == 0) {
-      std::fputc(c, stderr);
-    } else {
-      std::fwrite(escape, 1, n, stderr);
-    }
+  std::fflush(stderr);  // and after anything a library printed there
+  // The whole line in one write. A line of the usual length is made on the
+  // stack, so that a lack of memory can be reported too; a longer one (a long
+  // name, escaped) is made on the heap, or failing that, goes out in pieces.
+  char local[4096];
+  const std::size_t n = lineBytes(program, message);
+  if (n <= sizeof local) {
+    writeWhole(STDERR_FILENO, local, formatLine(program, message, local));
+    return status;
   }
-  std::fputc('\n', stderr);
+  if (char* line = new (std::nothrow) char[n]) {
+    writeWhole(STDERR_FILENO, line, formatLine(program, message, line));
+    delete[] line;
+    return status;
+  }
+  const std::size_t name = std::strlen(program);
+  writeWhole(STDERR_FILENO, program, name);
+  writeWhole(STDERR_FILENO, ": ", 2);
+  std::size_t used = 0;
+  for (const char c : message) {
+    if (used + 4 > sizeof local) {
+      writeWhole(STDERR_FILENO, local, used);
+      used = 0;
+    }
+    const std::size_t e = escapeByte(static_cast<unsigned char>(c), local + used);
+    if (e == 0) local[used] = c;
+    used += e == 0 ? 1 : e;
+  }
+  local[used++] = '\n';
+  writeWhole(STDERR_FILENO, local, used);
   return status;
 }
 

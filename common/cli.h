@@ -12,8 +12,9 @@
 //  - "--" makes every later argument an operand.
 //  - Every other argument is an operand, one that starts with '-' included
 //    ("-g.txt", "-5", a lone "-").
-//  - "-h"/"--help" prints the help text, "--version" the version line; the
-//    first of them met wins and the rest of the line is not looked at.
+//  - "-h"/"--help" prints the help text, "--version" the version line (each
+//    in one write()); the first of them met wins and the rest of the line is
+//    not looked at.
 //
 // Exit status: kExitOk on success, kExitIo when an input cannot be read or an
 // output cannot be written, kExitUsage for a usage error; a program may add
@@ -123,8 +124,10 @@ Status parseWholeNumber(const char* option, const std::string& text, long min, l
 // ("LITGRID_THREADS: 'x' is not a whole number from 1 to 1024").
 Status threadCount(const CommandLine& line, unsigned& threads);
 
-// Writes "program: message\n" to standard error, the message escaped, and
+// Writes "program: message\n" to standard error, the message escaped, in one
+// write() (so that the lines of runs sharing a terminal never interleave), and
 // returns status, so that a program's single error path reads `return fail(...)`.
+// It needs no memory for a line of up to 4096 bytes.
 int fail(const char* program, const std::string& message, int status);
 
 // The part of a program that runs once its command line was read without a

@@ -105,9 +105,9 @@ bool TextGridReader::refuseLineLength(std::uint64_t cells) {
                 (cells == 1 ? " cell" : " cells") + ", expected " + std::to_string(width_));
 }
 
-bool TextGridReader::refuseLongLine() {
-  return refuse("line " + std::to_string(lineNumber()) + " is longer than " +
-                std::to_string(std::uint64_t{width_} + kMaxLineBytes) + " bytes");
+bool TextGridReader::refuseLongLine(std::uint64_t line, std::size_t past_width) {
+  return refuse("line " + std::to_string(line) + " is longer than " +
+                std::to_string(std::uint64_t{width_} + past_width) + " bytes");
 }
 
 std::size_t TextGridReader::headerBytes(const char* data, std::size_t n) {
@@ -273,10 +273,14 @@ std::size_t TextGridReader::skipBytes(const char* data, std::size_t n) {
   const std::size_t part = lf ? static_cast<std::size_t>(lf - data) : n;
   line_bytes_ += part;
   if (part > 0) long_last_cr_ = data[part - 1] == '\r';
-  // Only strict mode counts the cells of a long line, and it would refuse the
-  // line anyway; lenient mode cuts a row line of any length, as it always has.
-  if (state_ == State::kLongLine && line_bytes_ > kMaxLineBytes) {
-    refuseLongLine();
+  // Strict mode would refuse a long line anyway, so it counts only a little
+  // of it; lenient mode cuts a long row, but one without end (/dev/zero after
+  // a header) must not be read for ever.
+  const bool strict = state_ == State::kLongLine;
+  const std::size_t bound = strict ? kMaxLineBytes : kMaxRowOverrun;
+  if (line_bytes_ > bound) {
+    // A cut row is done already: the line is the one before the row read.
+    refuseLongLine(strict ? lineNumber() : lineNumber() - 1, bound);
     return n;
   }
   if (!lf) return n;

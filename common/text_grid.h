@@ -14,7 +14,9 @@
 //    line is refused at once.
 //  - Lenient mode (the block analysis): only '1' is lit and every other byte
 //    becomes '0'; a short row is padded with '0', a long one cut, missing rows
-//    are all '0'. An empty input, and a width or height of 0, give an empty
+//    are all '0'. A row line running more than kMaxRowOverrun bytes beyond
+//    its width is refused ("line 3 is longer than 1048579 bytes"), so that no
+//    input of bounded length is read without end. An empty input, and a width or height of 0, give an empty
 //    grid; a number below 0 or beyond an int is refused. It sets no size limit
 //    of its own: the sink refuses what it cannot hold in begin().
 //  - Strict mode (the outline program): every byte is kept as read; width and
@@ -67,6 +69,11 @@ enum class GridMode { kLenient, kStrict };
 // a tool might write, keeps the header line in a fixed buffer, and bounds the
 // bytes read before an input that is no grid (/dev/zero) is refused.
 constexpr std::size_t kMaxLineBytes = 4096;
+
+// Lenient mode: the most a row line may run beyond its width (and be cut)
+// before it is refused. Far more than any tool pads a row with, while an input
+// that never ends its row (/dev/zero) is refused after 1 MiB.
+constexpr std::size_t kMaxRowOverrun = std::size_t{1} << 20;
 
 // 2^32 cells (4 GiB of grid) in strict mode. Within it a lit count and the
 // sums of the column and row numbers of the lit cells fit in 64 bits.
@@ -192,7 +199,7 @@ class TextGridReader {
   bool refuse(Status failure);
   bool refuse(std::string message) { return refuse(Status::failure(std::move(message))); }
   bool refuseLineLength(std::uint64_t cells);
-  bool refuseLongLine();
+  bool refuseLongLine(std::uint64_t line, std::size_t past_width);
   std::uint64_t lineNumber() const { return std::uint64_t{row_} + 3; }
 
   GridMode mode_;

@@ -28,7 +28,12 @@ constexpr const char* kGenerator = "litgrid_manpage";
   "temporary file and never touches an existing one. A replaced file keeps its permission "  \
   "bits and, where allowed, its owner; one that has other hard links gets a new inode, so "   \
   "the other names keep the old content. A write past the file size limit (ulimit -f) is a " \
-  "write failure, status 1.\n"                                                                \
+  "write failure, status 1. An output that is a symbolic link is written through to the "     \
+  "file it names, but a link on the way (at the output's name or in a folder of its path) "   \
+  "that lies in a sticky, world-writable folder such as /tmp is followed only when it "       \
+  "belongs to the user running the program or to that folder's owner, whatever the "          \
+  "fs.protected_symlinks setting: any other fails the run with status 1 and one line naming " \
+  "the output and the link, and nothing is written.\n"                                        \
   "An argument is an option only when it is exactly one of the program's own spellings; an " \
   "option's value is given as --name VALUE or --name=VALUE; -- makes every later argument "   \
   "an operand, and every other argument is an operand, one that starts with - included. "     \
@@ -194,7 +199,9 @@ const Page kPages[] = {
       "# Limits\n"
       "A text grid may hold at most 2^30 cells, each row counting 48 cells more, for the report "
       "and the tagged grid; the streaming table has no such limit. Missing cells of short or "
-      "missing rows are unlit; a carriage return before a line feed is ignored. An empty file, "
+      "missing rows are unlit, a long row is cut, and a row that runs more than 1 MiB "
+      "(1048576 bytes) past the width without a line feed is refused, so no input is read "
+      "without end; a carriage return before a line feed is ignored. An empty file, "
       "or a header of 0, is an empty grid; a line 1 or 2 that is missing, does not start with a "
       "number or is longer than 4096 bytes fails the load.\n"
       LITGRID_CONVENTIONS,

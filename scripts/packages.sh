@@ -5,5 +5,6 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev)
 # groff and man-db render the manual pages in their tests.
 # pybind11, the Python headers, numpy and scipy build and check the Python module.
 # parallel (GNU parallel) runs the spread of a batch that blobscan(1) shows.
+# strace shows that each message line reaches the kernel in one write().
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev dpkg-dev file groff man-db
-  pybind11-dev python3-dev python3-numpy python3-scipy parallel)
+  pybind11-dev python3-dev python3-numpy python3-scipy parallel strace)

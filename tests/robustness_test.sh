@@ -162,6 +162,83 @@ for entry in "bmpgrid|$BMPGRID" "rimmark|$RIMMARK" "blobscan|$BLOBSCAN" "slopepl
   fi
 done
 
+section one-write
+# --- Every line a program writes of its own reaches the kernel in one write(),
+# so that runs sharing a terminal never interleave: a usage error, a message
+# longer than the stack buffer it is made in, and the help.
+long_name=$(printf 'x/%.0s' $(seq 2500))none.txt
+# LeakSanitizer cannot run under ptrace: a sanitizer build checks leaks elsewhere.
+traced() { ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -e trace=write -o trace.txt "$@"; }
+if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
+  for entry in "bmpgrid|2|$BMPGRID" "rimmark|2|$RIMMARK" "blobscan|2|$BLOBSCAN --format" \
+    "slopeplot|2|$SLOPEPLOT 0 0 99999999999 1" "rimmark|1|$RIMMARK $long_name" \
+    "blobscan|1|$BLOBSCAN --grid $long_name"; do
+    IFS='|' read -r prog status cmd <<<"$entry"
+    case_ "$prog: one write for the line of ${cmd:0:60}"
+    # shellcheck disable=SC2086  # cmd is words on purpose
+    traced $cmd <&- >"$OUT" 2>"$ERR"
+    STATUS=$?
+    expect_status "$status"
+    expect_stderr_line "$prog: "
+    writes=$(grep -c 'write(2, ' trace.txt)
+    if [ "$writes" = 1 ]; then pass_; else fail_ "$writes writes to standard error"; fi
+  done
+  for entry in "bmpgrid|$BMPGRID" "rimmark|$RIMMARK" "blobscan|$BLOBSCAN" "slopeplot|$SLOPEPLOT"; do
+    IFS='|' read -r prog exe <<<"$entry"
+    case_ "$prog: one write for the help"
+    traced "$exe" --help <&- >"$OUT" 2>"$ERR"
+    STATUS=$?
+    expect_status 0
+    writes=$(grep -c 'write(1, ' trace.txt)
+    if [ "$writes" = 1 ]; then pass_; else fail_ "$writes writes to standard output"; fi
+  done
+  rm -f trace.txt
+else
+  echo "skipped: the one-write checks need strace, and ptrace allowed"
+fi
+
+section endless-rows
+# --- A text grid whose row never ends (no line feed after the width's cells)
+# is refused once it runs 1 MiB past its width, by every reader of grids:
+# through a pipe, as a regular file on one thread and on several, for the
+# report, the streaming table and the table with the tagged grid.
+mkdir endless && cd endless
+{ printf '3\n2\n'; head -c 3000000 /dev/zero; } >../zeros.txt
+for entry in "|" "--threads 4|" "--format csv --no-output|" "--format csv --no-output --threads 4|" \
+  "--format csv --threads 4|"; do
+  IFS='|' read -r opts _ <<<"$entry"
+  for input in file pipe; do
+    case_ "blobscan $opts: an endless row from a $input"
+    if [ "$input" = file ]; then
+      # shellcheck disable=SC2086
+      run "$BLOBSCAN" $opts ../zeros.txt
+      name=../zeros.txt
+    else
+      # shellcheck disable=SC2086
+      "$BLOBSCAN" $opts /dev/stdin <../zeros.txt >"$OUT" 2>"$ERR"
+      STATUS=$?
+      name=/dev/stdin
+    fi
+    expect_status 1
+    expect_stderr_line "blobscan: $name: line 3 is longer than 1048579 bytes"
+    expect_only_files .
+  done
+done
+# No end at all: refused as promptly (the timeout only guards the test).
+for entry in "blobscan|$BLOBSCAN|line 3 is longer than 1048579 bytes" \
+  "blobscan|$BLOBSCAN --format csv --no-output|line 3 is longer than 1048579 bytes" \
+  "rimmark|$RIMMARK|line 3 is longer than 4099 bytes"; do
+  IFS='|' read -r prog cmd message <<<"$entry"
+  case_ "$cmd: a row that never ends"
+  # shellcheck disable=SC2086
+  { printf '3\n2\n'; yes 0 | tr -d '\n'; } | timeout 120 $cmd /dev/stdin >"$OUT" 2>"$ERR"
+  STATUS=$?
+  expect_status 1
+  expect_stderr_line "$prog: /dev/stdin: $message"
+  expect_only_files .
+done
+cd .. && rm -rf endless zeros.txt
+
 section slopeplot
 # --- slopeplot reads and writes no file: only its arguments can be wrong.
 case_ "slopeplot: no argument"; run "$SLOPEPLOT"; expect_status 2; expect_stdout $'incorrect input format, exiting\n'

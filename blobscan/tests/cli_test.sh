@@ -191,8 +191,12 @@ if ldd "$PROG" 2>/dev/null | grep -q 'lib[at]san'; then
 else
   case_ "a grid beyond the memory limit: status 1, one line, nothing left"
   mkdir mem
-  printf '16000\n16000\n' >mem/big.txt
-  truncate -s 256100000 mem/big.txt
+  # Two rows of 200,000,000 cells (sparse), each ended: more than the limit
+  # holds, and no row runs past its width.
+  printf '200000000\n2\n' >mem/big.txt
+  truncate -s $((13 + 200000000)) mem/big.txt
+  printf '\n' >>mem/big.txt
+  truncate -s +200000000 mem/big.txt
   STATUS=0
   (cd mem && ulimit -v 200000 && exec "$PROG" big.txt) <&- >"$OUT" 2>"$ERR" || STATUS=$?
   expect_status 1

@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -461,6 +462,10 @@ TEST_F(AtomicFileTest, SymbolicLinksAreWrittenThrough) {
       {"relative to the link's own directory", {{"sub/out.txt", "../real.txt"}}, "sub/out.txt", "real.txt",
        true},
       {"dangling", {{"out.txt", "new.txt"}}, "out.txt", "new.txt", false},
+      {"a directory on the way", {{"dir", "sub"}}, "dir/real.txt", "sub/real.txt", true},
+      {"a directory on the way, absolute", {{"dir", "@/sub"}}, "dir/real.txt", "sub/real.txt", true},
+      {"a chain through a directory link", {{"dir", "sub"}, {"out.txt", "dir/../real.txt"}}, "out.txt",
+       "real.txt", true},
   };
   for (Temporary t : kBoth) {
     for (const Case& c : cases) {
@@ -496,6 +501,202 @@ TEST_F(AtomicFileTest, SymbolicLinksAreWrittenThrough) {
       expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
       EXPECT_EQ(names(), expected) << name;
       EXPECT_LE(names("sub").size(), 1u) << name;
+    }
+  }
+}
+
+// The kernel's limit on links followed in one path, counted over every link
+// on the way.
+TEST_F(AtomicFileTest, FortyLinksAreFollowedAndOneMoreIsALoop) {
+  struct Case {
+    int links;
+    const char* error;
+  };
+  const Case cases[] = {{40, ""}, {41, "open: cannot create output: Too many levels of symbolic links"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/*").c_str()), 0);
+    spit(path("real.txt"), "old");
+    // l1 -> ./l2 -> l3 -> ... -> real.txt.
+    for (int i = 1; i <= c.links; ++i) {
+      const std::string to = i == c.links ? "real.txt" : (i % 2 ? "./l" : "l") + std::to_string(i + 1);
+      ASSERT_EQ(symlink(to.c_str(), path("l" + std::to_string(i)).c_str()), 0);
+    }
+    EXPECT_EQ(writeFile(path("l1"), "new"), c.error) << c.links;
+    EXPECT_EQ(slurp(path("real.txt")), c.error[0] == '\0' ? "new" : "old") << c.links;
+  }
+}
+
+// A throwaway owner for links that the caller did not make: any number that
+// is not the caller's does, no account needs to exist.
+constexpr uid_t kOtherUser = 43210;
+constexpr uid_t kDirectoryOwner = 43211;
+
+void ownLink(const std::string& link, uid_t owner) {
+  ASSERT_EQ(lchown(link.c_str(), owner, static_cast<gid_t>(-1)), 0) << link;
+}
+
+// The rule of fs.protected_symlinks, case by case: the folder's mode and
+// owner, the link's owner, and whether the writer follows it. Each link sits
+// at four places: the output's own name (to an existing file and to a name
+// not yet there), a directory on the way, and the second hop of a chain.
+TEST_F(AtomicFileTest, LinksInStickyWorldWritableFoldersFollowTheKernelsRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "links owned by another user can only be made by root";
+  const uid_t me = geteuid();
+  struct Case {
+    mode_t mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {01777, me, me, true},
+      {01777, me, kOtherUser, false},
+      {01777, kDirectoryOwner, kDirectoryOwner, true},
+      {01777, kDirectoryOwner, kOtherUser, false},
+      {01777, kDirectoryOwner, me, true},
+      {01733, me, kOtherUser, false},
+      {00777, me, kOtherUser, true},   // not sticky
+      {01775, me, kOtherUser, true},   // not world-writable
+      {01770, kDirectoryOwner, kOtherUser, true},
+  };
+  enum Place { kFinal, kFinalDangling, kOnTheWay, kSecondHop };
+  const char* place_names[] = {"the output itself", "the output itself, dangling", "a directory on the way",
+                               "the second hop"};
+  for (Temporary t : kBoth) {
+    for (const Case& c : cases) {
+      for (Place place : {kFinal, kFinalDangling, kOnTheWay, kSecondHop}) {
+        std::ostringstream name;
+        name << std::oct << c.mode << std::dec << " folder of " << c.folder_owner << ", link of " << c.link_owner
+             << ", " << place_names[place] << ", " << describe(t);
+        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/* && mkdir '" + dir_ + "/shared' '" + dir_ +
+                               "/victims' '" + dir_ + "/own' '" + dir_ + "/victims/sub'")
+                                  .c_str()),
+                  0);
+        const std::string shared = path("shared");
+        spit(path("victims/victim.txt"), "victim");
+        spit(path("victims/sub/out.txt"), "victim");
+        std::string written;
+        if (place == kFinal || place == kFinalDangling) {
+          const std::string to = path(place == kFinal ? "victims/victim.txt" : "victims/new.txt");
+          ASSERT_EQ(symlink(to.c_str(), (shared + "/out.txt").c_str()), 0);
+          ownLink(shared + "/out.txt", c.link_owner);
+          written = shared + "/out.txt";
+        } else if (place == kOnTheWay) {
+          ASSERT_EQ(symlink(path("victims/sub").c_str(), (shared + "/dir").c_str()), 0);
+          ownLink(shared + "/dir", c.link_owner);
+          written = shared + "/dir/out.txt";
+        } else {
+          ASSERT_EQ(symlink("../victims/victim.txt", (shared + "/hop").c_str()), 0);
+          ownLink(shared + "/hop", c.link_owner);
+          ASSERT_EQ(symlink("../shared/hop", path("own/out.txt").c_str()), 0);
+          written = path("own/out.txt");
+        }
+        ASSERT_EQ(chown(shared.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.mode), 0);
+        CallsGuard guard;
+        use(t);
+        const std::string error = writeFile(written, "new");
+        const std::string victim = path(place == kOnTheWay ? "victims/sub/out.txt"
+                                        : place == kFinalDangling ? "victims/new.txt"
+                                                                  : "victims/victim.txt");
+        const std::vector<std::string> victims_before{"sub", "victim.txt"};
+        if (c.followed) {
+          EXPECT_EQ(error, "") << name.str();
+          EXPECT_EQ(slurp(victim), "new") << name.str();
+          continue;
+        }
+        const std::string link = place == kOnTheWay ? shared + "/dir"
+                                 : place == kSecondHop ? path("own/../shared/hop")
+                                                       : shared + "/out.txt";
+        EXPECT_EQ(error, "open: cannot follow symbolic link '" + link +
+                             "': another user's link in a sticky world-writable directory")
+            << name.str();
+        EXPECT_EQ(litgrid::refusedOutputLink(written), error.substr(6)) << name.str();
+        EXPECT_EQ(slurp(path("victims/victim.txt")), "victim") << name.str();
+        EXPECT_EQ(slurp(path("victims/sub/out.txt")), "victim") << name.str();
+        EXPECT_EQ(names("victims"), victims_before) << name.str();
+        EXPECT_EQ(names("victims/sub"), std::vector<std::string>{"out.txt"}) << name.str();
+        EXPECT_EQ(names("shared").size(), 1u) << name.str();
+        EXPECT_EQ(names("own").size(), place == kSecondHop ? 1u : 0u) << name.str();
+      }
+    }
+  }
+  EXPECT_EQ(litgrid::refusedOutputLink(path("none/out.txt")), "");
+}
+
+int noSync(int) { return 0; }
+
+// A link flipped between one the writer may follow and another user's, as
+// fast as a thread can, while the writer writes through it again and again:
+// each write lands in the safe file or is refused, never in the victim. The
+// flips are renames, so the name is always there; the syncs are left out, so
+// that many writes meet the race.
+TEST_F(AtomicFileTest, LinkSwappedDuringTheWriteNeverRedirectsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "links owned by another user can only be made by root";
+  struct Case {
+    const char* name;
+    const char* link;      // the name in the shared folder that flips
+    const char* safe;      // what the caller's link holds
+    const char* victim;    // what the other user's link holds
+    const char* written;   // the output, in the shared folder
+    const char* landed;    // where a followed write lands
+    const char* attacked;  // the victim's file
+  };
+  const Case cases[] = {
+      {"the output itself", "out.txt", "../safe/out.txt", "../victims/out.txt", "out.txt", "safe/out.txt",
+       "victims/out.txt"},
+      {"a directory on the way", "dir", "../safe", "../victims", "dir/out.txt", "safe/out.txt", "victims/out.txt"},
+  };
+  constexpr int kWrites = 1500;
+  for (Temporary t : kBoth) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + ", " + describe(t);
+      ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/* && mkdir '" + dir_ + "/shared' '" + dir_ + "/safe' '" + dir_ +
+                             "/victims'")
+                                .c_str()),
+                0);
+      ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+      spit(path(c.landed), "safe");
+      spit(path(c.attacked), "victim");
+      const std::string shared = path("shared") + "/";
+      ASSERT_EQ(symlink(c.safe, (shared + c.link).c_str()), 0);
+      std::atomic<bool> stop{false};
+      std::atomic<long> flips{0};
+      std::thread flipper([&] {
+        const std::string next = shared + ".next";
+        for (long i = 0; !stop.load(); ++i) {
+          const bool evil = i % 2 == 0;
+          if (symlink(evil ? c.victim : c.safe, next.c_str()) != 0) return;
+          if (evil && lchown(next.c_str(), kOtherUser, static_cast<gid_t>(-1)) != 0) return;
+          if (rename(next.c_str(), (shared + c.link).c_str()) != 0) return;
+          ++flips;
+        }
+      });
+      CallsGuard guard;
+      use(t);
+      litgrid::atomicFileCalls().fsync = noSync;
+      int written = 0, refused = 0, other = 0;
+      std::string other_error;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string error = writeFile(shared + c.written, "new");
+        if (error.empty()) {
+          ++written;
+        } else if (error.find("cannot follow symbolic link") != std::string::npos) {
+          ++refused;
+        } else {
+          ++other;
+          other_error = error;
+        }
+      }
+      stop = true;
+      flipper.join();
+      EXPECT_EQ(slurp(path(c.attacked)), "victim") << name;
+      EXPECT_EQ(names("victims"), std::vector<std::string>{"out.txt"}) << name;
+      EXPECT_EQ(names("safe"), std::vector<std::string>{"out.txt"}) << name;
+      EXPECT_EQ(other, 0) << name << ": " << other_error;
+      // Both outcomes were met, so the race was run (and not one side only).
+      EXPECT_GT(written, 0) << name << ", " << flips.load() << " flips";
+      EXPECT_GT(refused, 0) << name << ", " << flips.load() << " flips";
     }
   }
 }

@@ -281,8 +281,8 @@ TEST(TextGrid, LenientRepairsWhatStrictRefuses) {
 }
 
 // An input that never ends a line is refused within a bound, however much
-// more would come (as from /dev/zero). Lenient mode cuts long rows instead,
-// so only strict mode refuses an endless row.
+// more would come (as from /dev/zero): a header line or a strict row within
+// kMaxLineBytes, a lenient row (which cuts long rows) within kMaxRowOverrun.
 TEST(TextGrid, EndlessLinesAreRefusedAtOnce) {
   const std::string spaces(std::size_t{1} << 10, ' ');
   const std::string zeros(std::size_t{1} << 10, '\0');
@@ -293,6 +293,7 @@ TEST(TextGrid, EndlessLinesAreRefusedAtOnce) {
     std::string start;
     const std::string* endless;
     const char* error;
+    std::size_t bound = kMaxLineBytes;  // the most that may be fed before the refusal
   };
   std::vector<Case> cases;
   for (GridMode mode : kModes) {
@@ -302,6 +303,12 @@ TEST(TextGrid, EndlessLinesAreRefusedAtOnce) {
     cases.push_back({"height line", mode, "3\n", &spaces, "line 2 is longer than 4096 bytes"});
   }
   cases.push_back({"a row", GridMode::kStrict, "3\n2\n", &cells, "line 3 is longer than 4099 bytes"});
+  cases.push_back({"a row", GridMode::kLenient, "3\n2\n", &cells, "line 3 is longer than 1048579 bytes",
+                   kMaxRowOverrun});
+  cases.push_back({"nul bytes in a row", GridMode::kLenient, "3\n2\n", &zeros,
+                   "line 3 is longer than 1048579 bytes", kMaxRowOverrun});
+  cases.push_back({"the second row", GridMode::kLenient, "3\n3\n111\n", &cells,
+                   "line 4 is longer than 1048579 bytes", kMaxRowOverrun});
   for (const Case& c : cases) {
     GridBuilder builder;
     TextGridReader reader(c.mode, builder);
@@ -310,8 +317,28 @@ TEST(TextGrid, EndlessLinesAreRefusedAtOnce) {
     while (fed < (std::size_t{1} << 30) && reader.feed(c.endless->data(), c.endless->size())) {
       fed += c.endless->size();
     }
-    EXPECT_LE(fed, kMaxLineBytes) << c.name << " " << modeName(c.mode);
+    EXPECT_LE(fed, c.bound) << c.name << " " << modeName(c.mode);
     EXPECT_EQ(reader.finish().message(), c.error) << c.name << " " << modeName(c.mode);
+  }
+}
+
+// Lenient mode cuts a row that runs up to kMaxRowOverrun bytes past its width
+// and refuses one a byte longer, however the input is cut.
+TEST(TextGrid, LenientRowsAreCutUpToTheBound) {
+  struct Case {
+    std::size_t past;   // bytes after the width's cells, before the line feed
+    const char* error;  // "" when the row is cut and read
+  };
+  const Case cases[] = {{kMaxRowOverrun, ""}, {kMaxRowOverrun + 1, "line 3 is longer than 1048578 bytes"}};
+  for (const Case& c : cases) {
+    const std::string text = "2\n2\n10" + std::string(c.past, '1') + "\n01\n";
+    for (std::size_t piece : {text.size(), std::size_t{4096}, std::size_t{7}}) {
+      Read r = readText(text, GridMode::kLenient, piece);
+      EXPECT_EQ(r.error, c.error) << c.past << " piece " << piece;
+      if (c.error[0] == '\0') {
+        EXPECT_EQ(r.cells, "1001") << c.past << " piece " << piece;
+      }
+    }
   }
 }
 

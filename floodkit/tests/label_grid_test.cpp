@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -127,6 +128,42 @@ TEST_F(LabelGridFile, RemovedWorkingDirectoryIsAFailure) {
   EXPECT_EQ(writeToFile(1, 2, grid.data()), 1);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+// out.txt in a sticky, world-writable working directory, as a link another
+// user planted there: not followed, whether it names a file or a name not yet
+// there; the caller's own link is written through.
+TEST_F(LabelGridFile, LinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "links owned by another user can only be made by root";
+  constexpr uid_t kOtherUser = 43210;
+  struct Case {
+    const char* to;
+    uid_t owner;
+    int result;
+  };
+  const Case cases[] = {
+      {"victim.txt", kOtherUser, 1}, {"new.txt", kOtherUser, 1}, {"victim.txt", 0, 0}, {"new.txt", 0, 0}};
+  ASSERT_EQ(chmod(".", 01777), 0);
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.to) + " of " + std::to_string(c.owner);
+    unlink("new.txt");
+    { std::ofstream("victim.txt") << "victim"; }
+    ASSERT_EQ(symlink(c.to, "out.txt"), 0);
+    ASSERT_EQ(lchown("out.txt", c.owner, static_cast<gid_t>(-1)), 0);
+    Rows grid(std::vector<std::vector<int>>{{65}});
+    EXPECT_EQ(writeToFile(1, 1, grid.data()), c.result) << name;
+    std::ifstream in(c.to, std::ios::binary);
+    std::ostringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), c.result == 0 ? "A\n" : std::string(c.to) == "victim.txt" ? "victim" : "") << name;
+    std::vector<std::string> want{"out.txt", "victim.txt"};
+    if (c.result == 0 && std::string(c.to) == "new.txt") want.push_back("new.txt");
+    std::vector<std::string> have = entries();
+    std::sort(have.begin(), have.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(have, want) << name;
+    ASSERT_EQ(unlink("out.txt"), 0);
+  }
 }
 
 TEST_F(LabelGridFile, ReplacedFileKeepsItsMode) {
