@@ -354,6 +354,10 @@ Status BlockTableWriter::addAll(const GridInfo& grid, const BlockStats* blocks, 
     p = putInt(p, grid.height);
     p = putText(p, ",\"connectivity\":");
     p = putInt(p, grid.connectivity);
+    if (grid.threshold >= 0) {
+      p = putText(p, ",\"threshold\":");
+      p = putInt(p, grid.threshold);
+    }
     p = putText(p, ",\"lit\":");
     p = putInt(p, grid.lit);
     p = putText(p, ",\"count\":");

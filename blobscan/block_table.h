@@ -18,7 +18,9 @@
 //    TSV: the same with tabs; no field holds a tab or a line end: tab, LF, CR
 //    and backslash in a field are written as \t, \n, \r and \\.
 //    JSON: {"width":W,"height":H,"connectivity":C,"lit":N,"count":K,
-//    "blocks":[{"id":1,"tag":"A",...},...]} then LF, one block a line; tag is
+//    "blocks":[{"id":1,"tag":"A",...},...]} then LF, one block a line, with
+//    "threshold":T after "connectivity" for a picture whose lit rule used
+//    its Otsu level T (GridInfo::threshold); tag is
 //    a string ("" when none), every other value a JSON number. Strings escape
 //    '"' and '\' and write the bytes 0x00-0x1F and 0x7F as \u00XX. A byte
 //    XX that is not part of well-formed UTF-8 (stray continuation, overlong
@@ -119,6 +121,7 @@ struct GridInfo {
   std::int64_t width = 0, height = 0;
   int connectivity = 4;
   std::int64_t lit = 0;  // lit cells of the grid
+  int threshold = -1;    // a picture's Otsu level under its lit rule; -1 for none
 };
 
 struct TableOptions {

@@ -85,10 +85,7 @@ const Program kBlobscan{
      {kOutputOption, nullptr, "--output", "FILE",
       "write the tagged grid to FILE ('-': standard output) instead of out.txt"},
      {kNoOutputOption, nullptr, "--no-output", nullptr, "write no tagged grid"},
-     {kLitOption, nullptr, "--lit", "RULE",
-      "which pixels of a picture are lit: tests joined by commas, all of which must hold, each "
-      "CHANNEL OP VALUE with CHANNEL red, green, blue, alpha or gray, OP one of = != < <= > >= "
-      "and VALUE 0 to 255. Default red=255. Example: red>=200,green<=80"},
+     {kLitOption, nullptr, "--lit", "RULE", kLitRuleHelp},
      {kConnectivityOption, nullptr, "--connectivity", "N",
       "4 (side neighbours, the default) or 8 (diagonal ones too)"},
      {kMinSizeOption, nullptr, "--min-size", "N",
@@ -357,7 +354,9 @@ class BlockFinder : public GridSink {
   }
 
   // The rows of a picture under rule.
-  Status feedPicture(const Picture& picture, const LitRule& rule) {
+  Status feedPicture(const Picture& picture, const LitRule& given) {
+    const LitRule rule = given.resolvedFor(picture.rows());
+    info.threshold = rule.threshold();
     Status s = begin(static_cast<std::size_t>(picture.width()), static_cast<std::size_t>(picture.height()));
     for (int y = 0; s && y < picture.height(); ++y) {
       if (picture.width() > 0) rule.cells(picture.row(y), picture.channels(), picture.width(), cells(y, 0, 0));

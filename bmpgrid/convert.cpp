@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "bmpgrid/band_writer.h"
 #include "common/cli.h"
@@ -15,21 +18,22 @@ constexpr char kGridSuffix[] = "txt";
 
 constexpr char kLitOption[] = "--lit";
 constexpr int kLitId = 1;
+constexpr int kSummaryId = 2;
 
 const Program kBmpgrid{
     kProgram,
-    "[--lit RULE] [--threads N] PICTURE",
+    "[--lit RULE] [--summary] [--threads N] PICTURE",
     "Writes the text grid of the picture PICTURE (BMP, PNG, JPEG, TIFF, GIF or PNM, told by its "
     "content, not its name) beside it, under its name with the last three characters replaced by "
     "\"txt\" (pics/cat.bmp gives pics/cat.txt): the width, the height, then one line per pixel "
     "row, top row first, with 1 where the pixel is lit and 0 elsewhere. Further operands are "
     "ignored.",
     {{"PICTURE", "the picture to convert"}},
-    {{kLitId, nullptr, kLitOption, "RULE",
-      "which pixels are lit: tests joined by commas, all of which must hold, each CHANNEL OP "
-      "VALUE with CHANNEL red, green, blue, alpha or gray ((299 red + 587 green + 114 blue + "
-      "500) / 1000), OP one of = != < <= > >= and VALUE 0 to 255; alpha is 255 in a picture "
-      "without one. Default red=255. Example: red>=200,green<=80"},
+    {{kLitId, nullptr, kLitOption, "RULE", kLitRuleHelp},
+     {kSummaryId, nullptr, "--summary", nullptr,
+      "once the grid is written, print one line on standard output: each channel's lowest and "
+      "highest level, the rule as applied (otsu as its level) and the lit pixels, e.g. \"red "
+      "0..252 green 0..252 blue 0..252 alpha 255..255 gray 0..252 rule gray>107 lit 20563\""},
      kThreadsOptionEntry},
     {{"0", "converted"}, {"1", "picture unreadable or grid not written"}, {"2", "usage error"}},
 };
@@ -53,30 +57,55 @@ namespace {
 // reported as such whatever happens to its grid.
 class GridListener final : public RowListener {
  public:
-  GridListener(const LitRule& rule, AtomicFile& out, int threads) : out_(out), bands_(rule, out, threads) {}
+  GridListener(const LitRule& rule, AtomicFile& out, int threads) : out_(out), rule_(rule), threads_(threads) {}
 
   void rowsDecoded(const DecodedRows& picture, int rows) override {
     if (!opened_) {
       opened_ = true;
-      failed_ = !out_.open() || !bands_.start(picture);
+      // A rule of the picture's own levels is told every row at once.
+      rule_ = rule_.resolvedFor(picture);
+      bands_.emplace(rule_, out_, threads_);
+      failed_ = !out_.open() || !bands_->start(picture);
     }
-    if (!failed_) bands_.rowsReady(rows);
+    if (!failed_) bands_->rowsReady(rows);
   }
   void decodingEnded(bool ok) override {
-    if (opened_ && !failed_) failed_ = !bands_.finish(ok);
+    if (opened_ && !failed_) failed_ = !bands_->finish(ok);
   }
+  bool wholePicture() const override { return rule_.needsLevels(); }
   bool written() const { return opened_ && !failed_; }
+  const LitRule& rule() const { return rule_; }
 
  private:
   AtomicFile& out_;
-  BandWriter bands_;
+  LitRule rule_;  // resolved at the first rows when it needs the picture's levels
+  int threads_;
+  std::optional<BandWriter> bands_;
   bool opened_ = false;
   bool failed_ = false;
 };
 
+// The --summary line of a picture read whole.
+std::string summaryLine(const Picture& picture, const LitRule& rule) {
+  const PictureLevels levels = pictureLevels(picture.rows());
+  std::string line;
+  for (int c = 0; c < LitRule::kChannels; ++c) {
+    line += std::string(c == 0 ? "" : " ") + LitRule::channelName(c) + " " + std::to_string(levels.lowest(c)) +
+            ".." + std::to_string(levels.highest(c));
+  }
+  std::uint64_t lit = 0;
+  std::vector<char> cells(static_cast<std::size_t>(picture.width()));
+  for (int y = 0; y < picture.height() && picture.width() > 0; ++y) {
+    rule.cells(picture.row(y), picture.channels(), picture.width(), cells.data());
+    for (char c : cells) lit += c == '1';
+  }
+  return line + " rule " + rule.toString() + " lit " + std::to_string(lit);
+}
+
 }  // namespace
 
-Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels, int threads) {
+Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels, int threads,
+                          bool summary) {
   Conversion result;
   Picture picture;
   AtomicFile out(gridName(path));
@@ -90,6 +119,15 @@ Conversion convertPicture(const std::string& path, const LitRule& rule, std::uin
   if (!grid.written() || !out.commit()) {
     result.outcome = Conversion::kWriteFailed;
     result.message = out.target() + ": " + (out.error().empty() ? "out of memory" : out.error());
+    return result;
+  }
+  if (summary) {
+    try {
+      result.summary = summaryLine(picture, grid.rule());
+    } catch (const std::bad_alloc&) {
+      result.outcome = Conversion::kWriteFailed;
+      result.message = "--summary: out of memory";
+    }
   }
   return result;
 }
@@ -120,8 +158,14 @@ int convertOperand(const CommandLine& line) {
   files.addOutput(gridName(path), "the grid " + gridName(path), "the grid's output");
   files.addInput(path, "picture " + path);
   if (!files.clash()) return fail(kProgram, files.clash().message(), kExitUsage);
-  const Conversion c = convertPicture(path, rule, Picture::kMaxPixels, static_cast<int>(threads));
-  if (c.outcome == Conversion::kConverted) return kExitOk;
+  const Conversion c =
+      convertPicture(path, rule, Picture::kMaxPixels, static_cast<int>(threads), line.has(kSummaryId));
+  if (c.outcome == Conversion::kConverted) {
+    if (c.summary.empty()) return kExitOk;
+    std::fputs((c.summary + "\n").c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail(kProgram, "cannot write standard output", kExitIo);
+    return kExitOk;
+  }
   const int status = fail(kProgram, c.message, kExitIo);
   // The reason comes first, on standard error; then the line that has always
   // told a user that the picture was not read.

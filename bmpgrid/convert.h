@@ -46,11 +46,15 @@ struct Conversion {
   enum Outcome { kConverted, kReadFailed, kWriteFailed };
   Outcome outcome = kConverted;
   std::string message;  // "FILE: reason" when the conversion failed
+  std::string summary;  // with summary: the picture's levels, the rule applied and its lit pixels
 };
 
-// Reads the picture at path and writes its grid at gridName(path).
+// Reads the picture at path and writes its grid at gridName(path). A rule of
+// the picture's own levels (otsu) is resolved once the picture is decoded,
+// and its rows are then converted after the decode rather than during it.
 Conversion convertPicture(const std::string& path, const LitRule& rule = LitRule(),
-                          std::uint64_t max_pixels = Picture::kMaxPixels, int threads = 0);
+                          std::uint64_t max_pixels = Picture::kMaxPixels, int threads = 0,
+                          bool summary = false);
 
 // The program: arguments, conversion, messages and exit status.
 int runBmpgrid(int argc, char** argv);

@@ -1,4 +1,4 @@
-// bmpgrid PICTURE - writes the text grid of a BMP picture beside it.
+// bmpgrid PICTURE - writes the text grid of a picture beside it.
 #include "bmpgrid/convert.h"
 
 int main(int argc, char** argv) { return litgrid::runBmpgrid(argc, argv); }

@@ -10,8 +10,9 @@ set(CPACK_PACKAGE_NAME litgrid)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "analysis of two-level (lit and unlit) pictures")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Programs and C++ libraries that turn a BMP picture into a text grid of lit and
-unlit cells (bmpgrid), find, tag and measure the blocks of a grid (blobscan),
+"Programs and C++ libraries that turn a picture (BMP, PNG, JPEG, TIFF, GIF or
+PNM) into a text grid of lit and unlit cells (bmpgrid), find, tag and measure
+the blocks of a grid or a picture (blobscan),
 filter a grid down to its outlines (rimmark) and plot the line through two
 points (slopeplot). The static libraries blobscan, regionrec and floodkit come
 with their headers, a CMake package and a pkg-config file.")

@@ -48,16 +48,29 @@ struct Page {
 
 const Page kPages[] = {
     {bmpgridProgram,
-     {"convert a BMP picture into a text grid",
+     {"convert a picture into a text grid",
       {},
-      {{"bmpgrid shapes.bmp", "Writes the grid of shapes.bmp to shapes.txt beside it:"}},
+      {{"bmpgrid shapes.bmp", "Writes the grid of shapes.bmp to shapes.txt beside it:"},
+       {"bmpgrid --lit auto --summary shapes.bmp",
+        "Writes the grid of the light parts of shapes.bmp by its Otsu level and prints the "
+        "picture's levels and the rule applied:"}},
       "# The lit rule\n"
       "--lit RULE is a list of tests joined by commas, all of which must hold, each CHANNEL OP "
       "VALUE: channels red, green, blue, alpha and gray, comparisons = != < <= > >=, values 0 "
       "to 255, e.g. red>=200,green<=80,blue<=80 or alpha>0,gray<128. gray is the integer "
       "(299 red + 587 green + 114 blue + 500) / 1000; alpha is 255 in a picture without one. "
       "The default is red=255; for palette pictures the palette entry decides. A rule that does "
-      "not read is a usage error naming the bad part.\n"
+      "not read is a usage error naming the bad part (and the valid channels or comparisons).\n"
+      "The value otsu, with gray only, is the picture's own threshold by Otsu's method: the "
+      "grey level t that maximises the between-class variance of the picture's 256-bin grey "
+      "histogram split into gray <= t and gray > t, compared exactly; of equal maxima the lowest "
+      "t; a picture of one grey level has that level. auto is short for gray>otsu, the light "
+      "objects of a dark ground (coins on black cloth); gray<=otsu lights the dark objects of a "
+      "light ground (ink on paper). Every pixel counts, whatever its alpha. The level used is "
+      "printed by --summary and written by blobscan --format json as \"threshold\". Where "
+      "objects touching a bright part of the ground merge at that level, a fixed level a little "
+      "above it parts them. Such a rule needs every pixel before the first row, so its grid is "
+      "made after the decode rather than during it.\n"
       "# Formats\n"
       "Formats are told by the file's first bytes, never by its name: BMP (1-, 4-, 8-, 16-, 24- "
       "and 32-bit files, RLE4/RLE8, bit fields, OS/2 and v4/v5 headers, top-down rows; 16-bit "
@@ -148,7 +161,9 @@ const Page kPages[] = {
       "centroid_x, centroid_y (the report's truncated centroid), mean_x, mean_y (the exact "
       "means, in the fewest digits that read back as the same double, never an exponent). "
       "JSON: {\"width\", \"height\", \"connectivity\", \"lit\", \"count\", \"blocks\": [...]} with "
-      "one block a line. The table lists every block, with no limit on their number, and the "
+      "one block a line, and \"threshold\" after \"connectivity\" for a picture lit by a rule "
+      "with otsu (see bmpgrid(1)): the level it used. The table lists every block, with no "
+      "limit on their number, and the "
       "status is 0 however many there are. A JSON path is written as it is when it is UTF-8; "
       "each byte XX that is not part of well-formed UTF-8 is written as the escape \\udcXX (a "
       "lone surrogate, U+DC80 to U+DCFF), so that two different paths stay different and "

@@ -19,6 +19,12 @@ constexpr struct {
             {"=", LitRule::kEq},  {"<", LitRule::kLt},  {">", LitRule::kGt}};
 constexpr int kMaxValue = 255;
 constexpr std::uint8_t kFullRed = 255;
+// The value that stands for the picture's Otsu level, and the rule that is
+// short for light objects on a dark ground.
+constexpr char kOtsu[] = "otsu";
+constexpr char kAuto[] = "auto";
+constexpr char kAutoRule[] = "gray>otsu";
+constexpr char kChannelList[] = " (channels: red green blue alpha gray)";
 
 const char* opText(LitRule::Op op) {
   for (const auto& o : kOps) {
@@ -70,7 +76,7 @@ Status parseTest(const std::string& part, LitRule::Test& out) {
   for (int c = 0; c < 5; ++c) {
     if (name == kChannelNames[c]) channel = c;
   }
-  if (channel < 0) return bad(part, "unknown channel '" + name + "'");
+  if (channel < 0) return bad(part, "unknown channel '" + name + "'" + kChannelList);
   int op = -1;
   std::size_t op_len = 0;
   for (const auto& o : kOps) {
@@ -84,8 +90,16 @@ Status parseTest(const std::string& part, LitRule::Test& out) {
   if (op < 0) return bad(part, "no comparison (= != < <= > >=) after '" + name + "'");
   const std::string digits = part.substr(i + op_len);
   if (digits.empty()) return bad(part, "no value after '" + part.substr(0, i + op_len) + "'");
+  if (digits == kOtsu) {
+    if (channel != LitRule::kGray) return bad(part, "otsu is a level of gray, not of " + name);
+    out.channel = LitRule::kGray;
+    out.op = static_cast<LitRule::Op>(op);
+    out.value = 0;
+    out.otsu = true;
+    return Status();
+  }
   if (digits.find_first_not_of("0123456789") != std::string::npos) {
-    return bad(part, "value '" + digits + "' is not a number from 0 to 255");
+    return bad(part, "value '" + digits + "' is not a number from 0 to 255 or otsu");
   }
   // Leading zeros are allowed; a value is out of range as soon as its
   // significant digits make it so, however many there are.
@@ -97,7 +111,62 @@ Status parseTest(const std::string& part, LitRule::Test& out) {
   out.channel = static_cast<LitRule::Channel>(channel);
   out.op = static_cast<LitRule::Op>(op);
   out.value = significant.empty() ? 0 : std::stoi(significant);
+  out.otsu = false;
   return Status();
+}
+
+// Exact comparison of the between-class variances: products of up to 192
+// bits, as little-endian 32-bit limbs.
+using Wide = std::array<std::uint32_t, 6>;
+
+Wide multiply(const std::uint32_t* a, int na, const std::uint32_t* b, int nb) {
+  Wide r{};
+  for (int i = 0; i < na; ++i) {
+    std::uint64_t carry = 0;
+    for (int j = 0; j < nb; ++j) {
+      const std::uint64_t t = std::uint64_t{a[i]} * b[j] + r[i + j] + carry;
+      r[i + j] = static_cast<std::uint32_t>(t);
+      carry = t >> 32;
+    }
+    for (int k = i + nb; carry != 0 && k < 6; ++k) {
+      const std::uint64_t t = std::uint64_t{r[k]} + carry;
+      r[k] = static_cast<std::uint32_t>(t);
+      carry = t >> 32;
+    }
+  }
+  return r;
+}
+
+int compare(const Wide& a, const Wide& b) {
+  for (int k = 5; k >= 0; --k) {
+    if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+  }
+  return 0;
+}
+
+// The between-class variance of a split, times N squared, is
+// (s0 N - S n0)^2 / (n0 n1): n0 and n1 the pixels of each class, s0 the sum
+// of the lower class's levels, S that of all. |s0 N - S n0| < 255 n0 n1 fits
+// 64 bits for pictures of up to 2^28 pixels, so the fraction is held as its
+// numerator (128 bits) and denominator (64 bits).
+struct Split {
+  std::uint32_t num[4];
+  std::uint32_t den[2];
+};
+
+Split split(std::uint64_t d, std::uint64_t n0n1) {
+  const std::uint32_t dl[2] = {static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(d >> 32)};
+  const Wide sq = multiply(dl, 2, dl, 2);
+  Split s{};
+  for (int k = 0; k < 4; ++k) s.num[k] = sq[k];
+  s.den[0] = static_cast<std::uint32_t>(n0n1);
+  s.den[1] = static_cast<std::uint32_t>(n0n1 >> 32);
+  return s;
+}
+
+// a.num / a.den against b.num / b.den, by cross products.
+int compare(const Split& a, const Split& b) {
+  return compare(multiply(a.num, 4, b.den, 2), multiply(b.num, 4, a.den, 2));
 }
 
 // One row's cells by one channel's table; the pixel step is a constant so that
@@ -175,7 +244,87 @@ void fullRedRow3(const std::uint8_t* red, int width, char* cells) {
 
 }  // namespace
 
-LitRule::LitRule() : tests_{{kRed, kEq, kFullRed}} { build(); }
+int PictureLevels::lowest(int c) const {
+  for (int v = 0; v < 256; ++v) {
+    if (count[c][v] != 0) return v;
+  }
+  return 0;
+}
+
+int PictureLevels::highest(int c) const {
+  for (int v = 255; v >= 0; --v) {
+    if (count[c][v] != 0) return v;
+  }
+  return 0;
+}
+
+PictureLevels pictureLevels(const DecodedRows& rows) {
+  PictureLevels levels;
+  auto& c = levels.count;
+  for (int y = 0; y < rows.height; ++y) {
+    const std::uint8_t* p = rows.row(y);
+    for (int x = 0; x < rows.width; ++x, p += rows.channels) {
+      ++c[LitRule::kRed][p[0]];
+      ++c[LitRule::kGreen][p[1]];
+      ++c[LitRule::kBlue][p[2]];
+      ++c[LitRule::kGray][LitRule::gray(p[0], p[1], p[2])];
+      if (rows.channels == 4) ++c[LitRule::kAlpha][p[3]];
+    }
+  }
+  levels.pixels = static_cast<std::uint64_t>(rows.width) * static_cast<std::uint64_t>(rows.height);
+  if (rows.channels != 4) c[LitRule::kAlpha][255] = levels.pixels;
+  return levels;
+}
+
+int otsuLevel(const std::array<std::uint64_t, 256>& histogram) {
+  std::uint64_t n = 0, sum = 0;
+  int only = 0;  // the level of a picture of one level
+  for (int v = 0; v < 256; ++v) {
+    n += histogram[v];
+    sum += histogram[v] * static_cast<std::uint64_t>(v);
+    if (histogram[v] != 0) only = v;
+  }
+  int best = -1;
+  Split best_split{};
+  std::uint64_t n0 = 0, s0 = 0;
+  for (int t = 0; t < 255; ++t) {
+    n0 += histogram[t];
+    s0 += histogram[t] * static_cast<std::uint64_t>(t);
+    const std::uint64_t n1 = n - n0;
+    if (n0 == 0 || n1 == 0) continue;
+    // s0 n1 - s1 n0, the lower class's mean being the smaller one.
+    const std::uint64_t s1 = sum - s0;
+    const std::uint64_t d = s1 * n0 - s0 * n1;
+    const Split here = split(d, n0 * n1);
+    if (best < 0 || compare(here, best_split) > 0) {
+      best = t;
+      best_split = here;
+    }
+  }
+  return best < 0 ? only : best;
+}
+
+const char* LitRule::channelName(int c) { return c >= 0 && c < kChannels ? kChannelNames[c] : "?"; }
+const char* LitRule::opName(Op op) { return opText(op); }
+
+LitRule::LitRule() : tests_{{kRed, kEq, kFullRed, false}} { build(); }
+
+void LitRule::resolve(const PictureLevels& levels) {
+  if (!needs_levels_) return;
+  const int t = otsuLevel(levels.count[kGray]);
+  for (Test& test : tests_) {
+    if (test.otsu) test.value = t;
+  }
+  threshold_ = t;
+  needs_levels_ = false;
+  build();
+}
+
+LitRule LitRule::resolvedFor(const DecodedRows& rows) const {
+  LitRule rule = *this;
+  if (needs_levels_) rule.resolve(pictureLevels(rows));
+  return rule;
+}
 
 Status LitRule::parse(const std::string& text, LitRule& out) {
   if (text.empty()) return Status::failure("empty rule");
@@ -183,7 +332,8 @@ Status LitRule::parse(const std::string& text, LitRule& out) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (part == kAuto) part = kAutoRule;
     Test t{};
     Status s = parseTest(part, t);
     if (!s) return s;
@@ -192,6 +342,9 @@ Status LitRule::parse(const std::string& text, LitRule& out) {
     start = comma + 1;
   }
   out.tests_ = std::move(tests);
+  out.threshold_ = -1;
+  out.needs_levels_ = false;
+  for (const Test& t : out.tests_) out.needs_levels_ = out.needs_levels_ || t.otsu;
   out.build();
   return Status();
 }
@@ -202,7 +355,7 @@ std::string LitRule::toString() const {
     if (!s.empty()) s += ',';
     s += kChannelNames[t.channel];
     s += opText(t.op);
-    s += std::to_string(t.value);
+    s += t.otsu && needs_levels_ ? std::string(kOtsu) : std::to_string(t.value);
   }
   return s;
 }
@@ -234,7 +387,8 @@ void LitRule::cells(const std::uint8_t* row, int channels, int width, char* out)
   }
 }
 
-Status litGrid(const Picture& picture, const LitRule& rule, Grid& grid) {
+Status litGrid(const Picture& picture, const LitRule& given, Grid& grid) {
+  const LitRule rule = given.resolvedFor(picture.rows());
   const std::size_t width = static_cast<std::size_t>(picture.width());
   const std::size_t height = static_cast<std::size_t>(picture.height());
   Status s = grid.allocate(width, height, '0');

@@ -691,7 +691,10 @@ Status Picture::readFile(const std::string& path, std::uint64_t max_pixels, RowL
     status = Status::failure(std::strerror(errno));
   } else {
     FileSource in(fd, static_cast<std::uint64_t>(st.st_size));
-    status = decodeAny(in, max_pixels, &pixbuf, &format, &feed);
+    // A listener of the whole picture is told nothing early: finishFeed()
+    // tells it every row at once.
+    RowFeed* early = listener != nullptr && listener->wholePicture() ? nullptr : &feed;
+    status = decodeAny(in, max_pixels, &pixbuf, &format, early);
   }
   closeInput(fd);
   status = finishFeed(std::move(status), feed, pixbuf);

@@ -34,7 +34,8 @@
 //    last row first, so that the top row is decoded first), a piece of the
 //    file at a time for PNG data that is not interlaced; for every other
 //    format and layout, all rows at once after the decode. What it is told
-//    counts only if read() then succeeds.
+//    counts only if read() then succeeds. A listener whose wholePicture() is
+//    true is told all rows at once after the decode, whatever the format.
 // The decoded pixels are owned by the Picture. Not thread-safe; one object per
 // picture at a time.
 #ifndef LITGRID_PICTURE_PICTURE_H
@@ -87,6 +88,10 @@ class RowListener {
   // read()'s outcome. After a failed read the pixels are freed once this
   // returns, so whatever still reads them must stop here.
   virtual void decodingEnded(bool ok) = 0;
+  // True for a listener that needs every pixel before it can use the first
+  // row (a lit rule resolved from the picture's levels): the reader keeps
+  // the rows and tells them once, all of them, after the decode.
+  virtual bool wholePicture() const { return false; }
 };
 
 class Picture {

@@ -431,7 +431,7 @@ bad_values=(
   "--picture p.png --picture-size 0|blobscan: --picture-size: '0' is not a whole number from 1 to 16384"
   "--picture p.png --picture-size 16385|blobscan: --picture-size: '16385' is not a whole number"
   "--format csv --threads 0|blobscan: --threads: '0' is not a whole number from 1 to 1024"
-  "--lit grean>3|blobscan: --lit: 'grean>3': unknown channel 'grean'"
+  "--lit grean>3|blobscan: --lit: 'grean>3': unknown channel 'grean' (channels: red green blue alpha gray)"
   "--lit red=255 three.txt|blobscan: --lit: three.txt is a text grid, not a picture"
   "--table t.csv|blobscan: --table: a table needs --format"
   "--boxes|blobscan: --boxes: needs --picture FILE"
@@ -570,6 +570,23 @@ expect_file out.txt '*A---*
 ------
 '
 rm -f report.out
+
+# Its grey levels: 0 seven times, 60 and 76 twice, 255 once; the Otsu level is
+# 76 (worked out in fractions): auto lights the white pixel alone.
+case_ "--lit auto: the picture's Otsu level, in the JSON table"
+run "$PROG" --format json --no-output --lit auto red.ppm
+expect_status 0
+grep -q '^{"width":6,"height":2,"connectivity":4,"threshold":76,"lit":1,"count":1,' "$OUT" && pass_ ||
+  fail_ "json: $(head -1 "$OUT")"
+run "$PROG" --format json --no-output --lit 'gray<=otsu' red.ppm
+grep -q '"threshold":76,"lit":11,"count":1,' "$OUT" && pass_ || fail_ "json: $(head -1 "$OUT")"
+run "$PROG" --format json --no-output --lit 'gray>76' red.ppm
+grep -q '^{"width":6,"height":2,"connectivity":4,"lit":1,"count":1,' "$OUT" && pass_ ||
+  fail_ "a rule without otsu has no threshold: $(head -1 "$OUT")"
+run "$PROG" --format csv --no-output --lit auto red.ppm
+expect_stdout 'id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
+1,A,1,5,5,0,0,5,0,5,0
+'
 
 case_ "a BMP: the report of its lit pixels, the same as its text grid's"
 if [ -n "${BMPGRID:-}" ] || command -v bmpgrid >/dev/null; then :; fi

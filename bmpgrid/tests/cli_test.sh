@@ -51,7 +51,7 @@ rm cat.txt
 case_ "--help after the picture is still help, and nothing is written"
 run "$PROG" cat.bmp --help
 expect_status 0
-if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] \[--threads N\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
+if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] \[--summary\] \[--threads N\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
 expect_only_files . cat.bmp
 
 case_ "-- then a dashed picture"
@@ -138,7 +138,7 @@ for opt in -h --help; do
   case_ "$opt"
   run "$PROG" "$opt"
   expect_status 0
-  if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] \[--threads N\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
+  if head -n 1 "$OUT" | grep -q '^usage: bmpgrid \[--lit RULE\] \[--summary\] \[--threads N\] PICTURE$'; then pass_; else fail_ "no usage line"; fi
   expect_no_stderr
 done
 case_ "--version"
@@ -214,7 +214,8 @@ rm -f ./*
 section lit
 # --lit: which pixels are lit. The test picture: white, black / black, red.
 for pair in "red=255:$GRID" "red>=200,green<=80:"$'2\n2\n00\n01\n' "gray<128:"$'2\n2\n01\n11\n' \
-  "alpha=255,blue!=0:"$'2\n2\n10\n00\n' "red<0:"$'2\n2\n00\n00\n'; do
+  "alpha=255,blue!=0:"$'2\n2\n10\n00\n' "red<0:"$'2\n2\n00\n00\n' \
+  "auto:"$'2\n2\n10\n00\n' "gray<=otsu:"$'2\n2\n01\n11\n'; do
   rule=${pair%%:*} grid=${pair#*:}
   CASE="--lit $rule"
   pic >cat.bmp
@@ -225,6 +226,19 @@ for pair in "red=255:$GRID" "red>=200,green<=80:"$'2\n2\n00\n01\n' "gray<128:"$'
   rm -f ./*
 done
 
+# The grey levels 255, 0 / 0, 76: the Otsu level is 76, by hand: splitting
+# 0 0 | 76 255 gives (2 x 331)^2 / (2 x 2), 0 0 76 | 255 gives (3 x 331 -
+# 4 x 76)^2 / (3 x 1), the larger.
+case_ "--summary: the levels, the rule applied and its lit pixels"
+pic >cat.bmp
+run "$PROG" --summary --lit auto cat.bmp
+expect_status 0
+expect_no_stderr
+expect_stdout $'red 0..255 green 0..255 blue 0..255 alpha 255..255 gray 0..255 rule gray>76 lit 1\n'
+run "$PROG" --summary cat.bmp
+expect_stdout $'red 0..255 green 0..255 blue 0..255 alpha 255..255 gray 0..255 rule red=255 lit 2\n'
+rm -f ./*
+
 case_ "-- ends the options"
 pic >--lit
 run "$PROG" -- --lit
@@ -232,7 +246,7 @@ expect_status 0
 expect_file ./--txt "$GRID"
 rm -f ./*
 
-for pair in "grean>3:--lit: 'grean>3': unknown channel 'grean'" "red=256:--lit: 'red=256': value 256 is above 255" \
+for pair in "grean>3:--lit: 'grean>3': unknown channel 'grean' (channels: red green blue alpha gray)" "red=256:--lit: 'red=256': value 256 is above 255" \
   "red=255,:--lit: empty test in the rule" "red:--lit: 'red': no comparison (= != < <= > >=) after 'red'"; do
   rule=${pair%%:*} message=${pair#*:}
   CASE="bad rule $rule"

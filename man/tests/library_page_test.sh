@@ -29,4 +29,10 @@ while IFS= read -r declaration; do
   esac
 done <<<"$declarations"
 
+# Read on an 80-column terminal, the synopsis needs no line to wrap.
+case_ "the SYNOPSIS fits 80 columns"
+wide=$(groff -man -Tascii -P-cbou -rLL=78n "$page" 2>/dev/null |
+  awk '/^[A-Z]/ { on = ($0 == "SYNOPSIS"); next } on && length($0) > 79')
+if [ -z "$wide" ]; then pass_; else fail_ "lines wider than 79 columns: $wide"; fi
+
 finish

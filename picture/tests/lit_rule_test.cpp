@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,26 +143,30 @@ TEST(LitRule, RulesThatDoNotParseNameTheBadPart) {
     const char* message;
   } cases[] = {
       {"", "empty rule"},
-      {"grean>3", "'grean>3': unknown channel 'grean'"},
+      {"grean>3", "'grean>3': unknown channel 'grean' (channels: red green blue alpha gray)"},
+      {"red>otsu", "'red>otsu': otsu is a level of gray, not of red"},
+      {"gray>otsu1", "'gray>otsu1': value 'otsu1' is not a number from 0 to 255 or otsu"},
+      {"auto,", "empty test in the rule"},
+      {"Auto", "'Auto': no channel before the comparison"},
       {"Red=255", "'Red=255': no channel before the comparison"},
       {"red=255,", "empty test in the rule"},
       {",red=255", "empty test in the rule"},
       {"red=255,,green=0", "empty test in the rule"},
       {"red", "'red': no comparison (= != < <= > >=) after 'red'"},
-      {"red==255", "'red==255': value '=255' is not a number from 0 to 255"},
-      {"red=>3", "'red=>3': value '>3' is not a number from 0 to 255"},
+      {"red==255", "'red==255': value '=255' is not a number from 0 to 255 or otsu"},
+      {"red=>3", "'red=>3': value '>3' is not a number from 0 to 255 or otsu"},
       {"red=", "'red=': no value after 'red='"},
       {"red>=", "'red>=': no value after 'red>='"},
       {"red=256", "'red=256': value 256 is above 255"},
       {"red=99999999999999999999", "'red=99999999999999999999': value 99999999999999999999 is above 255"},
-      {"red=-1", "'red=-1': value '-1' is not a number from 0 to 255"},
-      {"red=+1", "'red=+1': value '+1' is not a number from 0 to 255"},
-      {"red= 1", "'red= 1': value ' 1' is not a number from 0 to 255"},
+      {"red=-1", "'red=-1': value '-1' is not a number from 0 to 255 or otsu"},
+      {"red=+1", "'red=+1': value '+1' is not a number from 0 to 255 or otsu"},
+      {"red= 1", "'red= 1': value ' 1' is not a number from 0 to 255 or otsu"},
       {"red =1", "'red =1': no comparison (= != < <= > >=) after 'red'"},
-      {"red=1x", "'red=1x': value '1x' is not a number from 0 to 255"},
+      {"red=1x", "'red=1x': value '1x' is not a number from 0 to 255 or otsu"},
       {"=5", "'=5': no channel before the comparison"},
       {"red=255,gray~3", "'gray~3': no comparison (= != < <= > >=) after 'gray'"},
-      {"red=1\n", "'red=1\\x0a': value '1\\x0a' is not a number from 0 to 255"},
+      {"red=1\n", "'red=1\\x0a': value '1\\x0a' is not a number from 0 to 255 or otsu"},
   };
   for (const auto& c : cases) {
     LitRule rule = parsed("green=7");
@@ -181,6 +187,8 @@ TEST(LitRule, PrintedRulesReadBackTheSame) {
       {"alpha>0,gray<128", "alpha>0,gray<128"},
       {"red!=007", "red!=7"},
       {"blue<0000", "blue<0"},
+      {"auto", "gray>otsu"},
+      {"gray<=otsu,alpha>0", "gray<=otsu,alpha>0"},
   };
   for (const auto& c : cases) {
     const LitRule rule = parsed(c.text);
@@ -228,6 +236,145 @@ TEST(LitGrid, CellsOfAPictureAndItsFormat) {
               m.format == nullptr ? std::string("none") : std::string(m.format))
         << m.bytes;
   }
+}
+
+// ---- A picture's own threshold
+
+// Otsu's level the textbook way, for the tests: the between-class variance
+// w0 w1 (mu0 - mu1)^2 of every split gray <= t | gray > t with both classes
+// non-empty, the first largest winning; one level present: that level.
+int referenceOtsu(const std::vector<int>& grays) {
+  std::vector<double> h(256, 0.0);
+  for (int g : grays) h[g] += 1;
+  const double n = static_cast<double>(grays.size());
+  int best = -1, only = 0;
+  double best_var = -1;
+  for (int v = 0; v < 256; ++v) {
+    if (h[v] > 0) only = v;
+  }
+  for (int t = 0; t < 255; ++t) {
+    double n0 = 0, s0 = 0, s1 = 0;
+    for (int v = 0; v < 256; ++v) (v <= t ? s0 : s1) += h[v] * v;
+    for (int v = 0; v <= t; ++v) n0 += h[v];
+    const double n1 = n - n0;
+    if (n0 == 0 || n1 == 0) continue;
+    const double var = (n0 / n) * (n1 / n) * (s0 / n0 - s1 / n1) * (s0 / n0 - s1 / n1);
+    if (var > best_var) {
+      best_var = var;
+      best = t;
+    }
+  }
+  return best < 0 ? only : best;
+}
+
+int plainGray(int r, int g, int b) { return (299 * r + 587 * g + 114 * b + 500) / 1000; }
+
+// A w x h PPM picture whose pixel i is px[i] (r, g, b).
+std::string ppmOf(int w, int h, const std::vector<std::array<int, 3>>& px) {
+  std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (const auto& p : px) {
+    for (int c : p) s += static_cast<char>(c);
+  }
+  return s;
+}
+
+// Objects drawn as discs on a ground, each level spread by noise: light on
+// dark and dark on light, grey and in colour; and the edge cases of the
+// histogram (two levels, so that every split between them ties; one level).
+TEST(LitRule, OtsuThresholdAgainstAPlainReference) {
+  struct Case {
+    const char* name;
+    const char* rule;
+    int ground, object, spread;  // grey levels; colour when spread < 0
+    bool lit_is_light;           // the rule lights the class above the level
+  };
+  const Case cases[] = {
+      {"light coins on dark", "auto", 40, 200, 30, true},
+      {"light, named form", "gray>otsu", 70, 150, 40, true},
+      {"dark ink on paper", "gray<=otsu", 215, 50, 35, false},
+      {"dark on light, close levels", "gray<=otsu", 140, 100, 25, false},
+      {"colour", "auto", 60, 190, -1, true},
+      {"two levels", "auto", 50, 200, 0, true},
+      {"one level", "auto", 90, 90, 0, true},
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>(seed >> 8);
+  };
+  const int w = 61, h = 47;
+  for (const Case& c : cases) {
+    std::vector<std::array<int, 3>> px;
+    std::vector<int> grays;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int dx = x % 20 - 10, dy = y % 16 - 8;
+        const bool inside = dx * dx + dy * dy < 36;
+        std::array<int, 3> p;
+        if (c.spread < 0) {
+          const int base = inside ? c.object : c.ground;
+          for (int& v : p) v = std::min(255, std::max(0, base - 50 + next() % 101));
+        } else {
+          const int base = inside ? c.object : c.ground;
+          const int v = c.spread == 0 ? base : std::min(255, std::max(0, base - c.spread + next() % (2 * c.spread + 1)));
+          p = {v, v, v};
+        }
+        px.push_back(p);
+        grays.push_back(plainGray(p[0], p[1], p[2]));
+      }
+    }
+    const std::string bytes = ppmOf(w, h, px);
+    litgrid::Picture picture;
+    ASSERT_TRUE(picture.readBytes(bytes.data(), bytes.size()).ok()) << c.name;
+    const int t = referenceOtsu(grays);
+    const LitRule rule = parsed(c.rule);
+    EXPECT_TRUE(rule.needsLevels()) << c.name;
+    const LitRule resolved = rule.resolvedFor(picture.rows());
+    EXPECT_FALSE(resolved.needsLevels()) << c.name;
+    EXPECT_EQ(resolved.threshold(), t) << c.name;
+    EXPECT_EQ(litgrid::otsuLevel(litgrid::pictureLevels(picture.rows()).count[LitRule::kGray]), t) << c.name;
+    litgrid::Grid grid;
+    ASSERT_TRUE(litgrid::litGrid(picture, rule, grid).ok()) << c.name;
+    std::size_t wrong = 0, lit = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int g = grays[static_cast<std::size_t>(y * w + x)];
+        const bool want = c.lit_is_light ? g > t : g <= t;
+        const bool got = grid.row(static_cast<std::size_t>(y))[x] == '1';
+        wrong += want != got;
+        lit += got;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << c.name << " at level " << t;
+    if (std::string(c.name) == "two levels") {
+      EXPECT_EQ(t, 50) << "of equal splits the lowest level";
+    }
+    if (std::string(c.name) == "one level") {
+      EXPECT_EQ(t, 90);
+      EXPECT_EQ(lit, 0u) << "a picture of one level has no objects";
+    } else {
+      // The objects are what is lit: about 28 % of the cells are inside a disc.
+      EXPECT_GT(lit, static_cast<std::size_t>(w * h) / 5) << c.name;
+      EXPECT_LT(lit, static_cast<std::size_t>(w * h) / 2) << c.name;
+    }
+  }
+}
+
+// Histograms of 2^28 pixels, where the variances' products need 192 bits
+// (the levels were worked out in exact fractions), and the empty one.
+TEST(LitRule, OtsuLevelOfExtremeHistograms) {
+  std::array<std::uint64_t, 256> h{};
+  EXPECT_EQ(litgrid::otsuLevel(h), 0);
+  h[0] = (std::uint64_t{1} << 27) - 1;
+  h[255] = (std::uint64_t{1} << 27) + 1;
+  EXPECT_EQ(litgrid::otsuLevel(h), 0);
+  h[128] = 1;  // one pixel between goes with the upper class (worked out in fractions)
+  EXPECT_EQ(litgrid::otsuLevel(h), 0);
+  h[128] = std::uint64_t{1} << 26;  // a third class of a quarter: 0 | 128 255 still wins
+  EXPECT_EQ(litgrid::otsuLevel(h), 0);
+  std::array<std::uint64_t, 256> flat{};
+  flat.fill(std::uint64_t{1} << 20);
+  EXPECT_EQ(litgrid::otsuLevel(flat), 127);
 }
 
 }  // namespace
