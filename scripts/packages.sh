@@ -1,5 +1,6 @@
 # packages.sh - the Debian packages each job needs; sourced by the top-level scripts.
-BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev)
+# man-db reads the manual pages the build makes, which run.sh's help points at.
+BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev man-db)
 # clang and its runtime build the fuzzing harnesses that the tests run briefly.
 # dpkg-dev and file let the package test derive the Debian package's Depends.
 # groff and man-db render the manual pages in their tests.
