@@ -17,6 +17,14 @@ done
 source "$CLI_LIB"
 arch=$(dpkg --print-architecture)
 
+# The install manifest is made at configure time, by the user who builds; an
+# install or a package then writes it in place, so that "sudo cmake
+# --install" keeps it the user's and a later cpack or user install can write it.
+manifest=$build/install_manifest.txt
+case_ "the build folder holds its install manifest from the start"
+if [ -f "$manifest" ]; then pass_; else fail_ "no $manifest after configure"; fi
+inode=$(stat -c %i "$manifest" 2>/dev/null)
+
 case_ "cpack builds the package"
 run cpack -G DEB --config "$build/CPackConfig.cmake" -B "$WORK/pkg"
 expect_status 0
@@ -51,6 +59,9 @@ expect_status 0
 if cmp -s "$WORK/installed.list" "$WORK/package.list"; then pass_
 else fail_ "package and install differ: $(diff "$WORK/installed.list" "$WORK/package.list" | head -5 | tr '\n' ' ')"; fi
 if [ -f "$WORK/root/usr/share/doc/litgrid/copyright" ]; then pass_; else fail_ "no copyright file"; fi
+case_ "cpack and cmake --install write the manifest in place"
+if [ "$(stat -c %i "$manifest")" = "$inode" ]; then pass_
+else fail_ "$manifest was replaced, not written in place: under sudo it would become root's"; fi
 
 # The programs of the package against those of the build tree, on the sample:
 # picture to grid, the grid's blocks, its outline.
