@@ -17,6 +17,7 @@ void check(bool ok) {
 bool plainReading(const litgrid::LitRule& rule, int r, int g, int b, int a) {
   const int gray = (299 * r + 587 * g + 114 * b + 500) / 1000;
   for (const litgrid::LitRule::Test& t : rule.tests()) {
+    if (t.otsu && rule.needsLevels()) return false;  // not resolved: no pixel is lit
     const int channel[] = {r, g, b, a, gray};
     const int v = channel[t.channel];
     const bool holds[] = {v == t.value, v != t.value, v < t.value, v <= t.value, v > t.value, v >= t.value};

@@ -365,7 +365,9 @@ void LitRule::build() {
   bool other = false;
   uses_gray_ = false;
   for (const Test& t : tests_) {
-    for (int v = 0; v < 256; ++v) pass_[t.channel][v] &= holds(t.op, v, t.value) ? 1 : 0;
+    // An otsu test not yet resolved holds for no value.
+    const bool unset = t.otsu && needs_levels_;
+    for (int v = 0; v < 256; ++v) pass_[t.channel][v] &= !unset && holds(t.op, v, t.value) ? 1 : 0;
     uses_gray_ = uses_gray_ || t.channel == kGray;
     other = other || t.channel != kRed;
   }

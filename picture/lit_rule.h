@@ -20,7 +20,7 @@
 //    count; a picture of a single grey level has that level as its otsu
 //    (gray>otsu lights nothing). Every pixel counts, whatever its alpha.
 //    Such a rule needs the picture's levels before its first row: resolve()
-//    turns otsu into the level, and an unresolved rule reads otsu as 0.
+//    turns otsu into the level; a rule not resolved lights no pixel.
 //  - parse() refuses a rule that does not read with a message naming the bad
 //    part and, for a bad channel or comparison, the valid ones ("'grean>3':
 //    unknown channel 'grean' (channels: red green blue alpha gray)"); the
@@ -74,7 +74,7 @@ class LitRule {
     Channel channel;
     Op op;
     int value;
-    bool otsu = false;  // value is the picture's Otsu level (0 until resolved)
+    bool otsu = false;  // value is the picture's Otsu level (0, holding for none, until resolved)
     bool operator==(const Test& o) const {
       return channel == o.channel && op == o.op && value == o.value && otsu == o.otsu;
     }

@@ -329,6 +329,7 @@ TEST(LitRule, OtsuThresholdAgainstAPlainReference) {
     const int t = referenceOtsu(grays);
     const LitRule rule = parsed(c.rule);
     EXPECT_TRUE(rule.needsLevels()) << c.name;
+    EXPECT_FALSE(rule.lit(255, 255, 255, 255) || rule.lit(0, 0, 0, 255)) << "a rule not resolved lights nothing";
     const LitRule resolved = rule.resolvedFor(picture.rows());
     EXPECT_FALSE(resolved.needsLevels()) << c.name;
     EXPECT_EQ(resolved.threshold(), t) << c.name;

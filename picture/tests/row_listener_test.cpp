@@ -26,7 +26,9 @@ class Recorder final : public litgrid::RowListener {
     ++ended;
     ended_ok = ok;
   }
+  bool wholePicture() const override { return whole; }
 
+  bool whole = false;  // asks for every row at once
   int calls = 0, told = 0, ended = 0;
   bool ended_ok = false, ordered = true;
   std::vector<std::vector<std::uint8_t>> copies;
@@ -34,7 +36,8 @@ class Recorder final : public litgrid::RowListener {
 
 // Rows are told top row first, each exactly as it ends up in the picture;
 // uncompressed BMP data row by row while it decodes, bottom-up data too; the
-// rest (these PNG files fit in one piece of the file) at once.
+// rest (these PNG files fit in one piece of the file) at once; to a listener
+// of the whole picture, every format at once.
 TEST(RowListener, RowsAreToldTopFirstAndAsTheyStay) {
   std::vector<std::pair<std::string, std::string>> files;  // name, bytes
   for (const char* name : {"g/rgb24.bmp", "g/pal8topdown.bmp", "g/pal8rle.bmp", "g/pal8os2.bmp", "g/rgb16-565.bmp",
@@ -45,23 +48,26 @@ TEST(RowListener, RowsAreToldTopFirstAndAsTheyStay) {
   files.emplace_back("ibasn2c08.png", bmptest::readFile(std::string(PNGSUITE_DIR) + "/ibasn2c08.png"));
   files.emplace_back("bits.pbm", bmptest::readFile(std::string(PICTURES_DIR) + "/bits.pbm"));
   bmptest::ScratchDir dir;
-  for (const auto& [name, bytes] : files) {
-    bmptest::writeFile(dir.file("p"), bytes);
-    Recorder recorder;
-    litgrid::Picture picture;
-    ASSERT_TRUE(picture.read(dir.file("p"), recorder)) << name;
-    EXPECT_TRUE(recorder.ordered) << name;
-    EXPECT_EQ(recorder.ended, 1) << name;
-    EXPECT_TRUE(recorder.ended_ok) << name;
-    ASSERT_EQ(recorder.told, picture.height()) << name;
-    const bool rle = name.find("rle") != std::string::npos;
-    const bool bmp = name.find(".bmp") != std::string::npos;
-    // Told as decoded: one row at a time.
-    EXPECT_EQ(recorder.calls, bmp && !rle ? picture.height() : 1) << name;
-    for (int y = 0; y < picture.height(); ++y) {
-      const std::uint8_t* r = picture.row(y);
-      const std::vector<std::uint8_t> row(r, r + static_cast<std::size_t>(picture.width()) * picture.channels());
-      ASSERT_EQ(recorder.copies[static_cast<std::size_t>(y)], row) << name << " row " << y;
+  for (const bool whole : {false, true}) {
+    for (const auto& [name, bytes] : files) {
+      bmptest::writeFile(dir.file("p"), bytes);
+      Recorder recorder;
+      recorder.whole = whole;
+      litgrid::Picture picture;
+      ASSERT_TRUE(picture.read(dir.file("p"), recorder)) << name;
+      EXPECT_TRUE(recorder.ordered) << name;
+      EXPECT_EQ(recorder.ended, 1) << name;
+      EXPECT_TRUE(recorder.ended_ok) << name;
+      ASSERT_EQ(recorder.told, picture.height()) << name;
+      const bool rle = name.find("rle") != std::string::npos;
+      const bool bmp = name.find(".bmp") != std::string::npos;
+      // Told as decoded: one row at a time.
+      EXPECT_EQ(recorder.calls, bmp && !rle && !whole ? picture.height() : 1) << name;
+      for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* r = picture.row(y);
+        const std::vector<std::uint8_t> row(r, r + static_cast<std::size_t>(picture.width()) * picture.channels());
+        ASSERT_EQ(recorder.copies[static_cast<std::size_t>(y)], row) << name << " row " << y;
+      }
     }
   }
 }
