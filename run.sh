@@ -92,7 +92,9 @@ if [ $# -gt 0 ]; then
 fi
 [ "$drawn" -eq 1 ] || [ "${#draw_args[@]}" -eq 0 ] || bad_usage "--boxes and --picture-size draw the picture that --no-picture leaves out"
 case $out in /*) ;; *) out=$PWD/$out ;; esac   # as given, before the build's cd
-shown=${picture:-$here/samples/shapes.bmp}
+sample=$here/samples/shapes.bmp
+[ "$PWD" != "$here" ] || sample=samples/shapes.bmp   # as the README shows it
+shown=${picture:-$sample}
 [ -n "$picture" ] || picture=$here/samples/shapes.bmp
 if [ ! -f "$picture" ] || [ ! -r "$picture" ]; then
   echo "run.sh: $shown: no such readable file" >&2
@@ -107,13 +109,24 @@ else
   source scripts/packages.sh
   scripts/deps.sh "${BUILD_PACKAGES[@]}"
   bin=$here/build/release/bin
-  # Only the first build takes long; later ones rebuild what changed.
-  [ -x "$bin/blobscan" ] || echo "building litgrid (first run, about 20 s)..."
   # The compilers' progress goes to a log, shown only when the build fails.
   mkdir -p build/release
   log=build/release/run-build.log
-  if ! { cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLITGRID_TESTS=OFF &&
-    cmake --build build/release -j "$(nproc)"; } >"$log" 2>&1; then
+  { cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLITGRID_TESTS=OFF &&
+    cmake --build build/release -j "$(nproc)"; } >"$log" 2>&1 &
+  build=$!
+  if [ ! -x "$bin/blobscan" ]; then
+    echo "building litgrid (first run, about 20 s)..."
+  else
+    # A later run rebuilds what changed, mostly nothing: a line only when
+    # that takes a while.
+    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+      kill -0 "$build" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$build" 2>/dev/null; then echo "building litgrid (what changed since the last build)..."; fi
+  fi
+  if ! wait "$build"; then
     cat "$log" >&2
     echo "run.sh: the build failed (its log: $here/$log)" >&2
     exit 1
