@@ -211,8 +211,12 @@ if [ -n "$summary" ]; then
 fi
 echo "$line"
 if [ "$lit_cells" -eq 0 ]; then
-  if [ -n "$summary" ]; then
+  case ,$lit, in *otsu* | *,auto,*) by_level=1 ;; *) by_level=0 ;; esac
+  if [ -n "$summary" ] && [ "$by_level" -eq 0 ]; then
     echo "no pixel is lit by $rule; the picture holds $levels: try --lit auto (light objects on a dark ground) or --lit 'gray<=otsu' (dark on light)"
+  elif [ -n "$summary" ]; then
+    # otsu lit nothing: the levels tell why (one grey level, or another test).
+    echo "no pixel is lit by $rule; the picture holds $levels: try a rule of those levels"
   else
     echo "no cell is lit: a text grid lights only the cells '1'"
   fi
