@@ -53,7 +53,8 @@ struct PictureLevels {
   int highest(int c) const;
 };
 PictureLevels pictureLevels(const DecodedRows& rows);
-// The Otsu level of a histogram (see the contract above).
+// The Otsu level of a histogram (see the contract above) of at most 2^28
+// pixels, a picture's limit, within which the exact comparison cannot overflow.
 int otsuLevel(const std::array<std::uint64_t, 256>& histogram);
 
 // The rule's spelling for a program's help: every channel, operator and
