@@ -170,9 +170,13 @@ const Option kThreadsOptionEntry = {
     "is the same for every N"};
 
 Status threadCount(const CommandLine& line, unsigned& threads) {
+  return threadCount("--threads", line.value(kThreadsOption), threads);
+}
+
+Status threadCount(const char* name, const std::string* given, unsigned& threads) {
   long n = 0;
-  if (const std::string* given = line.value(kThreadsOption)) {
-    Status s = parseWholeNumber("--threads", *given, 1, kMaxThreads, n);
+  if (given != nullptr) {
+    Status s = parseWholeNumber(name, *given, 1, kMaxThreads, n);
     if (!s) return s;
   } else if (const char* env = std::getenv(kThreadsVariable); env != nullptr && env[0] != '\0') {
     Status s = parseWholeNumber(kThreadsVariable, env, 1, kMaxThreads, n);

@@ -123,6 +123,10 @@ Status parseWholeNumber(const char* option, const std::string& text, long min, l
 // (threads.h); a bad one is a usage error naming the option or the variable
 // ("LITGRID_THREADS: 'x' is not a whole number from 1 to 1024").
 Status threadCount(const CommandLine& line, unsigned& threads);
+// The same rule for a count given elsewhere than on a command line (the
+// Python module's threads=): given, the count's text, named `name` in the
+// message, or nullptr for the variable, else the cores.
+Status threadCount(const char* name, const std::string* given, unsigned& threads);
 
 // Writes "program: message\n" to standard error, the message escaped, in one
 // write() (so that the lines of runs sharing a terminal never interleave), and

@@ -226,6 +226,111 @@ class Inputs(Base):
             self.assertTrue(np.array_equal(results[k], reference(masks[k], 8)[0]), f"thread {k}")
 
 
+def dtype_cases():
+    """(dtype, values) for every numeric dtype in both byte orders: values a
+    cell may hold, zeros among them, each dtype's hard cases included."""
+    tiny = {2: np.float16(6e-8), 4: np.float32(1.8e-43), 8: np.float64(5e-324)}  # denormals
+    cases = [(np.dtype(bool), [False, True])]
+    for code in "bBhHiIlLqQ":
+        info = np.iinfo(np.dtype(code))
+        cases.append((np.dtype(code), [0, 1, info.max, info.min, 256 % (info.max + 1), 1 << (8 * info.bits // 8 - 1)]))
+    for code in "efd":
+        d = np.dtype(code)
+        cases.append((d, [0.0, -0.0, 1.0, -1.0, tiny[d.itemsize], -tiny[d.itemsize], np.nan, np.inf, -np.inf,
+                          np.finfo(d).max, np.finfo(d).tiny]))
+    out = []
+    for dtype, values in cases:
+        for order in "<>":
+            d = dtype.newbyteorder(order) if dtype.itemsize > 1 else dtype
+            with np.errstate(over="ignore", invalid="ignore"):
+                out.append((d, np.array(values).astype(d)))
+    return out
+
+
+class DtypesByValue(Base):
+    def test_every_dtype_and_byte_order(self):
+        # The reference is numpy's own `mask != 0`, in reference().
+        rng = np.random.default_rng(15)
+        for dtype, values in dtype_cases():
+            mask = values[rng.integers(0, len(values), size=(41, 53))]
+            self.assertEqual(mask.dtype, dtype)
+            for name, view in [("", mask), (" every other row, reversed columns", mask[::2, ::-1]),
+                               (" transposed", mask.T)]:
+                for connectivity in (4, 8):
+                    self.check(view, f"{dtype.str}{name}, {connectivity}-connected",
+                               connectivity=connectivity)
+            # Each value on its own: lit exactly when it is not zero.
+            for v in values:
+                lit = bool(np.array([v]) != 0)
+                got = litgrid.blocks(np.full((1, 1), v, dtype=dtype))["size"].tolist()
+                self.assertEqual(got, [1] if lit else [], f"{dtype.str} {v!r}")
+
+    def test_one_byte_masks_of_any_values(self):
+        # 0 and one other value, or several: the same blocks.
+        rng = np.random.default_rng(16)
+        for values in [[0, 1], [0, 255], [0, 7, 200], [3], [0], [0, 1, 2], [255, 0, 1]]:
+            mask = np.array(values, dtype=np.uint8)[rng.integers(0, len(values), size=(37, 44))]
+            for connectivity in (4, 8):
+                self.check(mask, f"values {values}, {connectivity}-connected", connectivity=connectivity)
+
+
+class Threads(Base):
+    MESSAGE = "{}: '{}' is not a whole number from 1 to 1024"
+
+    def test_same_results_on_any_thread_count(self):
+        rng = np.random.default_rng(17)
+        # Large enough that several threads run (one per 64 Ki cells).
+        masks = {f"density {d}": rng.random((700, 610)) < d for d in (0.05, 0.45, 0.59, 0.9)}
+        comb = np.zeros((700, 610), dtype=np.uint8)
+        comb[:, ::2] = 1
+        comb[-1] = 1
+        masks["comb joined at the bottom"] = comb
+        masks["strided float32"] = (rng.random((1400, 610)) < 0.5).astype(">f4")[::2]
+        for name, mask in masks.items():
+            for connectivity in (4, 8):
+                want_labels, want = reference(mask, connectivity=connectivity)
+                for threads in (1, 2, 3, 7, 16, None):
+                    what = f"{name}, {connectivity}-connected, threads={threads}"
+                    self.check_table(litgrid.blocks(mask, connectivity=connectivity, threads=threads), want, what)
+                    labels, table = litgrid.labels(mask, connectivity=connectivity, threads=threads)
+                    self.check_table(table, want, what + " (labels)")
+                    self.assertTrue(np.array_equal(labels, want_labels), what + ": labels differ")
+
+    def test_bad_counts_refused_as_the_programs_do(self):
+        m = np.ones((3, 3), dtype=np.uint8)
+        for call in (litgrid.blocks, litgrid.labels):
+            for bad in (0, -1, 1025, 10**30):
+                with self.assertRaises(ValueError, msg=f"threads={bad}") as c:
+                    call(m, threads=bad)
+                self.assertEqual(str(c.exception), self.MESSAGE.format("threads", bad))
+            for bad in (1.5, "2", True):
+                with self.assertRaises(TypeError, msg=f"threads={bad!r}"):
+                    call(m, threads=bad)
+            for good in (1, 1024, np.int64(3)):
+                call(m, threads=good)
+
+    def test_default_from_the_variable(self):
+        m = np.ones((3, 3), dtype=np.uint8)
+        old = os.environ.get("LITGRID_THREADS")
+        try:
+            for value, error in [("2", None), ("", None), ("0", "0"), ("x", "x"), ("2000", "2000")]:
+                os.environ["LITGRID_THREADS"] = value
+                for call in (litgrid.blocks, litgrid.labels):
+                    if error is None:
+                        call(m)
+                        call(m, threads=1)
+                        continue
+                    with self.assertRaises(ValueError) as c:
+                        call(m)
+                    self.assertEqual(str(c.exception), self.MESSAGE.format("LITGRID_THREADS", error))
+                    call(m, threads=1)  # a count given is taken first
+        finally:
+            if old is None:
+                os.environ.pop("LITGRID_THREADS", None)
+            else:
+                os.environ["LITGRID_THREADS"] = old
+
+
 class Errors(unittest.TestCase):
     def test_bad_arguments(self):
         m = np.zeros((3, 3), dtype=np.uint8)
@@ -304,6 +409,36 @@ class Read(unittest.TestCase):
         import pathlib
         mask = litgrid.read(pathlib.Path(self.path("p.bmp")))
         self.assertTrue(np.array_equal(litgrid.labels(mask)[0], reference(mask)[0]))
+
+    def test_paths(self):
+        class Named:  # any os.PathLike, here one that gives bytes
+            def __init__(self, name):
+                self.name = name
+
+            def __fspath__(self):
+                return self.name
+        import pathlib
+        want = np.asarray(self.rgb[:, :, 0] == 255, dtype=np.uint8)
+        folder = os.fsencode(self.dir.name)
+        for raw in [b"plain.bmp", "caf\u00e9.bmp".encode(), b"not-utf8-\xff\xfe.bmp", b"sp ace\n.bmp"]:
+            name = os.path.join(folder, raw)
+            write_bmp(name, self.rgb)
+            for given in [name, os.fsdecode(name), pathlib.Path(os.fsdecode(name)), Named(name),
+                          Named(os.fsdecode(name))]:
+                got = litgrid.read(given)
+                self.assertTrue(np.array_equal(got, want), f"{given!r}")
+            missing = name + b".gone"
+            with self.assertRaises(OSError) as c:
+                litgrid.read(missing)
+            self.assertEqual(str(c.exception), os.fsdecode(missing) + ": No such file or directory")
+        # A NUL ends no name early: a ValueError, even where the name before it exists.
+        plain = os.path.join(folder, b"plain.bmp")
+        for given in [plain + b"\0.png", os.fsdecode(plain) + "\0x", Named(plain + b"\0")]:
+            with self.assertRaises(ValueError, msg=repr(given)):
+                litgrid.read(given)
+        for given in [3, None, ["a"]]:
+            with self.assertRaises(TypeError, msg=repr(given)):
+                litgrid.read(given)
 
     def test_errors(self):
         with open(self.path("notes.txt"), "w") as f:
