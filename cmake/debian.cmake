@@ -42,7 +42,7 @@ elseif(LITGRID_PROGRAMS)
 endif()
 # The Python module, when built, is for this Python's version and needs numpy;
 # the programs and libraries do not, so the package only recommends them.
-if(LITGRID_PYTHON)
+if(LITGRID_BUILD_PYTHON)
   set(py ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
   math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

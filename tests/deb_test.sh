@@ -54,7 +54,10 @@ run cmake --install "$build" --prefix "$WORK/installed"
 expect_status 0
 run dpkg-deb -x "$deb" "$WORK/root"
 expect_status 0
-(cd "$WORK/installed" && find . -type f | sort) >"$WORK/installed.list"
+# The Python package goes to Debian's folder for packages under /usr, and to
+# the versioned folder Debian's python3 reads under any other prefix.
+(cd "$WORK/installed" && find . -type f | sed -E 's#^\./lib/python3\.[0-9]+/dist-packages/#./lib/python3/dist-packages/#' |
+  sort) >"$WORK/installed.list"
 (cd "$WORK/root/usr" && find . -type f | sort) >"$WORK/package.list"
 if cmp -s "$WORK/installed.list" "$WORK/package.list"; then pass_
 else fail_ "package and install differ: $(diff "$WORK/installed.list" "$WORK/package.list" | head -5 | tr '\n' ' ')"; fi
