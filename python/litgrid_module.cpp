@@ -9,13 +9,14 @@
 // order, rows first (mask[y, x]: y a row from the top, x a column from the
 // left); a cell is lit when its value is not zero, as numpy's `mask != 0`
 // says (for floats: not +0.0 or -0.0, so NaN and every denormal are lit). The
-// array is read where it lies, through its strides: a mask of one-byte cells
-// whose rows are contiguous and that holds 0 and one other value is handed to
-// the core as it is; any other is turned into cells for the core, a chunk of
-// rows at a time for blocks() (so memory beyond the outputs grows with the
-// width and the threads), the whole grid for labels() (1 byte a cell beside
-// its 4). Strided rows are read in bands of 64 rows, so that a transposed
-// array is read in memory order.
+// array is read where it lies, through its strides: a row of one-byte cells
+// (rows contiguous) holding only 0 and the mask's first non-zero value is
+// handed to the core as it is; any other row is turned into cells for the
+// core. On one thread that is a row at a time (a band of 64 rows when the
+// rows are strided, so that a transposed array is read in memory order), so
+// memory beyond the outputs grows with the width; on several, blocks() reads
+// a chunk of rows at a time (about 1 Mi cells per thread) and labels() the
+// whole grid (at most 1 byte a cell beside its 4 for the ids).
 //
 // threads: the threads the labelling runs on, 1 to 1024; None takes them as
 // the programs do (LITGRID_THREADS, else the cores). At most one thread per
@@ -28,11 +29,12 @@
 // id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y (int64 but tag, a
 // one-character str, 'A' for id 1 ... DEL for id 63 as the report tags
 // blocks, '' past 63), mean_x, mean_y (float64, the exact means rounded once).
-// The columns are written from the labeller's records as they are handed out,
-// with no copy of the records beside them; labels() writes each cell's final
-// id once. Failures are exceptions carrying the toolkit's one-line message:
-// ValueError for a bad argument (a NUL in a path too), OSError for a file,
-// MemoryError for lack of memory.
+// The columns are written from the labeller's records as they are handed out
+// and become the arrays as they are, with no vector of records beside them
+// (labels() on several threads: the band replay's records, freed once read);
+// there labels() writes each cell's final id once. Failures are exceptions
+// carrying the toolkit's one-line message: ValueError for a bad argument (a
+// NUL in a path too), OSError for a file, MemoryError for lack of memory.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -41,7 +43,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -107,17 +108,18 @@ struct MaskView {
   bool contiguousRows() const { return col_stride == static_cast<std::ptrdiff_t>(itemsize); }
 };
 
-// The cells of `rows` rows from y0 as bytes 0 and 1, row after row into out.
+// The cells of `rows` rows from y0 as bytes 0 and lit, row after row into out.
 // Everything the loops read is held in locals: out is a char pointer, which
 // may alias anything, so reading the view through a reference would reload it
 // each cell and keep the loops scalar.
 template <typename U>
-void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char* __restrict out) {
+void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char lit_byte, char* __restrict out) {
   const char* __restrict base = m.data + static_cast<std::ptrdiff_t>(y0) * m.row_stride;
   const U bits = static_cast<U>(m.bits);
   const std::size_t width = m.width;
   const std::ptrdiff_t rs = m.row_stride;
   const std::ptrdiff_t cs = m.col_stride;
+  const auto lit = static_cast<unsigned char>(lit_byte);
   if (cs == static_cast<std::ptrdiff_t>(sizeof(U))) {
     // Contiguous rows: plain loops the compiler runs many cells at a time.
     for (std::size_t r = 0; r < rows; ++r) {
@@ -126,7 +128,7 @@ void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char* __restri
       for (std::size_t x = 0; x < width; ++x) {
         U v;
         std::memcpy(&v, p + x * sizeof(U), sizeof(U));  // the array may be unaligned
-        o[x] = static_cast<char>((v & bits) != 0);
+        o[x] = static_cast<char>(((v & bits) != 0) * lit);
       }
     }
     return;
@@ -139,100 +141,128 @@ void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char* __restri
     for (std::size_t r = 0; r < rows; ++r) {
       U v;
       std::memcpy(&v, p + static_cast<std::ptrdiff_t>(r) * rs, sizeof(U));
-      out[r * width + x] = static_cast<char>((v & bits) != 0);
+      out[r * width + x] = static_cast<char>(((v & bits) != 0) * lit);
     }
   }
 }
 
-void cellsOfRows(const MaskView& m, std::size_t y0, std::size_t rows, char* out) {
+void cellsOfRows(const MaskView& m, std::size_t y0, std::size_t rows, char lit, char* out) {
   switch (m.width_kind) {
-    case Width::k1: cellsOf<std::uint8_t>(m, y0, rows, out); break;
-    case Width::k2: cellsOf<std::uint16_t>(m, y0, rows, out); break;
-    case Width::k4: cellsOf<std::uint32_t>(m, y0, rows, out); break;
-    case Width::k8: cellsOf<std::uint64_t>(m, y0, rows, out); break;
+    case Width::k1: cellsOf<std::uint8_t>(m, y0, rows, lit, out); break;
+    case Width::k2: cellsOf<std::uint16_t>(m, y0, rows, lit, out); break;
+    case Width::k4: cellsOf<std::uint32_t>(m, y0, rows, lit, out); break;
+    case Width::k8: cellsOf<std::uint64_t>(m, y0, rows, lit, out); break;
   }
 }
 
 // Rows read at once when a mask's rows are strided.
 constexpr std::size_t kStridedBand = 64;
 
-// Rows of the mask as cells for the core: either the mask's own rows (one-byte
-// cells, contiguous rows, 0 and at most one other value, which is then the lit
-// byte) or rows turned into cells 0 and 1 in a buffer of this object.
+// Rows of the mask as cells for the core, a chunk at a time: the mask's own
+// rows where they hold only 0 and the lit byte (one-byte cells, contiguous
+// rows), else rows turned into cells 0 and lit in a buffer of this object.
+// The lit byte is 1, or for one-byte cells the mask's first non-zero value,
+// so that a 0/255 mask goes to the core as it is too.
 class MaskRows {
  public:
-  // Looks at the mask (on the pool: a mask that may be handed over as it is
-  // is read once to see that it holds no third value).
-  MaskRows(const MaskView& m, ThreadPool& pool) : m_(m) {
-    if (m.itemsize != 1 || !m.contiguousRows() || m.cells() == 0) return;
-    if (m.is_bool) {
-      direct_ = true;
-      lit_ = 1;
-      return;
-    }
-    // Each piece of rows: its first non-zero value, and whether another follows.
-    const std::size_t pieces = std::min<std::size_t>(m.height, 4 * pool.threads());
-    std::vector<unsigned> first(pieces, 0);
-    std::vector<char> mixed(pieces, 0);
-    const Status s = pool.parallelFor(pieces, [&](std::size_t i, unsigned) {
-      unsigned v = 0;
-      bool more = false;
-      for (std::size_t y = m.height * i / pieces; !more && y < m.height * (i + 1) / pieces; ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride);
-        std::size_t x = 0;
-        if (v == 0) {
-          while (x < m.width && row[x] == 0) ++x;
-          if (x == m.width) continue;
-          v = row[x];
-        }
-        // Only 0 and v: a loop the compiler runs many cells at a time.
-        unsigned char other = 0;
-        for (; x < m.width; ++x) other |= static_cast<unsigned char>(row[x] != 0 && row[x] != v);
-        more = other != 0;
+  explicit MaskRows(const MaskView& m) : m_(m), one_byte_(m.itemsize == 1 && m.contiguousRows()) {
+    if (!one_byte_ || m.is_bool) return;  // booleans are 0 and 1
+    for (std::size_t y = 0; y < m.height; ++y) {
+      const auto* row = reinterpret_cast<const unsigned char*>(m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride);
+      const auto* end = row + m.width;
+      const auto* at = std::find_if(row, end, [](unsigned char c) { return c != 0; });
+      if (at != end) {
+        lit_ = static_cast<char>(*at);
+        break;
       }
-      first[i] = v;
-      mixed[i] = more;
-      return Status();
-    });
-    if (!s) return;
-    unsigned v = 0;
-    for (std::size_t i = 0; i < pieces; ++i) {
-      if (mixed[i] || (first[i] != 0 && v != 0 && first[i] != v)) return;
-      if (first[i] != 0) v = first[i];
     }
-    direct_ = true;
-    lit_ = static_cast<char>(v == 0 ? 1 : v);
   }
 
-  char lit() const { return direct_ ? lit_ : kLitCell; }
+  char lit() const { return lit_; }
 
-  // Rows y0 to y0 + n - 1 of the mask into rows[0 .. n - 1], turned into cells
-  // on the pool when they must be; valid until the next call.
-  Status fill(std::size_t y0, std::size_t n, ThreadPool& pool, std::vector<const char*>& rows) {
-    rows.resize(n);
-    if (direct_) {
-      for (std::size_t r = 0; r < n; ++r) rows[r] = m_.data + static_cast<std::ptrdiff_t>(y0 + r) * m_.row_stride;
-      return Status();
-    }
-    buffer_.resize(n * m_.width);
-    char* out = buffer_.data();
-    for (std::size_t r = 0; r < n; ++r) rows[r] = out + r * m_.width;
-    const std::size_t band = m_.contiguousRows() ? std::max<std::size_t>(1, n / (4 * pool.threads()) + 1) : kStridedBand;
-    const std::size_t tasks = (n + band - 1) / band;
+  // Row y of the mask for rows read in order, one at a time (strided rows a
+  // band at a time); valid until the next call.
+  const char* row(std::size_t y) {
     const MaskView& m = m_;
-    return pool.parallelFor(tasks, [&, y0, n, band](std::size_t t, unsigned) {
+    if (one_byte_) {
+      const char* own = m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride;
+      if (m.is_bool || clean(own)) return own;
+      buffer_.resize(m.width);
+      cellsOfRows(m, y, 1, lit_, buffer_.data());
+      return buffer_.data();
+    }
+    const std::size_t band = m.contiguousRows() ? 1 : kStridedBand;
+    if (y < band_y0_ || y >= band_y0_ + band_rows_) {
+      band_y0_ = y;
+      band_rows_ = std::min(band, m.height - y);
+      buffer_.resize(band * m.width);
+      cellsOfRows(m, y, band_rows_, lit_, buffer_.data());
+    }
+    return buffer_.data() + (y - band_y0_) * m.width;
+  }
+
+  // Rows y0 to y0 + n - 1 of the mask into rows[0 .. n - 1], on the pool:
+  // the mask's own rows where they are clean, the others turned into cells in
+  // a buffer of n rows (made only when some row needs it); valid until the
+  // next call.
+  Status fill(std::size_t y0, std::size_t n, ThreadPool& pool, std::vector<const char*>& rows) {
+    rows.assign(n, nullptr);
+    const MaskView& m = m_;
+    const std::size_t tasks = std::min<std::size_t>(n, 4 * std::size_t{pool.threads()});
+    std::vector<char> needs(tasks, 0);
+    if (one_byte_) {
+      Status s = pool.parallelFor(tasks, [&](std::size_t t, unsigned) {
+        for (std::size_t r = n * t / tasks; r < n * (t + 1) / tasks; ++r) {
+          const char* own = m.data + static_cast<std::ptrdiff_t>(y0 + r) * m.row_stride;
+          if (m.is_bool || clean(own)) {
+            rows[r] = own;
+          } else {
+            needs[t] = 1;
+          }
+        }
+        return Status();
+      });
+      if (!s) return s;
+      if (std::none_of(needs.begin(), needs.end(), [](char c) { return c != 0; })) return Status();
+    }
+    buffer_.resize(n * m.width);
+    char* out = buffer_.data();
+    // Strided rows go in bands of kStridedBand rows, read column by column.
+    const std::size_t band = m.contiguousRows() ? (n + tasks - 1) / tasks : kStridedBand;
+    const char lit = lit_;
+    return pool.parallelFor((n + band - 1) / band, [&, y0, n, band, lit](std::size_t t, unsigned) {
       const std::size_t from = t * band;
       const std::size_t count = std::min(band, n - from);
-      cellsOfRows(m, y0 + from, count, out + from * m.width);
+      if (m.contiguousRows()) {
+        for (std::size_t r = from; r < from + count; ++r) {
+          if (rows[r] != nullptr) continue;
+          cellsOfRows(m, y0 + r, 1, lit, out + r * m.width);
+          rows[r] = out + r * m.width;
+        }
+      } else {
+        cellsOfRows(m, y0 + from, count, lit, out + from * m.width);
+        for (std::size_t r = from; r < from + count; ++r) rows[r] = out + r * m.width;
+      }
       return Status();
     });
   }
 
  private:
+  // A one-byte row holding only 0 and the lit byte.
+  bool clean(const char* row) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(row);
+    const auto lit = static_cast<unsigned char>(lit_);
+    unsigned char other = 0;
+    // Branch-free, so that the compiler runs many cells at a time.
+    for (std::size_t x = 0; x < m_.width; ++x) other |= static_cast<unsigned char>((p[x] != 0) & (p[x] != lit));
+    return other == 0;
+  }
+
   const MaskView& m_;
-  bool direct_ = false;
+  bool one_byte_;
   char lit_ = kLitCell;
   std::vector<char> buffer_;
+  std::size_t band_y0_ = 0, band_rows_ = 0;  // row(): the band in buffer_
 };
 
 MaskView viewOf(const py::array& a) {
@@ -333,6 +363,12 @@ struct Columns {
     my.push_back(b.meanY());
     tag.push_back(block_id >= 1 && block_id <= image::kMaxBlocks ? static_cast<std::uint32_t>(kFirstTag + block_id) : 0);
   }
+  void reserve(std::size_t n) {
+    for (auto* c : {&id, &size, &xmin, &xmax, &ymin, &ymax, &cx, &cy}) c->reserve(n);
+    mx.reserve(n);
+    my.reserve(n);
+    tag.reserve(n);
+  }
   void add(const RecordRun& run) {
     for (std::size_t k = 0; k < run.count; ++k) add(run.blocks[k], run.first_id + static_cast<std::int64_t>(k));
   }
@@ -373,18 +409,16 @@ Status blocksOf(const MaskView& m, LabelOptions options, unsigned threads, Colum
   try {
     if (m.cells() == 0) return Status();
     ThreadPool pool(threads);
-    MaskRows source(m, pool);
+    MaskRows source(m);
     options.lit = source.lit();
     std::vector<const char*> rows;
     if (pool.threads() == 1) {
       Labeler l;
       std::vector<BlockStats> taken;
       Status s = l.begin(m.width, options);
-      const std::size_t chunk = m.contiguousRows() ? kRowsPerTake : kStridedBand;
-      for (std::size_t y = 0; s && y < m.height; y += chunk) {
-        const std::size_t n = std::min(chunk, m.height - y);
-        s = source.fill(y, n, pool, rows);
-        for (std::size_t r = 0; s && r < n; ++r) s = l.addRow(rows[r]);
+      for (std::size_t y = 0; s && y < m.height; y += kRowsPerTake) {
+        const std::size_t n = std::min(kRowsPerTake, m.height - y);
+        for (std::size_t r = 0; s && r < n; ++r) s = l.addRow(source.row(y + r));
         if (s && y + n == m.height) s = l.end();
         if (s) s = l.takeFinished(taken);
         for (const BlockStats& b : taken) out.add(b, b.id);
@@ -412,42 +446,68 @@ Status blocksOf(const MaskView& m, LabelOptions options, unsigned threads, Colum
   }
 }
 
-// The blocks and each cell's id: the rows labelled in bands on the threads,
-// then replayed, each row of ids written once from its runs. Runs without the
-// GIL: touches no Python object.
-Status labelsOf(const MaskView& m, LabelOptions options, unsigned threads, std::int32_t* labels,
-                BandReplay& result) {
+// The blocks into columns and each cell's id. On one thread: the streaming
+// Labeler writes provisional labels as the rows go by (a row that goes on
+// from the row above copies its labels) and turns them into ids at the end.
+// On several: the rows labelled in bands on the threads, then replayed, each
+// row of ids written once from its runs. Runs without the GIL: touches no
+// Python object.
+Status labelsOf(const MaskView& m, LabelOptions options, unsigned threads, std::int32_t* labels, Columns& out) {
   try {
     if (m.cells() == 0) return Status();
+    MaskRows source(m);
+    options.lit = source.lit();
+    const std::size_t w = m.width;
+    // The core's labels are uint32; with labels it keeps at most 2^31 - 1
+    // seeds, so every id and provisional label fits an int32 slot as it is.
+    auto* slots = reinterpret_cast<std::uint32_t*>(labels);
+    if (threads == 1) {
+      Labeler l;
+      std::vector<BlockStats> taken;
+      Status s = l.begin(w, options, true);
+      for (std::size_t y = 0; s && y < m.height; y += kRowsPerTake) {
+        const std::size_t n = std::min(kRowsPerTake, m.height - y);
+        for (std::size_t r = y; s && r < y + n; ++r)
+          s = l.addRow(source.row(r), slots + r * w, r > 0 ? slots + (r - 1) * w : nullptr);
+        if (s && y + n == m.height) s = l.end();
+        if (s) s = l.takeFinished(taken);
+        for (const BlockStats& b : taken) out.add(b, b.id);
+        taken.clear();
+      }
+      if (s && !l.labelsAreIds()) {
+        for (std::size_t y = 0; s && y < m.height; ++y) s = l.relabelRow(slots + y * w, w);
+      }
+      return s;
+    }
     std::vector<const char*> rows;
-    std::unique_ptr<MaskRows> source;
     {
       ThreadPool pool(threads);
-      source = std::make_unique<MaskRows>(m, pool);
-      Status s = source->fill(0, m.height, pool, rows);
+      Status s = source.fill(0, m.height, pool, rows);
       if (!s) return s;
     }
-    options.lit = source->lit();
     options.threads = static_cast<int>(threads);
-    const std::size_t w = m.width;
-    // The core keeps at most 2^31 - 1 seeds, so every id fits an int32.
-    return labelAndReplayRows(rows.data(), m.height, w, options, std::numeric_limits<std::uint64_t>::max(), result,
-                              [labels, w](std::size_t y, const LabeledRun* runs, std::size_t count, bool same) {
-                                std::int32_t* row = labels + y * w;
-                                if (same) {
-                                  std::memcpy(row, row - w, w * sizeof(std::int32_t));
-                                  return;
-                                }
-                                std::size_t x = 0;
-                                for (std::size_t k = 0; k < count; ++k) {
-                                  const auto x0 = static_cast<std::size_t>(runs[k].x0);
-                                  const auto x1 = static_cast<std::size_t>(runs[k].x1);
-                                  std::fill(row + x, row + x0, 0);
-                                  std::fill(row + x0, row + x1 + 1, static_cast<std::int32_t>(runs[k].id));
-                                  x = x1 + 1;
-                                }
-                                std::fill(row + x, row + w, 0);
-                              });
+    BandReplay result;
+    Status s = labelAndReplayRows(rows.data(), m.height, w, options, std::numeric_limits<std::uint64_t>::max(),
+                                  result, [labels, w](std::size_t y, const LabeledRun* runs, std::size_t count, bool same) {
+      std::int32_t* row = labels + y * w;
+      if (same) {
+        std::memcpy(row, row - w, w * sizeof(std::int32_t));
+        return;
+      }
+      std::size_t x = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto x0 = static_cast<std::size_t>(runs[k].x0);
+        const auto x1 = static_cast<std::size_t>(runs[k].x1);
+        std::fill(row + x, row + x0, 0);
+        std::fill(row + x0, row + x1 + 1, static_cast<std::int32_t>(runs[k].id));
+        x = x1 + 1;
+      }
+      std::fill(row + x, row + w, 0);
+    });
+    if (!s) return s;
+    out.reserve(result.records.size());
+    for (std::size_t k = 0; k < result.records.size(); ++k) out.add(result.records[k], static_cast<std::int64_t>(k + 1));
+    return s;
   } catch (const std::bad_alloc&) {
     return Status::failure("not enough memory for the labelling");
   }
@@ -486,59 +546,14 @@ py::tuple labels(const py::object& mask, int connectivity, std::int64_t min_size
   const unsigned threads = threadsOf(threads_given, m);
   py::array_t<std::int32_t> lab({static_cast<py::ssize_t>(m.height), static_cast<py::ssize_t>(m.width)});
   std::int32_t* p = lab.mutable_data();
-  BandReplay result;
+  Columns columns;
   Status s;
   {
     py::gil_scoped_release nogil;
-    s = labelsOf(m, options, threads, p, result);
+    s = labelsOf(m, options, threads, p, columns);
   }
   if (!s) raise(s);
-  // The columns straight from the labeller's records, which are then freed.
-  const std::size_t n = result.records.size();
-  auto column = [n](auto zero) { return py::array_t<decltype(zero)>(static_cast<py::ssize_t>(n)); };
-  auto id = column(std::int64_t{}), size = column(std::int64_t{});
-  auto xmin = column(std::int64_t{}), xmax = column(std::int64_t{});
-  auto ymin = column(std::int64_t{}), ymax = column(std::int64_t{});
-  auto cx = column(std::int64_t{}), cy = column(std::int64_t{});
-  auto mx = column(double{}), my = column(double{});
-  py::array tag(py::dtype("<U1"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
-  {
-    std::int64_t* c[] = {id.mutable_data(), size.mutable_data(), xmin.mutable_data(), xmax.mutable_data(),
-                         ymin.mutable_data(), ymax.mutable_data(), cx.mutable_data(), cy.mutable_data()};
-    double* mxp = mx.mutable_data();
-    double* myp = my.mutable_data();
-    auto* tags = static_cast<std::uint32_t*>(tag.mutable_data());
-    py::gil_scoped_release nogil;
-    for (std::size_t k = 0; k < n; ++k) {
-      const BlockStats& b = result.records[k];
-      const auto block_id = static_cast<std::int64_t>(k + 1);
-      c[0][k] = block_id;
-      c[1][k] = b.size;
-      c[2][k] = b.xmin;
-      c[3][k] = b.xmax;
-      c[4][k] = b.ymin;
-      c[5][k] = b.ymax;
-      c[6][k] = centroidX(b);
-      c[7][k] = centroidY(b);
-      mxp[k] = b.meanX();
-      myp[k] = b.meanY();
-      tags[k] = block_id <= image::kMaxBlocks ? static_cast<std::uint32_t>(kFirstTag + block_id) : 0;
-    }
-    std::vector<BlockStats>().swap(result.records);
-  }
-  py::dict t;
-  t["id"] = id;
-  t["tag"] = tag;
-  t["size"] = size;
-  t["xmin"] = xmin;
-  t["xmax"] = xmax;
-  t["ymin"] = ymin;
-  t["ymax"] = ymax;
-  t["centroid_x"] = cx;
-  t["centroid_y"] = cy;
-  t["mean_x"] = mx;
-  t["mean_y"] = my;
-  return py::make_tuple(lab, t);
+  return py::make_tuple(lab, tableOf(columns));
 }
 
 #if LITGRID_WITH_PICTURE

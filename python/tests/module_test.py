@@ -268,7 +268,7 @@ class DtypesByValue(Base):
     def test_one_byte_masks_of_any_values(self):
         # 0 and one other value, or several: the same blocks.
         rng = np.random.default_rng(16)
-        for values in [[0, 1], [0, 255], [0, 7, 200], [3], [0], [0, 1, 2], [255, 0, 1]]:
+        for values in [[0, 1], [0, 255], [0, 7, 200], [3], [0], [0, 1, 2], [255, 0, 1], [0, 1, 1, 1, 1, 1, 1, 1, 2]]:
             mask = np.array(values, dtype=np.uint8)[rng.integers(0, len(values), size=(37, 44))]
             for connectivity in (4, 8):
                 self.check(mask, f"values {values}, {connectivity}-connected", connectivity=connectivity)
@@ -286,6 +286,10 @@ class Threads(Base):
         comb[-1] = 1
         masks["comb joined at the bottom"] = comb
         masks["strided float32"] = (rng.random((1400, 610)) < 0.5).astype(">f4")[::2]
+        # One-byte rows that go to the core as they are beside rows turned into cells.
+        mixed = (rng.random((700, 610)) < 0.5).astype(np.uint8) * 255
+        mixed[::7][mixed[::7] != 0] = 9
+        masks["uint8 0/255, every 7th row 0/9"] = mixed
         for name, mask in masks.items():
             for connectivity in (4, 8):
                 want_labels, want = reference(mask, connectivity=connectivity)
