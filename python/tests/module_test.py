@@ -7,6 +7,7 @@ import os
 import struct
 import tempfile
 import threading
+import time
 import unittest
 
 import numpy as np
@@ -299,6 +300,29 @@ class Threads(Base):
                     labels, table = litgrid.labels(mask, connectivity=connectivity, threads=threads)
                     self.check_table(table, want, what + " (labels)")
                     self.assertTrue(np.array_equal(labels, want_labels), what + ": labels differ")
+
+    def test_python_runs_while_it_labels(self):
+        # The GIL is released: the main thread wakes up while a call of
+        # another thread is under way (between its start and end times).
+        mask = np.random.default_rng(18).random((3000, 3000)) < 0.5
+        for call in (litgrid.blocks, litgrid.labels):
+            for threads in (1, 2):
+                span = []
+
+                def work():
+                    span.append(time.perf_counter())
+                    call(mask, threads=threads)
+                    span.append(time.perf_counter())
+                worker = threading.Thread(target=work)
+                woke = []
+                worker.start()
+                while worker.is_alive():
+                    time.sleep(0.001)
+                    woke.append(time.perf_counter())
+                worker.join()
+                inside = [t for t in woke if span[0] < t < span[1]]
+                self.assertGreater(len(inside), 3, f"{call.__name__}, threads={threads}: "
+                                   f"{len(inside)} wake-ups in {span[1] - span[0]:.3f} s")
 
     def test_bad_counts_refused_as_the_programs_do(self):
         m = np.ones((3, 3), dtype=np.uint8)
