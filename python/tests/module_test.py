@@ -291,13 +291,15 @@ class Threads(Base):
         mixed = (rng.random((700, 610)) < 0.5).astype(np.uint8) * 255
         mixed[::7][mixed[::7] != 0] = 9
         masks["uint8 0/255, every 7th row 0/9"] = mixed
+        sizes = [{}, {"min_size": 3, "max_size": 40}]
         for name, mask in masks.items():
-            for connectivity in (4, 8):
-                want_labels, want = reference(mask, connectivity=connectivity)
+            for connectivity, size in [(c, s) for c in (4, 8) for s in sizes]:
+                want_labels, want = reference(mask, connectivity=connectivity, **size)
                 for threads in (1, 2, 3, 7, 16, None):
-                    what = f"{name}, {connectivity}-connected, threads={threads}"
-                    self.check_table(litgrid.blocks(mask, connectivity=connectivity, threads=threads), want, what)
-                    labels, table = litgrid.labels(mask, connectivity=connectivity, threads=threads)
+                    what = f"{name}, {connectivity}-connected, {size}, threads={threads}"
+                    self.check_table(litgrid.blocks(mask, connectivity=connectivity, threads=threads, **size),
+                                     want, what)
+                    labels, table = litgrid.labels(mask, connectivity=connectivity, threads=threads, **size)
                     self.check_table(table, want, what + " (labels)")
                     self.assertTrue(np.array_equal(labels, want_labels), what + ": labels differ")
 
