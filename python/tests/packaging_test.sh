@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# packaging_test.sh BUILD_DIR SOURCE_DIR BUILT PYTHON - the Python package as a
+# packaging_test.sh BUILD_DIR SOURCE_DIR BUILT PYTHON PRELOAD - the Python package as a
 # Python user installs it: from the Debian package made of the build tree
 # (unpacked with dpkg -x, in the folder Debian's python3 reads), and with
 # `pip install .` from a copy of the clone into a virtual environment that
 # takes its build dependencies from the system; each is imported from a
 # scratch folder and runs one call. Also: a build folder configured without
 # pybind11 builds the package once pybind11 is found. Exits 77 (skipped),
-# saying why, when the package is not built or a tool is missing.
+# saying why, when the package is not built or a tool is missing. PRELOAD:
+# the sanitizer runtimes a sanitized build's package needs, or "" (the pip
+# build is a release build of its own).
 set -u
-build=$1 source_dir=$2 built=$3 python=$4
+build=$1 source_dir=$2 built=$3 python=$4 preload=$5
 skip() { echo "skipped: $*"; exit 77; }
 [ "$built" = 1 ] || skip "the Python package is not built (needs pybind11-dev and python3-dev)"
 "$python" -c "import numpy" 2>/dev/null || skip "$python cannot import numpy (python3-numpy)"
@@ -40,7 +42,11 @@ deb=$(ls "$WORK"/pkg/litgrid_*.deb 2>/dev/null | head -n 1)
 run dpkg -x "$deb" "$WORK/root"
 expect_status 0
 site=$WORK/root/usr/lib/python3/dist-packages
-run_in "$WORK/elsewhere" env PYTHONPATH="$site" "$python" -c "$call"
+sanitized=()
+if [ -n "$preload" ]; then
+  sanitized=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1)
+fi
+run_in "$WORK/elsewhere" env "${sanitized[@]}" PYTHONPATH="$site" "$python" -c "$call"
 expect_call "$site"
 
 case_ "pip install . from the clone into a virtual environment, no index"
