@@ -596,6 +596,9 @@ py::array_t<std::uint8_t> read(const py::object& path, const std::string& lit) {
     s = picture.read(name);
   }
   if (!s) raiseForFile(name, s);
+  // A rule of the picture's own grey level (auto, gray>otsu) is resolved
+  // against its levels before the first row is lit.
+  if (rule.needsLevels()) rule = rule.resolvedFor(picture.rows());
   const auto h = static_cast<std::size_t>(picture.height());
   const auto w = static_cast<std::size_t>(picture.width());
   py::array_t<std::uint8_t> mask({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});

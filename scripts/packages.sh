@@ -1,12 +1,13 @@
 # packages.sh - the Debian packages each job needs; sourced by the top-level scripts.
 # man-db reads the manual pages the build makes, which run.sh's help points at.
-BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev man-db)
+# pybind11, the Python headers and numpy build the Python module with the programs.
+BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev man-db
+  pybind11-dev python3-dev python3-numpy)
 # clang and its runtime build the fuzzing harnesses that the tests run briefly.
 # dpkg-dev and file let the package test derive the Debian package's Depends.
 # groff and man-db render the manual pages in their tests.
-# pybind11, the Python headers, numpy and scipy build and check the Python module;
-# venv, setuptools and wheel install it with pip in its packaging test.
+# scipy checks the Python module; venv, setuptools and wheel install it with pip in its packaging test.
 # parallel (GNU parallel) runs the spread of a batch that blobscan(1) shows.
 # strace shows that each message line reaches the kernel in one write().
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev dpkg-dev file groff man-db
-  pybind11-dev python3-dev python3-numpy python3-scipy python3-venv python3-setuptools python3-wheel parallel strace)
+  python3-scipy python3-venv python3-setuptools python3-wheel parallel strace)

@@ -435,6 +435,23 @@ class Read(unittest.TestCase):
                     else litgrid.read(self.path(name))
                 self.assertEqual((got.dtype, got.shape), (np.dtype(np.uint8), want.shape), name)
                 self.assertTrue(np.array_equal(got, want.astype(np.uint8)), f"{name} {rule}")
+        # A rule of the picture's own level: Otsu's threshold, the plain way.
+        gray = (299 * r + 587 * g + 114 * b + 500) // 1000
+        hist = np.bincount(gray.ravel(), minlength=256).astype(float)
+        levels = np.arange(256)
+        best, level = -1.0, 0
+        for t in range(256):
+            w0, w1 = hist[:t + 1].sum(), hist[t + 1:].sum()
+            if w0 == 0 or w1 == 0:
+                continue
+            m0 = (hist[:t + 1] * levels[:t + 1]).sum() / w0
+            m1 = (hist[t + 1:] * levels[t + 1:]).sum() / w1
+            between = w0 * w1 * (m0 - m1) ** 2
+            if between > best * (1 + 1e-12):
+                best, level = between, t
+        for rule, want in [("auto", gray > level), ("gray<=otsu", gray <= level)]:
+            got = litgrid.read(self.path("p.bmp"), lit=rule)
+            self.assertTrue(np.array_equal(got, want.astype(np.uint8)), f"{rule} at {level}")
         # The mask goes straight into the labelling, and a path object works.
         import pathlib
         mask = litgrid.read(pathlib.Path(self.path("p.bmp")))
