@@ -6,7 +6,9 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev man-d
 # groff and man-db render the manual pages in their tests.
 # pybind11, the Python headers, numpy and scipy build and check the Python module;
 # venv, setuptools and wheel install it with pip in its packaging test.
+# Dask, distributed and zarr check litgrid.dask on chunked arrays and a local cluster.
 # parallel (GNU parallel) runs the spread of a batch that blobscan(1) shows.
 # strace shows that each message line reaches the kernel in one write().
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev dpkg-dev file groff man-db
-  pybind11-dev python3-dev python3-numpy python3-scipy python3-venv python3-setuptools python3-wheel parallel strace)
+  pybind11-dev python3-dev python3-numpy python3-scipy python3-venv python3-setuptools python3-wheel
+  python3-dask python3-distributed python3-zarr parallel strace)
