@@ -94,14 +94,21 @@ def _label_band(band, connectivity):
             lit = row > 0
             np.add.at(rec[SUM_X], row[lit] - 1, xs[lit])
             np.add.at(rec[SUM_Y], row[lit] - 1, y)
-    # Ids follow the scan order of first cells, so the running maximum of the
-    # labels in scan order steps up by one exactly at each block's first cell.
-    flat = lab.ravel()
+    # A block's first cell has no lit cell before it among its neighbours:
+    # it starts a run that touches nothing in the row above. Ids follow the
+    # scan order of first cells, so along those run starts the running
+    # maximum of the ids steps up by one exactly at each block's first cell.
     if n:
-        top = np.maximum.accumulate(flat)
-        first = np.flatnonzero(top[1:] != top[:-1]) + 1
-        if flat[0]:
-            first = np.concatenate(([0], first))
+        lit = lab != 0
+        start = lit.copy()
+        start[:, 1:] &= ~lit[:, :-1]
+        start[1:] &= ~lit[:-1]
+        if connectivity == 8:
+            start[1:, 1:] &= ~lit[:-1, :-1]
+            start[1:, :-1] &= ~lit[:-1, 1:]
+        at = np.flatnonzero(start)
+        top = np.maximum.accumulate(lab.ravel()[at])
+        first = at[np.concatenate(([True], top[1:] != top[:-1]))]
         rec[FIRST_Y], rec[FIRST_X] = np.divmod(first, w)
     return lab, _Piece(h, w, rec, lab[0].copy(), lab[-1].copy(), lab[:, 0].copy(), lab[:, -1].copy())
 
@@ -299,7 +306,7 @@ def _table(rec):
     n = rec.shape[1]
     ids = np.arange(1, n + 1, dtype=np.int64)
     size = rec[SIZE].copy()
-    sx, sy = rec[SUM_X].astype(np.uint64), rec[SUM_Y].astype(np.uint64)
+    sx, sy = rec[SUM_X], rec[SUM_Y]  # below 2^63: the same values as the core's uint64 sums
     codes = np.where(ids <= 63, _FIRST_TAG + ids, 0).astype(np.uint32)
     with np.errstate(invalid="ignore", divide="ignore"):
         t = {

@@ -322,7 +322,7 @@ class Schedulers(Base):
         except ImportError:
             self.skipTest("dask.distributed is missing (python3-distributed)")
         with LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None, silence_logs=40) as cluster, Client(cluster):
+                          dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, Client(cluster):
             self.run_cases("LocalCluster")
 
 
