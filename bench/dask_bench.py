@@ -13,7 +13,8 @@ CHUNK x CHUNK chunks of uint8, and the same cells as a text grid; then times
   scipy   the usual Dask recipe, on a cluster of the same shape:
           scipy.ndimage.label on each chunk, the chunk's records measured with
           numpy (bincount for sizes and sums, find_objects for boxes), the
-          edges joined through scipy.sparse.csgraph.connected_components.
+          edges joined through scipy.sparse.csgraph.connected_components, in
+          the caller, as ours is (so that no worker holds more than chunks).
 Each cluster is fresh, so a worker's peak RSS (VmHWM in the worker, after the
 rounds) is its own contestant's; its growth over the worker's RSS before
 the rounds is set against one chunk's bytes. Ours is compared whole with the
@@ -149,7 +150,8 @@ def scipy_blocks(mask, connectivity):
     task = dask.delayed(scipy_chunk, pure=True)
     parts = [[task(chunks[i, j], ys[i], xs[j], connectivity) for j in range(chunks.shape[1])]
              for i in range(chunks.shape[0])]
-    return dask.delayed(scipy_join)(parts, connectivity).compute()
+    (parts,) = dask.compute(parts)
+    return scipy_join(parts, connectivity)  # in the caller, as litgrid.dask.blocks does
 
 
 # ---- the runs -----------------------------------------------------------
@@ -194,6 +196,7 @@ def main():
     times = {"ours": [], "cli": [], "scipy": []}
     base, peaks = {}, {}
     mask = da.from_zarr(zpath)
+    load = open("/proc/loadavg").read().split()[0]
     # Each contestant on a cluster of its own, so that a worker's peak is its own.
     with cluster(cores) as c, Client(c) as client:
         base["ours"] = client.run(warm)
@@ -228,6 +231,7 @@ def main():
         print("FAILED: the scipy recipe's blocks differ from litgrid.dask's")
         failed = True
     # The figures.
+    print(f"load average before the rounds: {load}")
     print(f"mask: {size} x {size} = {size * size / 1e9:.2f} Gcell, {n} blocks ({connectivity}-connected), "
           f"zarr chunks {chunk} x {chunk} ({chunk_bytes / 2**20:.0f} MiB of uint8 each), "
           f"LocalCluster of {cores} worker processes x 1 thread")

@@ -14,11 +14,13 @@ How: each chunk is labelled by litgrid's core on a worker, in bands of rows
 (at most _BAND_CELLS cells, a row at least), so that a worker holds its chunk
 and one band's labels. The worker sends back its blocks' records (size, box,
 first cell in scan order, 64-bit sums of columns and rows) and the labels of
-its four edges, never the label chunk. One task joins the blocks that meet
-across chunk edges, from the edges alone (side contacts, and at 8-connectivity
-diagonal ones, the corners of diagonal chunks included), through a union-find;
-joined records are merged by exact integer sums and ordered by first cell.
-blocks() computes that and returns the table; labels() returns a lazy array
+its four edges, never the label chunk. The blocks that meet across chunk
+edges are joined from the edges alone (side contacts, and at 8-connectivity
+diagonal ones, the corners of diagonal chunks included) through a union-find,
+and their records merged by exact integer sums and ordered by first cell:
+by the caller in blocks(), which returns the table (so the records travel
+once, to where the table is wanted, and no worker holds more than chunks),
+and by one task in labels(), which returns a lazy array
 whose chunks are labelled again on the workers and mapped to global ids
 through their chunk's table of ids, so a worker holds its chunk, its output
 and one band.
@@ -267,8 +269,9 @@ def _chunk_task(chunk, connectivity, band_cells):
     return _label_chunk(chunk, connectivity, band_cells)
 
 
-def _join_task(pieces, connectivity, min_size, max_size):
-    """(table, maps) of the whole mask from its chunks' pieces (rows of chunks)."""
+def _join_task(pieces, connectivity, min_size, max_size, want_table=True):
+    """(table, maps) of the whole mask from its chunks' pieces (rows of
+    chunks); the table None unless want_table."""
     # Chunks with no rows or no columns hold no cell: their rows and columns
     # of the grid are left out of the join, their maps map 0 only.
     rows = [r for r, row in enumerate(pieces) if row[0].h > 0]
@@ -287,7 +290,7 @@ def _join_task(pieces, connectivity, min_size, max_size):
                 maps[r][c] = renumber[joined[i][j]]
     else:
         rec = np.zeros((_FIELDS, 0), dtype=np.int64)
-    return _table(rec), maps
+    return (_table(rec) if want_table else None), maps
 
 
 def _truncated_mean(total, size, lo, hi):
@@ -350,14 +353,12 @@ def _check(mask, connectivity, min_size, max_size):
     return mask, min_size, max_size
 
 
-def _joined(mask, connectivity, min_size, max_size):
-    """The delayed (table, maps) of mask, and the delayed chunks of mask."""
+def _pieces(mask, connectivity):
+    """The delayed pieces of mask's chunks (rows of chunks), and its delayed chunks."""
     chunks = mask.to_delayed()
     task = dask.delayed(_chunk_task, pure=True)
-    pieces = [[task(chunks[i, j], connectivity, _BAND_CELLS) for j in range(chunks.shape[1])]
-              for i in range(chunks.shape[0])]
-    joined = dask.delayed(_join_task, pure=True, nout=2)(pieces, connectivity, min_size, max_size)
-    return joined, chunks
+    return [[task(chunks[i, j], connectivity, _BAND_CELLS) for j in range(chunks.shape[1])]
+            for i in range(chunks.shape[0])], chunks
 
 
 def blocks(mask, connectivity=4, min_size=None, max_size=None):
@@ -368,8 +369,11 @@ def blocks(mask, connectivity=4, min_size=None, max_size=None):
     the chunks are joined; the kept ones are numbered 1, 2, ... in scan order
     of their first cells."""
     mask, min_size, max_size = _check(mask, connectivity, min_size, max_size)
-    (table, _), _ = _joined(mask, connectivity, min_size, max_size)
-    return table.compute()
+    pieces, _ = _pieces(mask, connectivity)
+    # The join runs here, where the table is wanted: the records come here
+    # once, and no worker holds more than its chunks.
+    (pieces,) = dask.compute(pieces)
+    return _join_task(pieces, connectivity, min_size, max_size)[0]
 
 
 def labels(mask, connectivity=4, min_size=None, max_size=None):
@@ -378,7 +382,8 @@ def labels(mask, connectivity=4, min_size=None, max_size=None):
     for fewer than 2^32 - 1 cells, else int64. Computing it joins the chunks
     first, then labels each chunk again and maps its ids."""
     mask, min_size, max_size = _check(mask, connectivity, min_size, max_size)
-    (_, maps), chunks = _joined(mask, connectivity, min_size, max_size)
+    pieces, chunks = _pieces(mask, connectivity)
+    _, maps = dask.delayed(_join_task, pure=True, nout=2)(pieces, connectivity, min_size, max_size, False)
     h, w = mask.shape
     dtype = np.dtype(np.int32 if h * w < (1 << 32) - 1 else np.int64)
     task = dask.delayed(_relabel_task, pure=True)
