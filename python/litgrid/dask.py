@@ -51,6 +51,9 @@ _FIELDS = 9
 # labels and their scratch copies are what a worker holds beside its chunk.
 _BAND_CELLS = 1 << 20
 _FIRST_TAG = 64  # the report tags block id with the code 64 + id, up to 63
+# Below this, a band's sums come back exactly from the core's means (see
+# _label_band); a band of more cells x coordinates counts them itself.
+_EXACT_SUMS = 1 << 51
 
 
 class _Piece:
@@ -85,7 +88,7 @@ def _label_band(band, connectivity):
     # below 2^51 a sum comes back exactly from mean * size (two roundings of
     # at most sum * 2^-53 each). A band holds no larger sum unless one row has
     # tens of millions of cells; then the sums are counted row by row.
-    if h * w * max(h, w) < 1 << 51:
+    if h * w * max(h, w) < _EXACT_SUMS:
         rec[SUM_X] = np.rint(t["mean_x"] * size)
         rec[SUM_Y] = np.rint(t["mean_y"] * size)
     else:

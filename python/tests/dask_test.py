@@ -188,18 +188,20 @@ class Small(Base):
                                connectivity, reference=ref)
 
     def test_bands_inside_chunks(self):
-        # Chunks labelled in bands of a few rows, and of single rows, then joined.
-        saved = ldask._BAND_CELLS
+        # Chunks labelled in bands of a few rows, and of single rows, then
+        # joined; with the sums taken from the means and counted cell by cell.
+        saved = ldask._BAND_CELLS, ldask._EXACT_SUMS
         try:
-            for band in (1, 7, 30):
-                ldask._BAND_CELLS = band
+            for band, exact_sums in [(1, saved[1]), (7, saved[1]), (30, saved[1]), (30, 0), (10**6, 0)]:
+                ldask._BAND_CELLS, ldask._EXACT_SUMS = band, exact_sums
                 for name, mask in SMALL[:6]:
                     for connectivity in (4, 8):
                         self.check(mask, (cuts(mask.shape[0], [5, 6]), cuts(mask.shape[1], [7])),
-                                   f"{name}, bands of {band} cells, {connectivity}-connected",
+                                   f"{name}, bands of {band} cells, sums below {exact_sums} "
+                                   f"from the means, {connectivity}-connected",
                                    connectivity, reference=bfs_labels(mask, connectivity))
         finally:
-            ldask._BAND_CELLS = saved
+            ldask._BAND_CELLS, ldask._EXACT_SUMS = saved
 
     def test_empty_and_zero_size_chunks(self):
         mask = np.zeros((12, 14), dtype=np.uint8)
