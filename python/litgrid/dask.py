@@ -48,8 +48,10 @@ COLUMNS = ("id", "tag", "size", "xmin", "xmax", "ymin", "ymax",
 SIZE, XMIN, XMAX, YMIN, YMAX, FIRST_X, FIRST_Y, SUM_X, SUM_Y = range(9)
 _FIELDS = 9
 # A chunk is labelled in bands of this many cells (a row at least): a band's
-# labels and their scratch copies are what a worker holds beside its chunk.
-_BAND_CELLS = 1 << 20
+# labels (4 bytes a cell) and three boolean scratch arrays are what a worker
+# holds beside its chunk. Bands of 8 MB of labels are large enough for huge
+# pages, which matters where a worker hands freed memory back at once.
+_BAND_CELLS = 1 << 21
 _FIRST_TAG = 64  # the report tags block id with the code 64 + id, up to 63
 # Below this, a band's sums come back exactly from the core's means (see
 # _label_band); a band of more cells x coordinates counts them itself.
@@ -76,8 +78,11 @@ def _empty_piece(h, w):
     return _Piece(h, w, np.zeros((_FIELDS, 0), dtype=np.int64), z, z, z, z)
 
 
-def _label_band(band, connectivity):
-    """(labels, piece) of one band, labelled by litgrid's core."""
+def _label_band(band, connectivity, scratch):
+    """(labels, piece) of one band, labelled by litgrid's core. scratch:
+    three boolean arrays of at least the band's rows, reused from band to
+    band (a worker may be set to hand freed memory back at once, and each
+    fresh array then costs its pages again)."""
     h, w = band.shape
     lab, t = litgrid.labels(band, connectivity=connectivity)
     n = len(t["id"])
@@ -104,13 +109,15 @@ def _label_band(band, connectivity):
     # scan order of first cells, so along those run starts the running
     # maximum of the ids steps up by one exactly at each block's first cell.
     if n:
-        lit = lab != 0
-        start = lit.copy()
-        start[:, 1:] &= ~lit[:, :-1]
-        start[1:] &= ~lit[:-1]
+        lit, start, unlit = (a[:h] for a in scratch)
+        np.not_equal(lab, 0, out=lit)
+        np.logical_not(lit, out=unlit)
+        start[:] = lit
+        start[:, 1:] &= unlit[:, :-1]
+        start[1:] &= unlit[:-1]
         if connectivity == 8:
-            start[1:, 1:] &= ~lit[:-1, :-1]
-            start[1:, :-1] &= ~lit[:-1, 1:]
+            start[1:, 1:] &= unlit[:-1, :-1]
+            start[1:, :-1] &= unlit[:-1, 1:]
         at = np.flatnonzero(start)
         top = np.maximum.accumulate(lab.ravel()[at])
         first = at[np.concatenate(([True], top[1:] != top[:-1]))]
@@ -251,10 +258,11 @@ def _label_chunk(chunk, connectivity, band_cells, out=None, chunk_map=None):
     h, w = chunk.shape
     if h == 0 or w == 0:
         return _empty_piece(h, w)
-    rows = max(1, band_cells // w)
+    rows = min(h, max(1, band_cells // w))
+    scratch = [np.empty((rows, w), dtype=bool) for _ in range(3)]
     pieces, starts = [], range(0, h, rows)
     for r0 in starts:
-        lab, piece = _label_band(chunk[r0:r0 + rows], connectivity)
+        lab, piece = _label_band(chunk[r0:r0 + rows], connectivity, scratch)
         if out is not None:
             out[r0:r0 + rows] = lab
         pieces.append([piece])
