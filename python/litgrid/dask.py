@@ -33,7 +33,6 @@ when that is costly.
 try:
     import dask
     import dask.array as da
-    from dask.highlevelgraph import HighLevelGraph
 except ImportError as e:
     raise ImportError("litgrid.dask needs Dask: install python3-dask (Debian), and "
                       "python3-distributed for a cluster, python3-zarr for arrays on disk") from e
@@ -276,18 +275,24 @@ def _label_chunk(chunk, connectivity, band_cells, out=None, chunk_map=None):
     return piece
 
 
-def _chunk_task(chunk, connectivity, band_cells):
-    return _label_chunk(chunk, connectivity, band_cells)
+def _chunk_block(chunk, connectivity, band_cells):
+    """The chunk's piece, as the one element of a block of pieces."""
+    out = np.empty((1, 1), dtype=object)
+    out[0, 0] = _label_chunk(chunk, connectivity, band_cells)
+    return out
 
 
 def _join_task(pieces, connectivity, min_size, max_size, want_table=True):
-    """(table, maps) of the whole mask from its chunks' pieces (rows of
-    chunks); the table None unless want_table."""
+    """(table, maps) of the whole mask from its chunks' pieces (an object
+    array, a piece a chunk); the table None unless want_table, maps an object
+    array of each chunk's local ids to global ones."""
     # Chunks with no rows or no columns hold no cell: their rows and columns
     # of the grid are left out of the join, their maps map 0 only.
     rows = [r for r, row in enumerate(pieces) if row[0].h > 0]
-    cols = [c for c, p in enumerate(pieces[0]) if p.w > 0] if pieces else []
-    maps = [[np.zeros(1, dtype=np.int64) for _ in row] for row in pieces]
+    cols = [c for c, p in enumerate(pieces[0]) if p.w > 0] if len(pieces) else []
+    maps = np.empty(pieces.shape, dtype=object)
+    for k in np.ndindex(maps.shape):
+        maps[k] = np.zeros(1, dtype=np.int64)
     if rows and cols:
         piece, joined = _join([[pieces[r][c] for c in cols] for r in rows], connectivity)
         rec = piece.rec
@@ -298,7 +303,7 @@ def _join_task(pieces, connectivity, min_size, max_size, want_table=True):
         rec = rec[:, keep]
         for i, r in enumerate(rows):
             for j, c in enumerate(cols):
-                maps[r][c] = renumber[joined[i][j]]
+                maps[r, c] = renumber[joined[i][j]]
     else:
         rec = np.zeros((_FIELDS, 0), dtype=np.int64)
     return (_table(rec) if want_table else None), maps
@@ -337,10 +342,11 @@ def _table(rec):
     return t
 
 
-def _relabel_task(chunk, chunk_map, connectivity, band_cells, dtype):
+def _relabel_block(chunk, chunk_map, connectivity, band_cells, dtype):
+    """The chunk's global ids; chunk_map: a block holding its table of ids."""
     chunk = np.asarray(chunk)
     out = np.zeros(chunk.shape, dtype=dtype)
-    _label_chunk(chunk, connectivity, band_cells, out=out, chunk_map=chunk_map)
+    _label_chunk(chunk, connectivity, band_cells, out=out, chunk_map=chunk_map[0, 0])
     return out
 
 
@@ -365,11 +371,11 @@ def _check(mask, connectivity, min_size, max_size):
 
 
 def _pieces(mask, connectivity):
-    """The delayed pieces of mask's chunks (rows of chunks), and its delayed chunks."""
-    chunks = mask.to_delayed()
-    task = dask.delayed(_chunk_task, pure=True)
-    return [[task(chunks[i, j], connectivity, _BAND_CELLS) for j in range(chunks.shape[1])]
-            for i in range(chunks.shape[0])], chunks
+    """An array of mask's chunks' pieces, one a block: a blockwise step, so
+    that each chunk is read (from zarr, say) by the task that labels it."""
+    grid = tuple((1,) * len(c) for c in mask.chunks)
+    return mask.map_blocks(_chunk_block, connectivity, _BAND_CELLS, dtype=object, chunks=grid,
+                           meta=np.empty((0, 0), dtype=object))
 
 
 def blocks(mask, connectivity=4, min_size=None, max_size=None):
@@ -380,10 +386,9 @@ def blocks(mask, connectivity=4, min_size=None, max_size=None):
     the chunks are joined; the kept ones are numbered 1, 2, ... in scan order
     of their first cells."""
     mask, min_size, max_size = _check(mask, connectivity, min_size, max_size)
-    pieces, _ = _pieces(mask, connectivity)
     # The join runs here, where the table is wanted: the records come here
     # once, and no worker holds more than its chunks.
-    (pieces,) = dask.compute(pieces)
+    (pieces,) = dask.compute(_pieces(mask, connectivity))
     return _join_task(pieces, connectivity, min_size, max_size)[0]
 
 
@@ -393,17 +398,12 @@ def labels(mask, connectivity=4, min_size=None, max_size=None):
     for fewer than 2^32 - 1 cells, else int64. Computing it joins the chunks
     first, then labels each chunk again and maps its ids."""
     mask, min_size, max_size = _check(mask, connectivity, min_size, max_size)
-    pieces, chunks = _pieces(mask, connectivity)
-    _, maps = dask.delayed(_join_task, pure=True, nout=2)(pieces, connectivity, min_size, max_size, False)
+    _, maps = dask.delayed(_join_task, pure=True, nout=2)(_pieces(mask, connectivity), connectivity,
+                                                          min_size, max_size, False)
+    grid = tuple((1,) * len(c) for c in mask.chunks)
+    maps = da.from_delayed(maps, shape=tuple(len(c) for c in mask.chunks), dtype=object).rechunk(grid)
     h, w = mask.shape
     dtype = np.dtype(np.int32 if h * w < (1 << 32) - 1 else np.int64)
-    task = dask.delayed(_relabel_task, pure=True)
-    tasks = [task(chunks[i, j], maps[i][j], connectivity, _BAND_CELLS, dtype)
-             for i in range(chunks.shape[0]) for j in range(chunks.shape[1])]
-    # The chunks as they are, empty ones included: each key of the array
-    # names its chunk's task.
-    name = "litgrid-labels-" + dask.base.tokenize(*tasks)
-    layer = {(name, i, j): tasks[i * chunks.shape[1] + j].key
-             for i in range(chunks.shape[0]) for j in range(chunks.shape[1])}
-    graph = HighLevelGraph.from_collections(name, layer, dependencies=tasks)
-    return da.Array(graph, name, chunks=mask.chunks, dtype=dtype)
+    # Each chunk read again by the task that labels it and maps its ids.
+    return da.map_blocks(_relabel_block, mask, maps, connectivity, _BAND_CELLS, dtype, dtype=dtype,
+                         chunks=mask.chunks, meta=np.empty((0, 0), dtype=dtype))
