@@ -143,13 +143,18 @@ def scipy_join(parts, connectivity):
                 mean_x=sx / size, mean_y=sy / size)
 
 
+def scipy_block(chunk, connectivity, block_info=None):
+    (y0, _), (x0, _) = block_info[0]["array-location"]
+    out = np.empty((1, 1), dtype=object)
+    out[0, 0] = scipy_chunk(chunk, y0, x0, connectivity)
+    return out
+
+
 def scipy_blocks(mask, connectivity):
-    chunks = mask.to_delayed()
-    ys = np.concatenate(([0], np.cumsum(mask.chunks[0])))
-    xs = np.concatenate(([0], np.cumsum(mask.chunks[1])))
-    task = dask.delayed(scipy_chunk, pure=True)
-    parts = [[task(chunks[i, j], ys[i], xs[j], connectivity) for j in range(chunks.shape[1])]
-             for i in range(chunks.shape[0])]
+    # Blockwise over the mask, as ours is: each chunk read by the task that labels it.
+    grid = tuple((1,) * len(c) for c in mask.chunks)
+    parts = mask.map_blocks(scipy_block, connectivity, dtype=object, chunks=grid,
+                            meta=np.empty((0, 0), dtype=object))
     (parts,) = dask.compute(parts)
     return scipy_join(parts, connectivity)  # in the caller, as litgrid.dask.blocks does
 
