@@ -83,7 +83,8 @@ def _label_band(band, connectivity, scratch):
     band (a worker may be set to hand freed memory back at once, and each
     fresh array then costs its pages again)."""
     h, w = band.shape
-    lab, t = litgrid.labels(band, connectivity=connectivity)
+    # One thread: the scheduler runs as many tasks as it has threads.
+    lab, t = litgrid.labels(band, connectivity=connectivity, threads=1)
     n = len(t["id"])
     rec = np.empty((_FIELDS, n), dtype=np.int64)
     size = t["size"]
