@@ -101,14 +101,16 @@ def comb(h, w, teeth_every=3):
     return m
 
 
-def corner_block(h, w, y, x, connectivity):
+def corner_block(h, w, y, x, kind):
     """Cells that meet only at the corner (y, x) of four chunks: a 2 x 2
-    square around it, or at 8-connectivity two diagonal pairs."""
+    square around it ("square"), or two cells across it on the diagonal
+    ("diagonal") or the other diagonal ("anti"), one block at 8-connectivity."""
     m = np.zeros((h, w), dtype=np.uint8)
-    if connectivity == 4:
+    if kind == "square":
         m[y - 1:y + 1, x - 1:x + 1] = 1
-    else:
+    elif kind == "diagonal":
         m[y - 1, x - 1] = m[y, x] = 1
+    else:
         m[y - 1, x] = m[y, x - 1] = 1
     return m
 
@@ -143,8 +145,9 @@ SMALL = [
     ("comb", comb(12, 20)),
     ("comb, teeth one apart", comb(9, 17, 2)),
     ("checkerboard", (np.indices((13, 15)).sum(axis=0) % 2).astype(np.uint8)),
-    ("corner 4", corner_block(12, 12, 4, 4, 4)),
-    ("corner 8", corner_block(12, 12, 8, 8, 8)),
+    ("corner square", corner_block(12, 12, 4, 4, "square")),
+    ("corner diagonal", corner_block(12, 12, 8, 8, "diagonal")),
+    ("corner anti-diagonal", corner_block(12, 12, 8, 4, "anti")),
     ("anti-diagonal", np.fliplr(np.eye(14, dtype=np.uint8))),
     ("diagonal", np.eye(14, dtype=np.uint8)),
     ("U joins late", grid("#.#.#.# #.#.#.# #.#.#.# #######")),
@@ -303,7 +306,8 @@ class Schedulers(Base):
     CASES = [
         ("spiral", spiral(61), ((9, 7) * 5, (11,) * 6)),
         ("checkerboard", (np.indices((40, 42)).sum(axis=0) % 2).astype(np.uint8), ((5, 3) * 5, (7,) * 6)),
-        ("corner 8", corner_block(20, 20, 10, 10, 8), ((10, 10), (10, 10))),
+        ("corner diagonal", corner_block(20, 20, 10, 10, "diagonal"),
+         ((10, 10), (10, 10))),
         ("random", random_mask((120, 90), 0.55, 9), ((13,) * 10, (20,) * 5)),
     ]
 
