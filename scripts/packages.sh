@@ -7,7 +7,9 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgdk-pixbuf-2.0-dev zlib1g-dev man-d
 # dpkg-dev and file let the package test derive the Debian package's Depends.
 # groff and man-db render the manual pages in their tests.
 # scipy checks the Python module; venv, setuptools and wheel install it with pip in its packaging test.
+# Dask, distributed and zarr check litgrid.dask on chunked arrays and a local cluster.
 # parallel (GNU parallel) runs the spread of a batch that blobscan(1) shows.
 # strace shows that each message line reaches the kernel in one write().
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev dpkg-dev file groff man-db
-  python3-scipy python3-venv python3-setuptools python3-wheel parallel strace)
+  python3-scipy python3-venv python3-setuptools python3-wheel
+  python3-dask python3-distributed python3-zarr parallel strace)

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# module_test.sh BUILD_DIR BUILT PYTHON TEST_PY INSTALL_DIR PRELOAD - installs the
-# Python module of the build into a scratch prefix and runs TEST_PY from there,
-# as a user of the installed module would. Exits 77 (skipped), saying why, when
-# the module is not built or PYTHON lacks numpy or scipy. PRELOAD: the
-# sanitizer runtimes a sanitized module needs, or "".
+# module_test.sh BUILD_DIR BUILT PYTHON TEST_PY INSTALL_DIR PRELOAD [NEEDS] - installs
+# the Python module of the build into a scratch prefix and runs TEST_PY from
+# there, as a user of the installed module would. Exits 77 (skipped), saying
+# why, when the module is not built or PYTHON lacks one of the modules NEEDS
+# names (default "numpy scipy"). PRELOAD: the sanitizer runtimes a sanitized
+# module needs, or "".
 set -u
-build=$1 built=$2 python=$3 test_py=$4 install_dir=$5 preload=$6
+build=$1 built=$2 python=$3 test_py=$4 install_dir=$5 preload=$6 needs=${7:-numpy scipy}
 skip() { echo "skipped: $*"; exit 77; }
 [ "$built" = 1 ] || skip "the Python module is not built (needs pybind11-dev and python3-dev)"
 [ -n "$python" ] && "$python" -c "" 2>/dev/null || skip "no python3 found"
-for m in numpy scipy; do
+for m in $needs; do
   "$python" -c "import $m" 2>/dev/null || skip "$python cannot import $m (python3-$m)"
 done
 work=$(mktemp -d)

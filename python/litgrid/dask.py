@@ -1,0 +1,410 @@
+"""litgrid.dask - the blocks of a 2-D dask.array of any size and chunking.
+
+    blocks(mask, connectivity=4, min_size=None, max_size=None) -> table
+    labels(mask, connectivity=4, min_size=None, max_size=None) -> dask.array
+
+Both run on whatever scheduler is active (threads, processes, a
+dask.distributed cluster) and give what litgrid.blocks and litgrid.labels give
+on the whole mask in memory: the same table row for row (ids 1, 2, ... in the
+scan order of each block's first cell, sizes, boxes, centroids, means, tags;
+blocks outside [min_size, max_size] dropped after the chunks are joined and
+the kept ones numbered anew) and the same ids in every cell.
+
+How: each chunk is labelled by litgrid's core on a worker, in bands of rows
+(at most _BAND_CELLS cells, a row at least), so that a worker holds its chunk
+and one band's labels. The worker sends back its blocks' records (size, box,
+first cell in scan order, 64-bit sums of columns and rows) and the labels of
+its four edges, never the label chunk. The blocks that meet across chunk
+edges are joined from the edges alone (side contacts, and at 8-connectivity
+diagonal ones, the corners of diagonal chunks included) through a union-find,
+and their records merged by exact integer sums and ordered by first cell:
+by the caller in blocks(), which returns the table (so the records travel
+once, to where the table is wanted, and no worker holds more than chunks),
+and by one task in labels(), which returns a lazy array
+whose chunks are labelled again on the workers and mapped to global ids
+through their chunk's table of ids, so a worker holds its chunk, its output
+and one band.
+
+The global ids are int32 when the mask has fewer than 2^32 - 1 cells (no more
+blocks can fit then), else int64. A mask that is a computation is computed
+twice by labels() (once for the join, once for the ids); store it (zarr) first
+when that is costly.
+"""
+try:
+    import dask
+    import dask.array as da
+except ImportError as e:
+    raise ImportError("litgrid.dask needs Dask: install python3-dask (Debian), and "
+                      "python3-distributed for a cluster, python3-zarr for arrays on disk") from e
+
+import numpy as np
+
+import litgrid
+
+COLUMNS = ("id", "tag", "size", "xmin", "xmax", "ymin", "ymax",
+           "centroid_x", "centroid_y", "mean_x", "mean_y")
+# The rows of a record array: a block's figures in its piece's own coordinates.
+SIZE, XMIN, XMAX, YMIN, YMAX, FIRST_X, FIRST_Y, SUM_X, SUM_Y = range(9)
+_FIELDS = 9
+# A chunk is labelled in bands of this many cells (a row at least): a band's
+# labels (4 bytes a cell) and three boolean scratch arrays are what a worker
+# holds beside its chunk. Bands of 8 MB of labels are large enough for huge
+# pages, which matters where a worker hands freed memory back at once.
+_BAND_CELLS = 1 << 21
+_FIRST_TAG = 64  # the report tags block id with the code 64 + id, up to 63
+# Below this, a band's sums come back exactly from the core's means (see
+# _label_band); a band of more cells x coordinates counts them itself.
+_EXACT_SUMS = 1 << 51
+
+
+class _Piece:
+    """A labelled rectangle: records (an int64 array of _FIELDS rows, one
+    column per block, block k + 1 in column k) and the ids along its edges
+    (0 for unlit cells)."""
+    __slots__ = ("h", "w", "rec", "top", "bottom", "left", "right")
+
+    def __init__(self, h, w, rec, top, bottom, left, right):
+        self.h, self.w, self.rec = h, w, rec
+        self.top, self.bottom, self.left, self.right = top, bottom, left, right
+
+    @property
+    def n(self):
+        return self.rec.shape[1]
+
+
+def _empty_piece(h, w):
+    z = np.zeros(0, dtype=np.int64)
+    return _Piece(h, w, np.zeros((_FIELDS, 0), dtype=np.int64), z, z, z, z)
+
+
+def _label_band(band, connectivity, scratch):
+    """(labels, piece) of one band, labelled by litgrid's core. scratch:
+    three boolean arrays of at least the band's rows, reused from band to
+    band (a worker may be set to hand freed memory back at once, and each
+    fresh array then costs its pages again)."""
+    h, w = band.shape
+    # One thread: the scheduler runs as many tasks as it has threads.
+    lab, t = litgrid.labels(band, connectivity=connectivity, threads=1)
+    n = len(t["id"])
+    rec = np.empty((_FIELDS, n), dtype=np.int64)
+    size = t["size"]
+    rec[SIZE], rec[XMIN], rec[XMAX], rec[YMIN], rec[YMAX] = size, t["xmin"], t["xmax"], t["ymin"], t["ymax"]
+    # The core's means are the exact sums divided once in double precision:
+    # below 2^51 a sum comes back exactly from mean * size (two roundings of
+    # at most sum * 2^-53 each). A band holds no larger sum unless one row has
+    # tens of millions of cells; then the sums are counted row by row.
+    if h * w * max(h, w) < _EXACT_SUMS:
+        rec[SUM_X] = np.rint(t["mean_x"] * size)
+        rec[SUM_Y] = np.rint(t["mean_y"] * size)
+    else:
+        rec[SUM_X] = rec[SUM_Y] = 0
+        xs = np.arange(w, dtype=np.int64)
+        for y in range(h):
+            row = lab[y].astype(np.int64)
+            lit = row > 0
+            np.add.at(rec[SUM_X], row[lit] - 1, xs[lit])
+            np.add.at(rec[SUM_Y], row[lit] - 1, y)
+    # A block's first cell has no lit cell before it among its neighbours:
+    # it starts a run that touches nothing in the row above. Ids follow the
+    # scan order of first cells, so along those run starts the running
+    # maximum of the ids steps up by one exactly at each block's first cell.
+    if n:
+        lit, start, unlit = (a[:h] for a in scratch)
+        np.not_equal(lab, 0, out=lit)
+        np.logical_not(lit, out=unlit)
+        start[:] = lit
+        start[:, 1:] &= unlit[:, :-1]
+        start[1:] &= unlit[:-1]
+        if connectivity == 8:
+            start[1:, 1:] &= unlit[:-1, :-1]
+            start[1:, :-1] &= unlit[:-1, 1:]
+        at = np.flatnonzero(start)
+        top = np.maximum.accumulate(lab.ravel()[at])
+        first = at[np.concatenate(([True], top[1:] != top[:-1]))]
+        rec[FIRST_Y], rec[FIRST_X] = np.divmod(first, w)
+    return lab, _Piece(h, w, rec, lab[0].copy(), lab[-1].copy(), lab[:, 0].copy(), lab[:, -1].copy())
+
+
+def _pairs(a, b, connectivity, out):
+    """Appends to out the node pairs of two facing lines of cells a and b
+    (node numbers, -1 unlit) that touch: face to face, and at 8-connectivity
+    one cell along."""
+    shifts = [(a, b)]
+    if connectivity == 8:
+        shifts += [(a[:-1], b[1:]), (a[1:], b[:-1])]
+    for u, v in shifts:
+        m = (u >= 0) & (v >= 0)
+        u, v = u[m], v[m]
+        if len(u) > 1:  # runs repeat one pair along their length
+            keep = np.ones(len(u), dtype=bool)
+            keep[1:] = (u[1:] != u[:-1]) | (v[1:] != v[:-1])
+            u, v = u[keep], v[keep]
+        out.append((u, v))
+
+
+def _roots(u, v):
+    """(nodes, roots): the nodes the pairs (u, v) name, sorted, and for each
+    the smallest node of its group, by a union-find done on whole arrays:
+    every root that is the larger end of a pair is hooked under the smallest
+    root it meets, then every path is compressed, until no pair joins two
+    groups."""
+    nodes = np.unique(np.concatenate([u, v]))
+    cu, cv = np.searchsorted(nodes, u), np.searchsorted(nodes, v)
+    parent = np.arange(len(nodes))
+    while len(cu):
+        pu, pv = parent[cu], parent[cv]
+        m = pu != pv
+        if not m.any():
+            break
+        lo, hi = np.minimum(pu[m], pv[m]), np.maximum(pu[m], pv[m])
+        np.minimum.at(parent, hi, lo)
+        while True:
+            jumped = parent[parent]
+            if np.array_equal(jumped, parent):
+                break
+            parent = jumped
+        cu, cv = cu[m], cv[m]
+    return nodes, nodes[parent]
+
+
+def _join(grid, connectivity):
+    """Joins a grid (rows of pieces; pieces of a row share a height, of a
+    column a width) into one piece in the grid's coordinates, ids in scan
+    order of first cells. Returns (piece, maps): maps[r][c] takes a local id
+    of grid[r][c] (0 for unlit) to its id in the joined piece."""
+    heights = [row[0].h for row in grid]
+    widths = [p.w for p in grid[0]]
+    H, W = sum(heights), sum(widths)
+    y0 = np.concatenate(([0], np.cumsum(heights)))
+    x0 = np.concatenate(([0], np.cumsum(widths)))
+    flat = [(r, c, p) for r, row in enumerate(grid) for c, p in enumerate(row)]
+    counts = [p.n for _, _, p in flat]
+    base = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
+    N = int(base[-1])
+    rec = np.empty((_FIELDS, N), dtype=np.int64)
+    for k, (r, c, p) in enumerate(flat):
+        q = rec[:, base[k]:base[k + 1]]
+        q[:] = p.rec
+        for f in (XMIN, XMAX, FIRST_X):
+            q[f] += x0[c]
+        for f in (YMIN, YMAX, FIRST_Y):
+            q[f] += y0[r]
+        q[SUM_X] += q[SIZE] * x0[c]
+        q[SUM_Y] += q[SIZE] * y0[r]
+    index = {(r, c): k for k, (r, c, _) in enumerate(flat)}
+
+    def nodes(r, c, edge):
+        e = edge.astype(np.int64)
+        return np.where(e > 0, e - 1 + base[index[r, c]], -1)
+
+    # Only the pieces' edges meet: each line between two rows of pieces
+    # (the whole width, so that the corners of diagonal pieces are in it),
+    # and each line between two columns (the whole height).
+    touching = []
+    for r in range(len(grid) - 1):
+        below = np.concatenate([nodes(r, c, p.bottom) for c, p in enumerate(grid[r])])
+        above = np.concatenate([nodes(r + 1, c, p.top) for c, p in enumerate(grid[r + 1])])
+        _pairs(below, above, connectivity, touching)
+    for c in range(len(grid[0]) - 1):
+        right = np.concatenate([nodes(r, c, grid[r][c].right) for r in range(len(grid))])
+        left = np.concatenate([nodes(r, c + 1, grid[r][c + 1].left) for r in range(len(grid))])
+        _pairs(right, left, connectivity, touching)
+    root = np.arange(N, dtype=np.int64)
+    keep = np.ones(N, dtype=bool)
+    if touching:
+        joined, roots = _roots(np.concatenate([u for u, _ in touching]),
+                               np.concatenate([v for _, v in touching]))
+        if len(joined):
+            root[joined] = roots
+            keep[joined] = roots == joined
+            # Each group's record, exact: sums of sizes and sums, least and
+            # greatest box sides, the first of the first cells.
+            order = np.argsort(roots, kind="stable")
+            members, groups = joined[order], roots[order]
+            starts = np.flatnonzero(np.concatenate(([True], groups[1:] != groups[:-1])))
+            heads = groups[starts]
+            m = rec[:, members]
+            first = m[FIRST_Y] * W + m[FIRST_X]
+            for f in (SIZE, SUM_X, SUM_Y):
+                rec[f, heads] = np.add.reduceat(m[f], starts)
+            for f in (XMIN, YMIN):
+                rec[f, heads] = np.minimum.reduceat(m[f], starts)
+            for f in (XMAX, YMAX):
+                rec[f, heads] = np.maximum.reduceat(m[f], starts)
+            least = np.minimum.reduceat(first, starts)
+            rec[FIRST_Y, heads], rec[FIRST_X, heads] = np.divmod(least, W)
+    kept = np.flatnonzero(keep)
+    # The pieces' records are each in scan order already: a stable sort merges them.
+    order = np.argsort(rec[FIRST_Y, kept] * W + rec[FIRST_X, kept], kind="stable")
+    new_id = np.zeros(N, dtype=np.int64)
+    new_id[kept[order]] = np.arange(1, len(kept) + 1)
+    ids = new_id[root]
+    maps = [[None] * len(grid[0]) for _ in grid]
+    for k, (r, c, p) in enumerate(flat):
+        maps[r][c] = np.concatenate(([0], ids[base[k]:base[k + 1]]))
+    piece = _Piece(H, W, rec[:, kept[order]],
+                   np.concatenate([maps[0][c][p.top] for c, p in enumerate(grid[0])]),
+                   np.concatenate([maps[-1][c][p.bottom] for c, p in enumerate(grid[-1])]),
+                   np.concatenate([maps[r][0][grid[r][0].left] for r in range(len(grid))]),
+                   np.concatenate([maps[r][-1][grid[r][-1].right] for r in range(len(grid))]))
+    return piece, maps
+
+
+def _label_chunk(chunk, connectivity, band_cells, out=None, chunk_map=None):
+    """The piece of one chunk, labelled band by band and joined. With out,
+    also writes into it every cell's id, through chunk_map (the chunk's
+    local ids to global ones)."""
+    chunk = np.asarray(chunk)
+    h, w = chunk.shape
+    if h == 0 or w == 0:
+        return _empty_piece(h, w)
+    rows = min(h, max(1, band_cells // w))
+    scratch = [np.empty((rows, w), dtype=bool) for _ in range(3)]
+    pieces, starts = [], range(0, h, rows)
+    for r0 in starts:
+        lab, piece = _label_band(chunk[r0:r0 + rows], connectivity, scratch)
+        if out is not None:
+            out[r0:r0 + rows] = lab
+        pieces.append([piece])
+    if len(pieces) == 1:
+        piece, maps = pieces[0][0], [[np.arange(pieces[0][0].n + 1)]]
+    else:
+        piece, maps = _join(pieces, connectivity)
+    if out is not None:
+        for (band_map,), r0 in zip(maps, starts):
+            out[r0:r0 + rows] = chunk_map[band_map].astype(out.dtype)[out[r0:r0 + rows]]
+    return piece
+
+
+def _chunk_block(chunk, connectivity, band_cells):
+    """The chunk's piece, as the one element of a block of pieces."""
+    out = np.empty((1, 1), dtype=object)
+    out[0, 0] = _label_chunk(chunk, connectivity, band_cells)
+    return out
+
+
+def _join_task(pieces, connectivity, min_size, max_size, want_table=True):
+    """(table, maps) of the whole mask from its chunks' pieces (an object
+    array, a piece a chunk); the table None unless want_table, maps an object
+    array of each chunk's local ids to global ones."""
+    # Chunks with no rows or no columns hold no cell: their rows and columns
+    # of the grid are left out of the join, their maps map 0 only.
+    rows = [r for r, row in enumerate(pieces) if row[0].h > 0]
+    cols = [c for c, p in enumerate(pieces[0]) if p.w > 0] if len(pieces) else []
+    maps = np.empty(pieces.shape, dtype=object)
+    for k in np.ndindex(maps.shape):
+        maps[k] = np.zeros(1, dtype=np.int64)
+    if rows and cols:
+        piece, joined = _join([[pieces[r][c] for c in cols] for r in rows], connectivity)
+        rec = piece.rec
+        size = rec[SIZE]
+        hi = max_size if max_size is not None else np.iinfo(np.int64).max
+        keep = (size >= min_size) & (size <= hi)
+        renumber = np.concatenate(([0], np.cumsum(keep) * keep))
+        rec = rec[:, keep]
+        for i, r in enumerate(rows):
+            for j, c in enumerate(cols):
+                maps[r, c] = renumber[joined[i][j]]
+    else:
+        rec = np.zeros((_FIELDS, 0), dtype=np.int64)
+    return (_table(rec) if want_table else None), maps
+
+
+def _truncated_mean(total, size, lo, hi):
+    """The report's centroid: one single-precision division of the float
+    values of the sum and the size, truncated, kept inside [lo, hi]."""
+    q = total.astype(np.float32) / size.astype(np.float32)
+    lo32, hi32 = lo.astype(np.float32), hi.astype(np.float32)
+    inside = np.where(q >= lo32, q, np.float32(0))
+    inside = np.where(q >= hi32, np.float32(0), inside)
+    out = inside.astype(np.int64)
+    return np.where(~(q >= lo32), lo, np.where(q >= hi32, hi, out))
+
+
+def _table(rec):
+    """The table of records in id order, columns as litgrid.blocks gives them."""
+    n = rec.shape[1]
+    ids = np.arange(1, n + 1, dtype=np.int64)
+    size = rec[SIZE].copy()
+    sx, sy = rec[SUM_X], rec[SUM_Y]  # below 2^63: the same values as the core's uint64 sums
+    codes = np.where(ids <= 63, _FIRST_TAG + ids, 0).astype(np.uint32)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        t = {
+            "id": ids,
+            "tag": codes.view("<U1"),
+            "size": size,
+            "xmin": rec[XMIN].copy(), "xmax": rec[XMAX].copy(),
+            "ymin": rec[YMIN].copy(), "ymax": rec[YMAX].copy(),
+            "centroid_x": _truncated_mean(sx, size, rec[XMIN], rec[XMAX]),
+            "centroid_y": _truncated_mean(sy, size, rec[YMIN], rec[YMAX]),
+            "mean_x": sx.astype(np.float64) / size.astype(np.float64),
+            "mean_y": sy.astype(np.float64) / size.astype(np.float64),
+        }
+    return t
+
+
+def _relabel_block(chunk, chunk_map, connectivity, band_cells, dtype):
+    """The chunk's global ids; chunk_map: a block holding its table of ids."""
+    chunk = np.asarray(chunk)
+    out = np.zeros(chunk.shape, dtype=dtype)
+    _label_chunk(chunk, connectivity, band_cells, out=out, chunk_map=chunk_map[0, 0])
+    return out
+
+
+def _check(mask, connectivity, min_size, max_size):
+    if connectivity not in (4, 8):
+        raise ValueError("connectivity must be 4 or 8")
+    min_size = 0 if min_size is None else int(min_size)
+    if min_size < 0:
+        raise ValueError("min_size must be 0 or more")
+    if max_size is not None:
+        max_size = int(max_size)
+        if max_size < 0:
+            raise ValueError("max_size must be 0 or more")
+    mask = da.asarray(mask)
+    if mask.ndim != 2:
+        raise ValueError(f"mask has {mask.ndim} dimensions, expected 2")
+    if mask.dtype.kind not in "biuf" or mask.dtype.itemsize not in (1, 2, 4, 8):
+        raise ValueError(f"mask of dtype {mask.dtype}: expected booleans, integers or floats")
+    if any(np.isnan(c) for cs in mask.chunks for c in cs):
+        raise ValueError("mask has chunks of unknown size: call its compute_chunk_sizes() first")
+    return mask, min_size, max_size
+
+
+def _pieces(mask, connectivity):
+    """An array of mask's chunks' pieces, one a block: a blockwise step, so
+    that each chunk is read (from zarr, say) by the task that labels it."""
+    grid = tuple((1,) * len(c) for c in mask.chunks)
+    return mask.map_blocks(_chunk_block, connectivity, _BAND_CELLS, dtype=object, chunks=grid,
+                           meta=np.empty((0, 0), dtype=object))
+
+
+def blocks(mask, connectivity=4, min_size=None, max_size=None):
+    """The table of the blocks of mask (a 2-D dask.array, or anything
+    dask.array.asarray takes; non-zero is lit), computed on the active
+    scheduler: a dict of numpy columns as litgrid.blocks returns for the
+    whole mask. Blocks outside [min_size, max_size] cells are dropped after
+    the chunks are joined; the kept ones are numbered 1, 2, ... in scan order
+    of their first cells."""
+    mask, min_size, max_size = _check(mask, connectivity, min_size, max_size)
+    # The join runs here, where the table is wanted: the records come here
+    # once, and no worker holds more than its chunks.
+    (pieces,) = dask.compute(_pieces(mask, connectivity))
+    return _join_task(pieces, connectivity, min_size, max_size)[0]
+
+
+def labels(mask, connectivity=4, min_size=None, max_size=None):
+    """A lazy dask.array of mask's shape and chunks holding each cell's block
+    id as blocks() numbers them (0 for unlit cells and dropped blocks); int32
+    for fewer than 2^32 - 1 cells, else int64. Computing it joins the chunks
+    first, then labels each chunk again and maps its ids."""
+    mask, min_size, max_size = _check(mask, connectivity, min_size, max_size)
+    _, maps = dask.delayed(_join_task, pure=True, nout=2)(_pieces(mask, connectivity), connectivity,
+                                                          min_size, max_size, False)
+    grid = tuple((1,) * len(c) for c in mask.chunks)
+    maps = da.from_delayed(maps, shape=tuple(len(c) for c in mask.chunks), dtype=object).rechunk(grid)
+    h, w = mask.shape
+    dtype = np.dtype(np.int32 if h * w < (1 << 32) - 1 else np.int64)
+    # Each chunk read again by the task that labels it and maps its ids.
+    return da.map_blocks(_relabel_block, mask, maps, connectivity, _BAND_CELLS, dtype, dtype=dtype,
+                         chunks=mask.chunks, meta=np.empty((0, 0), dtype=dtype))
