@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""gen_inputs.py OUTDIR [SIZE] - writes the benchmark scenes into OUTDIR.
+"""gen_inputs.py OUTDIR [SIZE] [SCENE]... - writes the benchmark scenes into
+OUTDIR: the SCENEs named, by default the first six below.
 
 Every scene is SIZE x SIZE cells (default 8000), written twice: NAME.txt, a
 text grid, and NAME.bmp, a 24-bit BMP with lit cells pure red on black.
@@ -14,10 +15,17 @@ text grid, and NAME.bmp, a 24-bit BMP with lit cells pure red on black.
   comb    row 0 lit, then every other column lit down to the bottom: one block
   snake   one serpentine over the whole grid: rows two apart joined at
           alternating ends
+  mixed   63 blocks of mixed shapes, one per tile of an 8 x 8 layout:
+          rectangles, discs, rings, U shapes, combs, spirals, staircases, one
+          mesh and one percolation cluster (the largest cluster of a random
+          tile lit with probability 0.65)
+  teeth   a comb of two-cell teeth: row 0 lit, then columns lit in pairs
+          with one unlit column between pairs, down to the bottom: one block
 
-The scenes are the same for the same SIZE (fixed seeds). A stamp holding SIZE
-and a digest of this file keeps scenes already made; anything else remakes
-them.
+The scenes are the same for the same SIZE (fixed seeds). A stamp per scene
+(NAME.stamp) holding SIZE and a digest of this file keeps scenes already
+made; anything else remakes them. mixed needs scipy (python3-scipy), which
+also checks that each of its shapes is one block.
 """
 import hashlib
 import os
@@ -27,6 +35,7 @@ import sys
 import numpy as np
 
 SCENES = ("large", "shapes", "small", "noise", "comb", "snake")
+ALL_SCENES = SCENES + ("mixed", "teeth")
 
 
 def large(n):
@@ -171,6 +180,91 @@ def snake(n):
     return lit
 
 
+def rectangle(t, k):
+    """A solid rectangle, its sides a different share of the tile for each k."""
+    a = np.zeros((t, t), dtype=np.uint8)
+    h = max(1, t * (3 + k % 8) // 10)
+    w = max(1, t * (10 - k % 5) // 10)
+    a[:h, :w] = 1
+    return a
+
+
+def disc(t, k):
+    y, x = np.mgrid[0:t, 0:t]
+    c = (t - 1) / 2
+    radius = c * (6 + k % 5) / 10
+    return (np.hypot(y - c, x - c) <= radius).astype(np.uint8)
+
+
+def ring(t, k):
+    """An annulus at least two cells thick, so that its cells join through sides."""
+    return annulus(t, max(2, t // (5 + k % 4)))
+
+
+def u_shape(t, k):
+    """Two uprights joined along the bottom."""
+    a = np.zeros((t, t), dtype=np.uint8)
+    bar = max(1, t // (6 + k % 5))
+    a[:, :bar] = 1
+    a[:, t - bar:] = 1
+    a[t - bar:, :] = 1
+    return a
+
+
+def percolation(t, seed):
+    """The largest block (side neighbours) of a tile lit with probability 0.65,
+    above the threshold at which a cluster spans the tile."""
+    from scipy import ndimage
+    rng = np.random.default_rng(seed)
+    sites = rng.random((t, t), dtype=np.float32) < 0.65
+    labels, count = ndimage.label(sites)
+    if count == 0:
+        sites[0, 0] = True
+        labels, count = ndimage.label(sites)
+    sizes = np.bincount(labels.ravel())
+    sizes[0] = 0
+    return (labels == np.argmax(sizes)).astype(np.uint8)
+
+
+def mixed(n):
+    """63 blocks of mixed shapes, one per tile of an 8 x 8 layout (the last tile
+    stays dark): rectangles, discs, rings, U shapes, combs, spirals and
+    staircases in turn, with one mesh and one percolation cluster among them."""
+    from scipy import ndimage
+    lit = np.zeros((n, n), dtype=np.uint8)
+    tile = n // 8
+    t = tile - 2  # one dark cell around every shape keeps the tiles apart
+    makers = (
+        lambda j: rectangle(t, j),
+        lambda j: disc(t, j),
+        lambda j: ring(t, j),
+        lambda j: u_shape(t, j),
+        lambda j: comb_tile(t, 2 + j % 3),
+        lambda j: spiral(t, 1 + j % 3),
+        lambda j: stairs(t, max(1, t // (8 + j % 5))),
+    )
+    for k in range(63):
+        if k == 24:
+            shape = mesh(t, 2 + t // 64)
+        elif k == 45:
+            shape = percolation(t, 1700 + n)
+        else:
+            shape = makers[k % len(makers)](k // len(makers))  # each kind in turn, each time a new size
+        if ndimage.label(shape)[1] != 1:
+            sys.exit("gen_inputs.py: shape %d of mixed is not one block at size %d" % (k, n))
+        r, c = divmod(k, 8)
+        lit[r * tile + 1:r * tile + 1 + t, c * tile + 1:c * tile + 1 + t] = shape
+    return lit
+
+
+def teeth(n):
+    lit = np.zeros((n, n), dtype=np.uint8)
+    lit[0, :] = 1
+    lit[1:, 0::3] = 1
+    lit[1:, 1::3] = 1
+    return lit
+
+
 def write_grid(path, lit):
     h, w = lit.shape
     rows = np.empty((h, w + 1), dtype=np.uint8)
@@ -194,26 +288,30 @@ def write_bmp(path, lit):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit("usage: gen_inputs.py OUTDIR [SIZE]")
+    if len(sys.argv) < 2:
+        sys.exit("usage: gen_inputs.py OUTDIR [SIZE] [SCENE]...")
     out = sys.argv[1]
-    n = int(sys.argv[2]) if len(sys.argv) == 3 else 8000
+    n = int(sys.argv[2]) if len(sys.argv) >= 3 else 8000
     if n < 64:
         sys.exit("gen_inputs.py: SIZE must be at least 64")
+    names = sys.argv[3:] or SCENES
+    for name in names:
+        if name not in ALL_SCENES:
+            sys.exit("gen_inputs.py: no scene %s (scenes: %s)" % (name, " ".join(ALL_SCENES)))
     os.makedirs(out, exist_ok=True)
     with open(__file__, "rb") as f:
         want = "%d %s\n" % (n, hashlib.sha256(f.read()).hexdigest())
-    stamp = os.path.join(out, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == want:
-        return
-    if os.path.exists(stamp):
-        os.remove(stamp)
-    for name in SCENES:
+    for name in names:
+        stamp = os.path.join(out, name + ".stamp")
+        if os.path.exists(stamp) and open(stamp).read() == want:
+            continue
+        if os.path.exists(stamp):
+            os.remove(stamp)
         lit = globals()[name](n)
         write_grid(os.path.join(out, name + ".txt"), lit)
         write_bmp(os.path.join(out, name + ".bmp"), lit)
-    with open(stamp, "w") as f:
-        f.write(want)
+        with open(stamp, "w") as f:
+            f.write(want)
 
 
 if __name__ == "__main__":
