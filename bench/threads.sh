@@ -11,7 +11,8 @@
 # rounds; peak memory from /usr/bin/time. Every output of every thread count
 # is compared whole with one thread's; a difference fails the run (exit 1).
 #
-# Then the memory budget cases, one run each, peak memory and status:
+# Then (BENCH_MEMORY=1, the default at the default size) the memory budget
+# cases, one run each, peak memory and status:
 #   the grid "100000000\n1\n1\n" (a row of 10^8 cells declared, one given):
 #   the default report, --format csv and --format csv --no-output, at one
 #   thread and at every core; "2147483647\n2\n1\n" with --format csv
@@ -59,7 +60,8 @@ echo "machine: $BENCH_MACHINE; load: $load_start; threads: ${counts[*]}; best of
 start=$SECONDS
 data=$build/data-$size
 /usr/bin/python3 bench/gen_inputs.py "$data" "$size" "${scenes[@]}"
-[ "$size" = 8000 ] || /usr/bin/python3 bench/gen_inputs.py "$build/data-8000" 8000 mixed
+memory=${BENCH_MEMORY:-$([ "$size" = 8000 ] && echo 1 || echo 0)}
+[ "$memory" = 0 ] || /usr/bin/python3 bench/gen_inputs.py "$build/data-8000" 8000 mixed
 echo "scenes ready in $((SECONDS - start)) s"
 
 # capped DIR STDOUT CMD...: one run of CMD in DIR under the caps and
@@ -181,7 +183,7 @@ for scene in "${scenes[@]}"; do
   rm -rf "$work"
 done
 
-echo "-- memory cases (one run each)"
+if [ "$memory" = 1 ]; then echo "-- memory cases (one run each)"; fi
 work=$BENCH_TMP/threads-memory
 rm -rf "$work"
 mkdir -p "$work"
@@ -197,6 +199,7 @@ memory_case() {  # LABEL THREADS ARGS...
   printf '  %-58s %-8s status %-3s %8.3f s %6d MiB (%s cap) %s\n' "$label" "$threads" "$status" "$secs" \
     "$((kib / 1024))" "$cap_kind" "$why"
 }
+[ "$memory" = 1 ] || memory_case() { :; }
 wide='`100000000\n1\n1\n`'
 for n in 1 "$cores"; do
   memory_case "$wide, default report" "$n" --threads "$n" wide.txt

@@ -90,14 +90,15 @@ def main():
     if failures:
         lines.append("")
         lines.append("Runs that failed or were refused: " + "; ".join(failures) + ".")
-    lines += [
-        "",
-        "Memory cases, one run each:",
-        "",
-        "| case | --threads | memory cap (%s MiB) | status | seconds | peak MiB | first line of standard error |"
-        % cap,
-        "|---|---|---|---|---|---|---|",
-    ]
+    if mem:
+        lines += [
+            "",
+            "Memory cases, one run each:",
+            "",
+            "| case | --threads | memory cap (%s MiB) | status | seconds | peak MiB | first line of standard error |"
+            % cap,
+            "|---|---|---|---|---|---|---|",
+        ]
     for label, threads, secs, peak, status, why, kind in mem:
         lines.append("| %s | %s | %s | %s | %.3f | %s | %s |" % (
             label, threads, "address space" if kind == "address" else "resident", status, float(secs), peak,
