@@ -23,10 +23,12 @@ class CMakeBuild(build_ext):
         build = os.path.join(os.path.abspath(self.build_temp), "cmake")
         configure = ["cmake", "-S", HERE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                      "-DLITGRID_TESTS=OFF", "-DLITGRID_PYTHON=ON", f"-DPython3_EXECUTABLE={sys.executable}"]
-        # litgrid.read comes with the picture reader, which needs gdk-pixbuf.
-        if subprocess.run(["pkg-config", "--exists", "gdk-pixbuf-2.0"]).returncode != 0:
+        # litgrid.read comes with the picture reader, which needs the decoders.
+        decoders = ["libpng", "libjpeg", "libtiff-4", "libgif"]
+        if subprocess.run(["pkg-config", "--exists"] + decoders).returncode != 0:
             configure.append("-DLITGRID_PROGRAMS=OFF")
-            print("litgrid: gdk-pixbuf (libgdk-pixbuf-2.0-dev) not found: built without litgrid.read")
+            print("litgrid: libpng, libjpeg, libtiff or giflib (libpng-dev, libjpeg62-turbo-dev, "
+                  "libtiff-dev, libgif-dev) not found: built without litgrid.read")
         subprocess.run(configure, check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 1, 6))
         subprocess.run(["cmake", "--build", build, "--target", "litgrid_python", "-j", jobs], check=True)

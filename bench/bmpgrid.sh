@@ -2,10 +2,9 @@
 # bench/bmpgrid.sh SCENE - bmpgrid on $DATA/SCENE.bmp beside, in interleaved
 # rounds (bench/lib.sh):
 #   ours  bmpgrid's whole run: read, decode, convert, write the grid;
-#   fair  the decode alone with the huge-page hint bmpgrid's reader gives
-#         (bench/bare_decode.c --huge: a BMP loader fed in 1 MiB chunks, as
-#         bmpgrid feeds it): what bmpgrid cannot avoid;
-#   peer  the decode alone with gdk-pixbuf's file loader and no hint;
+#   fair  the bare decode (bench/bare_decode.c: the BMP's rows read from the
+#         end of its data, a row at a time, as bmpgrid's reader reads them):
+#         what bmpgrid cannot avoid;
 #   cp    cp of the picture into a file;
 #   rw    the picture read through a 1 MiB buffer and a file of the grid's
 #         size written (bench/io_floor.cpp).
@@ -25,13 +24,12 @@ ln -sf "$DATA/$scene.bmp" scene.bmp
 grid_size "$DATA/$scene.txt"
 
 contestant ours "bmpgrid" scene.txt 0 /dev/null "$BIN/bmpgrid" scene.bmp
-contestant fair "decode alone, huge-page hint (bmpgrid's way)" - 0 /dev/null "$TOOLS/bare_decode" --huge scene.bmp
-contestant peer "decode alone, gdk_pixbuf_new_from_file" - 0 /dev/null "$TOOLS/bare_decode" scene.bmp
+contestant fair "bare decode, rows from the end (bmpgrid's way)" - 0 /dev/null "$TOOLS/bare_decode" scene.bmp
 floors "$DATA/$scene.bmp" "$(stat -c %s "$DATA/$scene.txt")"
 echo "-- $scene: bmpgrid"
 run_rounds "$scene" bmpgrid "$cells"
 
-"$TOOLS/bare_decode" --huge scene.bmp --grid decoded.txt >/dev/null
+"$TOOLS/bare_decode" scene.bmp --grid decoded.txt >/dev/null
 same_bytes "bmpgrid's grid vs the decoded picture's" scene.txt decoded.txt
 same_bytes "bmpgrid's grid vs the scene's text grid" scene.txt "$DATA/$scene.txt"
 floor_wrote scene.txt

@@ -21,7 +21,7 @@ export BENCH_ROUNDS=${BENCH_ROUNDS:-5} RESULTS=$build/results.tsv
 mkdir -p "$TOOLS" "$BENCH_TMP"
 rm -f "$RESULTS" "$BENCH_TMP/failed"
 g++ -O2 -pthread -o "$TOOLS/io_floor" bench/io_floor.cpp
-cc -O2 -o "$TOOLS/bare_decode" bench/bare_decode.c $(pkg-config --cflags --libs gdk-pixbuf-2.0)
+cc -O2 -o "$TOOLS/bare_decode" bench/bare_decode.c -lpng -ljpeg
 start=$SECONDS
 BENCH_MACHINE="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 export BENCH_MACHINE BENCH_SIZE=${BENCH_SIZE:-8000}

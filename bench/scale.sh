@@ -27,7 +27,7 @@
 #   bmpgrid    at its default (all cores), and at 1 thread and all cores
 #              when bmpgrid --help lists --threads; at all cores without the
 #              sync;
-#   decode     the bare decode with bmpgrid's huge-page hint (bench/bare_decode.c);
+#   decode     the bare decode, rows read from the end (bench/bare_decode.c);
 #   cp, rw     the floors for the picture read and the grid written, and
 #   rw sync    the same done durably.
 # Every output (report, tagged grid, table, outline grid, text grid) is
@@ -52,7 +52,7 @@ mkdir -p "$TOOLS" "$BENCH_TMP"
 rm -f "$RESULTS" "$BENCH_TMP/failed"
 g++ -O2 -pthread -o "$TOOLS/io_floor" bench/io_floor.cpp
 cc -O2 -shared -fPIC -o "$TOOLS/nosync.so" bench/nosync.c
-cc -O2 -o "$TOOLS/bare_decode" bench/bare_decode.c $(pkg-config --cflags --libs gdk-pixbuf-2.0)
+cc -O2 -o "$TOOLS/bare_decode" bench/bare_decode.c -lpng -ljpeg
 g++ -O2 -std=c++17 -o "$TOOLS/cc_peer" bench/cc_peer.cpp $(pkg-config --cflags --libs opencv4 2>/dev/null ||
   echo -I/usr/include/opencv4 -lopencv_imgproc -lopencv_core)
 source bench/lib.sh
@@ -123,7 +123,7 @@ for size in $BENCH_SIZES; do
         contestant bmpN "bmpgrid (all cores: no thread option)" mN.txt 0 /dev/null "$BIN/bmpgrid" mN.bmp
       fi
       contestant bmpS "bmpgrid, all cores, no fdatasync" mS.txt 0 /dev/null env "$preload" "$BIN/bmpgrid" mS.bmp
-      contestant decode "bare decode, huge-page hint" - 0 /dev/null "$TOOLS/bare_decode" --huge mN.bmp
+      contestant decode "bare decode" - 0 /dev/null "$TOOLS/bare_decode" mN.bmp
       contestant bcp "cp of the BMP" bcp_out 0 /dev/null cp "$data/$scene.bmp" bcp_out
       contestant brw "BMP read + grid written, 1 MiB buffer" brw_out 0 /dev/null \
         "$TOOLS/io_floor" "$data/$scene.bmp" brw_out "$(stat -c %s "$grid")"

@@ -1,6 +1,7 @@
 #include "blobscan/block_colours.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -8,19 +9,18 @@ namespace litgrid {
 
 namespace {
 
-// Bright colours far from one another and from the unlit grey, first in line
-// because most blocks have few neighbours.
-constexpr Rgb kPalette[] = {
-    {230, 25, 75},  {60, 180, 75},   {255, 225, 25},  {0, 130, 200},
-    {245, 130, 48}, {145, 30, 180},  {70, 240, 240},  {240, 50, 230},
-    {210, 245, 60}, {250, 190, 212}, {0, 128, 128},   {220, 190, 255},
-    {170, 110, 40}, {255, 250, 200}, {170, 255, 195}, {128, 128, 0},
-};
-constexpr std::size_t kPaletteSize = sizeof(kPalette) / sizeof(kPalette[0]);
-// Golden-angle hues after the palette: each new hue falls in the widest gap
-// left by the ones before it.
-constexpr std::size_t kGoldenHues = 4096;
-// Beyond them, bright triples one by one (red at least 128): 2^23 of them.
+// Each id's colour: a golden-angle step round the hue wheel per id, so that
+// ids next to each other lie far apart in hue, at one lightness and
+// saturation (a peak and a floor on each channel's ramp), well above the
+// unlit grey. A block whose neighbour with a smaller id looks alike takes
+// the next variant of its own colour: a third of a turn on and another
+// lightness; past kVariants, colours of a plain enumeration.
+constexpr int kVariants = 6;
+constexpr int kPeak[kVariants] = {255, 255, 210, 255, 255, 210};
+constexpr int kFloor[kVariants] = {70, 150, 40, 70, 150, 40};
+// Two colours look alike when no channel differs by this much.
+constexpr int kAlike = 48;
+// Beyond the variants, bright triples one by one (red at least 128).
 constexpr std::uint32_t kEnumerated = std::uint32_t{1} << 23;
 
 // A hue on a wheel of six ramps of 256 steps, between a floor and a peak.
@@ -43,6 +43,10 @@ Rgb hueColour(std::uint32_t hue, int peak, int floor) {
     default:
       return {c(peak), c(floor), c(down)};
   }
+}
+
+bool alike(Rgb a, Rgb b) {
+  return std::abs(a.r - b.r) < kAlike && std::abs(a.g - b.g) < kAlike && std::abs(a.b - b.b) < kAlike;
 }
 
 std::uint32_t packed(Rgb c) { return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
@@ -90,17 +94,15 @@ constexpr int kRecentMinBits = 12, kRecentMaxBits = 20;
 
 }  // namespace
 
-Rgb blockColour(std::size_t k) {
-  if (k < kPaletteSize) return kPalette[k];
-  k -= kPaletteSize;
-  if (k < kGoldenHues) {
-    const std::uint32_t turn = static_cast<std::uint32_t>(k) * 2654435769u;  // 2^32 / golden ratio
+Rgb blockColour(std::uint32_t id, std::size_t variant) {
+  if (variant < static_cast<std::size_t>(kVariants)) {
+    // 2^32 / golden ratio: the golden angle as a fraction of a turn.
+    const std::uint32_t turn = id * 2654435769u + static_cast<std::uint32_t>(variant % 3) * 0x55555555u;
     const std::uint32_t hue = static_cast<std::uint32_t>((std::uint64_t{turn} * 1536) >> 32);
-    static constexpr int kPeak[] = {255, 215, 255};
-    static constexpr int kFloor[] = {60, 30, 140};
-    return hueColour(hue, kPeak[k % 3], kFloor[k % 3]);
+    return hueColour(hue, kPeak[variant], kFloor[variant]);
   }
-  const std::uint32_t m = static_cast<std::uint32_t>((k - kGoldenHues) % kEnumerated);
+  const std::uint32_t m =
+      static_cast<std::uint32_t>((variant - kVariants + std::size_t{id} * 7919) % kEnumerated);
   return {static_cast<std::uint8_t>(128 + (m & 127)), static_cast<std::uint8_t>((m >> 7) & 255),
           static_cast<std::uint8_t>((m >> 15) & 255)};
 }
@@ -217,21 +219,29 @@ Status colourBlocks(const std::uint32_t* labels, std::int64_t width, std::int64_
   if (!s) return s;
   try {
     std::vector<Rgb> colour(count);
-    std::vector<std::uint32_t> taken;  // colours of the earlier neighbours, sorted
+    std::vector<Rgb> near;  // the colours of the earlier neighbours
+    std::vector<std::uint32_t> taken;  // the same, packed and sorted
     std::size_t p = 0;
-    // No block can need more candidates than the sequence holds distinct
-    // colours; past that (2^23 neighbours) the last one is kept.
-    const std::size_t limit = kPaletteSize + kGoldenHues + kEnumerated;
+    // Past the variants a colour need only differ exactly; no block can need
+    // more candidates than there are (2^23 neighbours), past that the last
+    // one is kept.
+    const std::size_t limit = kVariants + kEnumerated;
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint32_t id = static_cast<std::uint32_t>(k + 1);
+      near.clear();
       taken.clear();
-      for (; p < pairs.size() && pairs[p].second == id; ++p)
-        taken.push_back(packed(colour[pairs[p].first - 1]));
+      for (; p < pairs.size() && pairs[p].second == id; ++p) {
+        near.push_back(colour[pairs[p].first - 1]);
+        taken.push_back(packed(near.back()));
+      }
       std::sort(taken.begin(), taken.end());
-      Rgb c = blockColour(0);
-      for (std::size_t j = 0; j < limit; ++j) {
-        c = blockColour(j);
-        if (!std::binary_search(taken.begin(), taken.end(), packed(c))) break;
+      Rgb c = blockColour(id, 0);
+      for (std::size_t v = 0; v < limit; ++v) {
+        c = blockColour(id, v);
+        const bool clash = v < static_cast<std::size_t>(kVariants)
+                               ? std::any_of(near.begin(), near.end(), [&](Rgb n) { return alike(n, c); })
+                               : std::binary_search(taken.begin(), taken.end(), packed(c));
+        if (!clash) break;
       }
       colour[k] = c;
     }

@@ -1,4 +1,5 @@
-// block_colours.h - a colour for every block, distinct from its neighbours.
+// block_colours.h - a colour for every block by its id, distinct from its
+// neighbours.
 //
 // Contract:
 //  - labels is the caller's buffer of width x height cells, rows first (cell
@@ -9,13 +10,16 @@
 //    (Chebyshev distance: rows and columns) of a cell of the other: they touch,
 //    diagonally included, or only one unlit cell lies between them. Found in
 //    one pass over the labels.
-//  - Colours are given greedily in id order: each block takes the first colour
-//    of a fixed sequence (sixteen well separated bright colours, then
-//    golden-angle hues, then an enumeration of bright triples) whose value no
-//    neighbour with a smaller id already has. So neighbours never share a
-//    colour, no block is dark like the unlit cells (kUnlitColour), and the
-//    same labels give the same colours on every run and every machine (no
-//    floating point in the choice beyond the fixed table).
+//  - Every block has its own colour by its id: a golden-angle step round the
+//    hue wheel per id at one lightness and saturation, so that ids next to
+//    each other get hues far apart and many blocks get many colours. Where a
+//    neighbour with a smaller id looks alike (no channel 48 or more apart),
+//    the block takes the next variant of its id's colour (a third of a turn
+//    on, another lightness), and past six variants the first colour of a
+//    plain enumeration of bright triples that no such neighbour has. So
+//    neighbours never share a colour, no block is dark like the unlit cells
+//    (kUnlitColour), and the same labels give the same colours on every run
+//    and every machine (integer arithmetic only).
 //  - Memory: the neighbour pairs, 8 bytes each, with repeats folded as the
 //    pass goes: up to 2 bytes a cell (half the labels' size) or twice the
 //    distinct pairs, whichever is more, and as much again while folding.
@@ -45,8 +49,8 @@ constexpr Rgb kUnlitColour{24, 24, 24};
 // Cells closer than this (or as close) make two blocks neighbours.
 constexpr int kNearCells = 2;
 
-// The k-th colour of the sequence the greedy choice walks (k from 0).
-Rgb blockColour(std::size_t k);
+// Variant `variant` (from 0) of the colour of block id.
+Rgb blockColour(std::uint32_t id, std::size_t variant = 0);
 
 // Every neighbouring pair once, as (smaller id, larger id), sorted by the
 // larger id and then the smaller: the order in which colouring reads them.

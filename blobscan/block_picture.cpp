@@ -1,6 +1,7 @@
 #include "blobscan/block_picture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -63,12 +64,27 @@ PictureSize pictureSize(std::int64_t width, std::int64_t height, std::int64_t ma
   return size;
 }
 
+namespace {
+
+// A block's box and cross in pixels, for the rows they touch.
+struct Marks {
+  std::int64_t x0, x1, y0, y1;  // the box
+  std::int64_t cx, cy;          // the cross's centre
+  bool cross;
+  Rgb colour, cross_colour;
+};
+
+std::uint8_t dim(std::uint8_t v) { return static_cast<std::uint8_t>(v * 2 / 5); }
+std::uint8_t blend(std::uint8_t colour, std::uint8_t source) {
+  return static_cast<std::uint8_t>((3 * colour + source) / 4);
+}
+
+}  // namespace
+
 Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::int64_t height,
-                          const BlockStats* blocks, std::size_t count,
-                          const PictureOptions& options, std::vector<std::uint8_t>& rgb,
-                          PictureSize& size) {
-  rgb.clear();
-  size = PictureSize();
+                          const BlockStats* blocks, std::size_t count, const PictureOptions& options,
+                          const std::function<Status(const PictureSize&)>& start,
+                          const std::function<Status(const std::uint8_t* rgb)>& row) {
   if (options.max_side < 0)
     return Status::failure("picture size " + std::to_string(options.max_side) + " is below 0");
   for (std::size_t k = 0; k < count; ++k)
@@ -76,83 +92,153 @@ Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::
       return Status::failure("record " + std::to_string(k) + " has id " +
                              std::to_string(blocks[k].id) + ", expected " + std::to_string(k + 1));
   const PictureSize sz = pictureSize(width, height, options.max_side);
-  if (sz.width == 0) return Status();
-  const std::size_t pixels =
-      static_cast<std::size_t>(sz.width) * static_cast<std::size_t>(sz.height);
-  if (static_cast<std::size_t>(sz.width) > SIZE_MAX / static_cast<std::size_t>(sz.height) ||
-      pixels > SIZE_MAX / 3)
-    return Status::failure("the picture is too large for memory");
+  Status s = start(sz);
+  if (!s || sz.width == 0) return s;
   try {
-    rgb.resize(3 * pixels);
+    const std::int64_t sc = sz.scale;
+    // Marks by the first pixel row they touch; crosses by their centre row.
+    std::vector<Marks> marks(count);
+    std::vector<std::size_t> by_top, by_cross;
+    for (std::size_t k = 0; k < count; ++k) {
+      const BlockStats& b = blocks[k];
+      Marks& m = marks[k];
+      m = {b.xmin / sc, b.xmax / sc, b.ymin / sc, b.ymax / sc, 0, 0, b.size >= 1, colourOf(b), Rgb{}};
+      if (m.cross) {
+        m.cx = centroidX(b) / sc;
+        m.cy = centroidY(b) / sc;
+        m.cross_colour = crossColour(m.colour);
+        by_cross.push_back(k);
+      }
+      if (options.boxes) by_top.push_back(k);
+    }
+    std::stable_sort(by_top.begin(), by_top.end(), [&](std::size_t a, std::size_t b) { return marks[a].y0 < marks[b].y0; });
+    std::stable_sort(by_cross.begin(), by_cross.end(),
+                     [&](std::size_t a, std::size_t b) { return marks[a].cy < marks[b].cy; });
+    std::vector<std::size_t> boxes;    // the boxes this row crosses, in id order
+    std::vector<std::size_t> crosses;  // the crosses within an arm of this row, in id order
+    std::size_t next_box = 0, next_cross = 0;
     std::vector<std::uint32_t> band(static_cast<std::size_t>(sz.width));
+    std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(sz.width));
+    Canvas canvas(rgb, sz.width, 1);
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::int64_t s = sz.scale;
     for (std::int64_t py = 0; py < sz.height; ++py) {
       // The label each pixel of this row shows.
-      const std::int64_t y0 = py * s, y_end = std::min(height, y0 + s);
-      if (s == 1) {
-        const std::uint32_t* row = labels + static_cast<std::size_t>(py) * w;
-        std::copy(row, row + w, band.begin());
+      const std::int64_t y0 = py * sc, y_end = std::min(height, y0 + sc);
+      if (sc == 1) {
+        const std::uint32_t* r = labels + static_cast<std::size_t>(py) * w;
+        std::copy(r, r + w, band.begin());
       } else {
         std::fill(band.begin(), band.end(), 0u);
         for (std::int64_t y = y0; y < y_end; ++y) {
-          const std::uint32_t* row = labels + static_cast<std::size_t>(y) * w;
+          const std::uint32_t* r = labels + static_cast<std::size_t>(y) * w;
           for (std::int64_t px = 0; px < sz.width; ++px) {
             std::uint32_t& shown = band[static_cast<std::size_t>(px)];
-            const std::int64_t x_end = std::min(width, (px + 1) * s);
-            for (std::int64_t x = px * s; x < x_end && shown == 0; ++x) shown = row[x];
+            const std::int64_t x_end = std::min(width, (px + 1) * sc);
+            for (std::int64_t x = px * sc; x < x_end && shown == 0; ++x) shown = r[x];
           }
         }
       }
-      std::uint8_t* out = rgb.data() + 3 * static_cast<std::size_t>(py * sz.width);
+      const std::uint8_t* source = nullptr;
+      int channels = 3;
+      if (options.source) source = options.source(y0, channels);
+      std::uint8_t* out = rgb.data();
       for (std::int64_t px = 0; px < sz.width; ++px) {
         const std::uint32_t id = band[static_cast<std::size_t>(px)];
         if (id > count) {
           // Name the first cell of the square that holds it.
-          std::int64_t x = px * s, y = y0;
+          std::int64_t x = px * sc, y = y0;
           while (labels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] != id) {
-            if (++x == std::min(width, (px + 1) * s)) {
-              x = px * s;
+            if (++x == std::min(width, (px + 1) * sc)) {
+              x = px * sc;
               ++y;
             }
           }
-          rgb.clear();
           return Status::failure("cell (" + std::to_string(x) + "," + std::to_string(y) +
                                  ") holds label " + std::to_string(id) + ", beyond the " +
                                  std::to_string(count) + " blocks");
         }
         const Rgb c = id == 0 ? kUnlitColour : colourOf(blocks[id - 1]);
+        if (source != nullptr) {
+          const std::uint8_t* p = source + static_cast<std::size_t>(px * sc) * static_cast<std::size_t>(channels);
+          if (id == 0) {
+            out[0] = dim(p[0]), out[1] = dim(p[1]), out[2] = dim(p[2]);
+          } else {
+            out[0] = blend(c.r, p[0]), out[1] = blend(c.g, p[1]), out[2] = blend(c.b, p[2]);
+          }
+          out += 3;
+          continue;
+        }
         *out++ = c.r;
         *out++ = c.g;
         *out++ = c.b;
       }
+      // Boxes, in id order, then crosses, in id order, as they fall on this row.
+      if (options.boxes) {
+        for (; next_box < by_top.size() && marks[by_top[next_box]].y0 <= py; ++next_box) {
+          boxes.insert(std::lower_bound(boxes.begin(), boxes.end(), by_top[next_box]), by_top[next_box]);
+        }
+        boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [&](std::size_t k) { return marks[k].y1 < py; }),
+                    boxes.end());
+        for (std::size_t k : boxes) {
+          const Marks& m = marks[k];
+          if (py == m.y0 || py == m.y1) canvas.row(0, m.x0, m.x1, m.colour);
+          canvas.set(m.x0, 0, m.colour);
+          canvas.set(m.x1, 0, m.colour);
+        }
+      }
+      for (; next_cross < by_cross.size() && marks[by_cross[next_cross]].cy <= py + kCrossArm; ++next_cross) {
+        crosses.insert(std::lower_bound(crosses.begin(), crosses.end(), by_cross[next_cross]), by_cross[next_cross]);
+      }
+      crosses.erase(std::remove_if(crosses.begin(), crosses.end(),
+                                   [&](std::size_t k) { return marks[k].cy + kCrossArm < py; }),
+                    crosses.end());
+      for (std::size_t k : crosses) {
+        const Marks& m = marks[k];
+        if (m.cy == py) {
+          canvas.row(0, m.cx - kCrossArm, m.cx + kCrossArm, m.cross_colour);
+        } else {
+          canvas.set(m.cx, 0, m.cross_colour);
+        }
+      }
+      s = row(rgb.data());
+      if (!s) return s;
     }
   } catch (const std::bad_alloc&) {
-    rgb.clear();
-    rgb.shrink_to_fit();
     return Status::failure("not enough memory for the picture");
   }
+  return Status();
+}
 
-  Canvas canvas(rgb, sz.width, sz.height);
-  const std::int64_t s = sz.scale;
-  if (options.boxes) {
-    for (std::size_t k = 0; k < count; ++k) {
-      const BlockStats& b = blocks[k];
-      const Rgb c = colourOf(b);
-      const std::int64_t x0 = b.xmin / s, x1 = b.xmax / s, y0 = b.ymin / s, y1 = b.ymax / s;
-      canvas.row(y0, x0, x1, c);
-      canvas.row(y1, x0, x1, c);
-      canvas.column(x0, y0, y1, c);
-      canvas.column(x1, y0, y1, c);
-    }
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    const BlockStats& b = blocks[k];
-    if (b.size < 1) continue;  // no centroid to mark
-    const Rgb c = crossColour(colourOf(b));
-    const std::int64_t cx = centroidX(b) / s, cy = centroidY(b) / s;
-    canvas.row(cy, cx - kCrossArm, cx + kCrossArm, c);
-    canvas.column(cx, cy - kCrossArm, cy + kCrossArm, c);
+Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::int64_t height,
+                          const BlockStats* blocks, std::size_t count,
+                          const PictureOptions& options, std::vector<std::uint8_t>& rgb,
+                          PictureSize& size) {
+  rgb.clear();
+  size = PictureSize();
+  PictureSize sz;
+  Status s = renderBlockPicture(
+      labels, width, height, blocks, count, options,
+      [&](const PictureSize& p) {
+        sz = p;
+        const std::size_t pixels = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+        if (p.width != 0 && (static_cast<std::size_t>(p.width) > SIZE_MAX / static_cast<std::size_t>(p.height) ||
+                             pixels > SIZE_MAX / 3))
+          return Status::failure("the picture is too large for memory");
+        try {
+          rgb.reserve(3 * pixels);
+        } catch (const std::bad_alloc&) {
+          return Status::failure("not enough memory for the picture");
+        }
+        return Status();
+      },
+      [&](const std::uint8_t* r) {
+        rgb.insert(rgb.end(), r, r + 3 * static_cast<std::size_t>(sz.width));
+        return Status();
+      });
+  if (!s) {
+    rgb.clear();
+    rgb.shrink_to_fit();
+    return s;
   }
   size = sz;
   return Status();

@@ -21,8 +21,15 @@
 //    a cross: the centre and 2 pixels on each of its four sides, white on a
 //    dark block colour and black on a light one, clipped at the picture's
 //    edges. Boxes and crosses sit at the cell's pixel: (x / scale, y / scale).
-//  - Memory: the picture only; it is rendered band by band (one pixel row from
-//    scale rows of cells) straight from the labels.
+//  - With a source (the picture the grid came from), the blocks are drawn
+//    over it as a label overlay: an unlit pixel is the source's, dimmed to
+//    two fifths; a block's pixel three quarters its colour, one quarter the
+//    source's. source(y, channels) gives the source's row of cell row y
+//    (channels set to 3 or 4 bytes a pixel), read at each pixel's first cell.
+//  - The picture is rendered row by row (one pixel row from scale rows of
+//    cells) straight from the labels and handed to row() top row first:
+//    memory is one row and the marks of the blocks. The vector form keeps
+//    every row.
 //  - Failures come back as a Status: a shown label beyond count (one hidden
 //    under the first lit cell of its square is not looked at), a record whose id
 //    is not its place, a picture too large for memory. rgb is then empty.
@@ -32,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "blobscan/block_stats.h"
@@ -52,7 +60,16 @@ PictureSize pictureSize(std::int64_t width, std::int64_t height, std::int64_t ma
 struct PictureOptions {
   std::int64_t max_side = 0;  // pixels on the longer side at most; 0: kDefaultMaxSide
   bool boxes = false;         // outline each block's box
+  std::function<const std::uint8_t*(std::int64_t y, int& channels)> source;  // none: plain
 };
+
+// Tells start() the size, then row() each row of 3 * width bytes; a failure
+// of either stops the rendering and is its outcome. An empty grid gives
+// start() a 0 x 0 size and no row.
+Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::int64_t height,
+                          const BlockStats* blocks, std::size_t count, const PictureOptions& options,
+                          const std::function<Status(const PictureSize&)>& start,
+                          const std::function<Status(const std::uint8_t* rgb)>& row);
 
 Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::int64_t height,
                           const BlockStats* blocks, std::size_t count,

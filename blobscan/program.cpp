@@ -56,6 +56,7 @@ enum OptionId {
   kPictureOption,
   kBoxesOption,
   kPictureSizeOption,
+  kOverlayOption,
 };
 
 const Program kBlobscan{
@@ -72,9 +73,9 @@ const Program kBlobscan{
     "as a text grid. With --format, several INPUTs or a folder (its regular files in name "
     "order) make one table with the input's path as its first column (JSON: an array of one "
     "object per input), analysed on several threads, the same for every --threads.\n"
-    "Memory: a table of a text grid with --no-output and no --picture is made row by row as "
-    "the grid is read, in memory that grows with the width and the open blocks, not the "
-    "height; the tagged grid and the picture need the whole grid (5 bytes a cell with "
+    "Memory: a table of a text grid or a picture with --no-output and no --picture is made "
+    "row by row as the grid is read or the picture decoded, in memory that grows with the "
+    "width and the open blocks, not the height; the tagged grid and the picture need the whole grid (5 bytes a cell with "
     "--picture).",
     {{"INPUT", "a text grid or a picture (default: image.txt); with --format, several, or a folder"}},
     {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"},
@@ -93,10 +94,16 @@ const Program kBlobscan{
      {kMaxSizeOption, nullptr, "--max-size", "N", "leave out blocks of more than N cells"},
      {kPictureOption, nullptr, "--picture", "FILE",
       "write a PNG of the blocks to FILE ('-': standard output, with --table FILE): each block "
-      "in its own colour, unlit cells dark, a cross at each centroid"},
+      "in its own colour by its id (golden-angle steps round the hue wheel at one lightness; a "
+      "variant where a block near it looks alike), unlit cells dark, a cross at each centroid; "
+      "written row by row at zlib's fastest level"},
      {kBoxesOption, nullptr, "--boxes", nullptr, "also outline each block's box in the picture"},
      {kPictureSizeOption, nullptr, "--picture-size", "PIXELS",
       "make the picture no larger than PIXELS (1 to 16384, the default) on its longer side"},
+     {kOverlayOption, nullptr, "--overlay", nullptr,
+      "draw the blocks over the input picture in the picture of the blocks: unlit pixels the "
+      "input's, dimmed, blocks in their colours mixed with it; the input must be a picture, "
+      "which is then decoded whole once more (within 16384 x 16384 pixels)"},
      kThreadsOptionEntry},
     {{"0", "done"},
      {"1", "an input cannot be read or an output cannot be written"},
@@ -120,6 +127,7 @@ struct Settings {
   LabelOptions label;
   const std::string* picture_path = nullptr;
   PictureOptions picture;
+  bool overlay = false;
   unsigned threads = 1;  // a batch's
 };
 
@@ -189,6 +197,8 @@ Status readSettings(const CommandLine& line, Settings& st) {
   if (st.picture_path != nullptr && st.picture_path->empty()) return usage("--picture: '' is no file name");
   st.picture.boxes = line.has(kBoxesOption);
   if (st.picture.boxes && st.picture_path == nullptr) return usage("--boxes: needs --picture FILE");
+  st.overlay = line.has(kOverlayOption);
+  if (st.overlay && st.picture_path == nullptr) return usage("--overlay: needs --picture FILE");
   if (const std::string* v = line.value(kPictureSizeOption)) {
     if (st.picture_path == nullptr) return usage("--picture-size: needs --picture FILE");
     Status s = parseWholeNumber("--picture-size", *v, 1, kDefaultMaxSide, n);
@@ -278,6 +288,42 @@ class LimitedGrid : public GridBuilder {
   }
 };
 
+// A picture's cells, row by row as decoded, handed to a sink of text-grid
+// rows: a picture goes down the same paths as a text grid.
+class PictureRows final : public CellSink {
+ public:
+  PictureRows(GridSink& sink, GridInfo* info) : sink_(sink), info_(info) {}
+  void ruleApplied(const LitRule& rule) override { threshold_ = rule.threshold(); }
+  Status begin(int width, int height) override {
+    width_ = static_cast<std::size_t>(width);
+    Status s = sink_.begin(width_, static_cast<std::size_t>(height));
+    // The Otsu level applied, for the table (after begin, which starts the
+    // sink's record afresh).
+    if (s && info_ != nullptr) info_->threshold = threshold_;
+    return s;
+  }
+  Status cells(int y, const char* row) override {
+    const std::size_t r = static_cast<std::size_t>(y);
+    char* room = sink_.cells(r, 0, width_);
+    if (room == nullptr) return Status::failure("not enough memory for the grid");
+    std::memcpy(room, row, width_);
+    return sink_.rowDone(r);
+  }
+
+ private:
+  GridSink& sink_;
+  GridInfo* info_;
+  std::size_t width_ = 0;
+  int threshold_ = -1;
+};
+
+// Reads the picture at path into sink under rule; info, when given, gets the
+// Otsu level applied.
+Status readPicture(const std::string& path, const LitRule& rule, GridSink& sink, GridInfo* info = nullptr) {
+  PictureRows rows(sink, info);
+  return readPictureCells(path, rule, rows);
+}
+
 // Takes the rows of one input (a text grid through its reader, or a picture
 // row by row), labels them as they come and counts the lit cells. With
 // keep_grid the rows are kept in a Grid for the tagged grid, with labels
@@ -353,18 +399,6 @@ class BlockFinder : public GridSink {
     return s;
   }
 
-  // The rows of a picture under rule.
-  Status feedPicture(const Picture& picture, const LitRule& given) {
-    const LitRule rule = given.resolvedFor(picture.rows());
-    info.threshold = rule.threshold();
-    Status s = begin(static_cast<std::size_t>(picture.width()), static_cast<std::size_t>(picture.height()));
-    for (int y = 0; s && y < picture.height(); ++y) {
-      if (picture.width() > 0) rule.cells(picture.row(y), picture.channels(), picture.width(), cells(y, 0, 0));
-      s = rowDone(static_cast<std::size_t>(y));
-    }
-    return s;
-  }
-
   GridInfo info;
   std::vector<BlockStats> blocks;
   Grid grid;
@@ -405,9 +439,7 @@ class BlockFinder : public GridSink {
 // Reads path (a picture or a text grid) into finder.
 Status findBlocks(const std::string& path, bool picture, const LitRule& rule, BlockFinder& finder) {
   if (picture) {
-    Picture p;
-    Status s = p.read(path);
-    if (s) s = finder.feedPicture(p, rule);
+    Status s = readPicture(path, rule, finder, &finder.info);
     if (s) s = finder.finish();
     return s;
   }
@@ -675,31 +707,57 @@ Status writePicture(const std::string& path, const std::vector<std::uint32_t>& l
                     std::int64_t height, std::vector<BlockStats>& blocks, const PictureOptions& options) {
   Status s = colourBlocks(labels.data(), width, height, blocks.data(), blocks.size());
   if (!s) return s;
-  std::vector<std::uint8_t> rgb;
-  PictureSize size;
-  s = renderBlockPicture(labels.data(), width, height, blocks.data(), blocks.size(), options, rgb, size);
-  if (!s) return s;
-  if (size.width == 0 || size.height == 0) {
-    // An empty grid: one unlit pixel, since a PNG has at least one.
-    rgb = {kUnlitColour.r, kUnlitColour.g, kUnlitColour.b};
-    size.width = size.height = 1;
+  const bool to_stdout = isStandardOutput(path);
+  FdSink so(1);
+  std::unique_ptr<AtomicFile> out;
+  if (!to_stdout) {
+    out = std::make_unique<AtomicFile>(path);
+    if (!out->open()) return Status::failure(out->error());
   }
-  if (isStandardOutput(path)) {
-    FdSink so(1);
-    s = writePng(toSink, &so, static_cast<int>(size.width), static_cast<int>(size.height), rgb.data(),
-                 static_cast<std::size_t>(size.width) * 3);
+  PngRows png;
+  auto begin = [&](int w, int h) { return to_stdout ? png.start(toSink, &so, w, h) : png.start(*out, w, h); };
+  s = renderBlockPicture(
+      labels.data(), width, height, blocks.data(), blocks.size(), options,
+      [&](const PictureSize& size) {
+        if (size.width != 0 && size.height != 0)
+          return begin(static_cast<int>(size.width), static_cast<int>(size.height));
+        // An empty grid: one unlit pixel, since a PNG has at least one.
+        const std::uint8_t unlit[3] = {kUnlitColour.r, kUnlitColour.g, kUnlitColour.b};
+        Status started = begin(1, 1);
+        return started ? png.row(unlit) : started;
+      },
+      [&](const std::uint8_t* rgb) { return png.row(rgb); });
+  if (s) s = png.finish();
+  if (to_stdout) {
     if (s && !so.flush()) s = Status::failure(so.error());
     if (!s && !so.error().empty()) s = Status::failure(so.error());
     if (!s) return Status::failure("cannot write standard output: " + s.message());
     return s;
   }
-  AtomicFile out(path);
-  if (!out.open()) return Status::failure(out.error());
-  s = writePng(out, static_cast<int>(size.width), static_cast<int>(size.height), rgb.data(),
-               static_cast<std::size_t>(size.width) * 3);
   if (!s) return s;
-  if (!out.commit()) return Status::failure(out.error());
+  if (!out->commit()) return Status::failure(out->error());
   return Status();
+}
+
+// The picture of the blocks of the input at path; with --overlay, drawn over
+// the input, decoded whole for it.
+Status drawBlocks(const Settings& st, const std::string& path, const std::vector<std::uint32_t>& labels,
+                  std::int64_t width, std::int64_t height, std::vector<BlockStats>& blocks) {
+  PictureOptions options = st.picture;
+  Picture source;
+  if (st.overlay) {
+    Status s = source.read(path);
+    if (!s) return Status::failure(path + ": " + s.message());
+    if (source.width() != width || source.height() != height)
+      return Status::failure(path + ": the picture changed while it was read");
+    options.source = [&](std::int64_t y, int& channels) {
+      channels = source.channels();
+      return source.row(static_cast<int>(y));
+    };
+  }
+  Status s = writePicture(*st.picture_path, labels, width, height, blocks, options);
+  if (!s) return Status::failure(pictureName(*st.picture_path) + ": " + s.message());
+  return s;
 }
 
 // Standard output as a sink, checked at the end.
@@ -728,20 +786,16 @@ int report(const Settings& st, const std::string& path) {
   const bool picture = isPicture(path);
   if (st.lit_text != nullptr && !picture)
     return fail(kProgram, "--lit: " + path + " is a text grid, not a picture", kExitUsage);
+  if (st.overlay && !picture)
+    return fail(kProgram, "--overlay: " + path + " is a text grid, not a picture", kExitUsage);
   if (const int refused = refuseLinkedOutputs(st, false, true)) return refused;
   std::unique_ptr<image> img;
   Grid grid;  // the lit cells, when the picture of the blocks needs them
   if (picture || st.picture_path != nullptr) {
     Status s;
-    if (picture) {
-      Picture p;
-      s = p.read(path);
-      if (s) s = litGrid(p, st.rule, grid);
-    } else {
-      LimitedGrid rows;
-      s = readTextGridFile(path, GridMode::kLenient, rows);
-      if (s) grid = std::move(rows.grid());
-    }
+    LimitedGrid rows;
+    s = picture ? readPicture(path, st.rule, rows) : readTextGridFile(path, GridMode::kLenient, rows);
+    if (s) grid = std::move(rows.grid());
     if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
     img = std::make_unique<image>(grid, st.label);
     if (st.picture_path == nullptr) grid.clear();
@@ -769,8 +823,9 @@ int report(const Settings& st, const std::string& path) {
     }
     if (s) s = labelGrid(grid, st.label, blocks, labels.data());
     if (s) {
-      s = writePicture(*st.picture_path, labels, static_cast<std::int64_t>(grid.width()),
-                       static_cast<std::int64_t>(grid.height()), blocks, st.picture);
+      s = drawBlocks(st, path, labels, static_cast<std::int64_t>(grid.width()),
+                     static_cast<std::int64_t>(grid.height()), blocks);
+      if (!s) return fail(kProgram, s.message(), kExitIo);
     }
     if (!s) return fail(kProgram, pictureName(*st.picture_path) + ": " + s.message(), kExitIo);
     for (std::size_t k = 0; k < img->block_array.size() && k < blocks.size(); ++k) {
@@ -837,10 +892,11 @@ TableOptions tableOptions(const Settings& st, bool batch) {
   return o;
 }
 
-// The table of a text grid alone (no tagged grid, no picture) on st.threads
-// threads: read, labelled and formatted in chunks, the same bytes as one
-// thread's.
-int tableInChunks(const Settings& st, const std::string& path) {
+// The table of a text grid or a picture alone (no tagged grid, no picture of
+// the blocks) on st.threads threads: read, labelled and formatted in chunks,
+// the same bytes as one thread's. A picture's rows come from its decoder,
+// one chunk of them labelled on the threads at a time.
+int tableInChunks(const Settings& st, const std::string& path, bool picture) {
   TableOut out(st.table_path);
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));
@@ -852,7 +908,7 @@ int tableInChunks(const Settings& st, const std::string& path) {
     s = writer.startPart();
     if (!s) return out.failure(s.message());
   }
-  s = readInChunks(path, table, pool);
+  s = picture ? readPicture(path, st.rule, table, &table.info) : readInChunks(path, table, pool);
   if (s) s = table.finish();
   if (!s) {
     if (table.table_failed) return out.failure(s.message());
@@ -878,7 +934,7 @@ int tableAndGridOnThreads(const Settings& st, const std::string& path) {
 #endif
   image img(path, st.label);
   if (img.load_failed) return fail(kProgram, path + ": " + img.load_error, kExitIo);
-  const int status = tableInChunks(st, path);
+  const int status = tableInChunks(st, path, false);
   if (status != kExitOk) return status;
   img.writeToFile(st.output_path);
   if (img.write_failed) return fail(kProgram, st.output_path + ": " + img.write_error, kExitIo);
@@ -889,10 +945,12 @@ int tableOfOne(const Settings& st, const std::string& path) {
   const bool picture = isPicture(path);
   if (st.lit_text != nullptr && !picture)
     return fail(kProgram, "--lit: " + path + " is a text grid, not a picture", kExitUsage);
+  if (st.overlay && !picture)
+    return fail(kProgram, "--overlay: " + path + " is a text grid, not a picture", kExitUsage);
   if (const int refused = refuseLinkedOutputs(st, true, true)) return refused;
   const bool tagged = st.output != GridOutput::kNone;
   const bool drawn = st.picture_path != nullptr;
-  if (st.threads > 1 && !picture && !tagged && !drawn) return tableInChunks(st, path);
+  if (st.threads > 1 && !tagged && !drawn) return tableInChunks(st, path, picture);
   // A regular file can be read twice: once for the table, once for the grid.
   const bool grid_file = st.output == GridOutput::kDefault || st.output == GridOutput::kFile;
   if (st.threads > 1 && !picture && grid_file && !drawn && isRegularFile(path))
@@ -932,9 +990,8 @@ int tableOfOne(const Settings& st, const std::string& path) {
     }
   }
   if (drawn) {
-    s = writePicture(*st.picture_path, finder.labels, finder.info.width, finder.info.height, finder.blocks,
-                     st.picture);
-    if (!s) return fail(kProgram, pictureName(*st.picture_path) + ": " + s.message(), kExitIo);
+    s = drawBlocks(st, path, finder.labels, finder.info.width, finder.info.height, finder.blocks);
+    if (!s) return fail(kProgram, s.message(), kExitIo);
   }
   return kExitOk;
 }

@@ -1,9 +1,9 @@
 #include "bmpgrid/convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "bmpgrid/band_writer.h"
@@ -51,66 +51,70 @@ bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out, int
 
 namespace {
 
-// Writes the grid while the picture decodes. The output is opened at the
-// first rows, after the picture's header has been read, and a failure to
-// open or write it is kept for after the read: an unreadable picture is
-// reported as such whatever happens to its grid.
-class GridListener final : public RowListener {
+// Writes the grid while the picture decodes, a line as each row of cells
+// comes. The output is opened at the size, once the picture's header has
+// been read, and a failure to open or write it is kept for after the read:
+// an unreadable picture is reported as such whatever happens to its grid.
+class GridLines final : public CellSink {
  public:
-  GridListener(const LitRule& rule, AtomicFile& out, int threads) : out_(out), rule_(rule), threads_(threads) {}
+  GridLines(AtomicFile& out, bool summary) : out_(out), summary_(summary) {}
 
-  void rowsDecoded(const DecodedRows& picture, int rows) override {
-    if (!opened_) {
-      opened_ = true;
-      // A rule of the picture's own levels is told every row at once.
-      rule_ = rule_.resolvedFor(picture);
-      bands_.emplace(rule_, out_, threads_);
-      failed_ = !out_.open() || !bands_->start(picture);
+  Status begin(int width, int height) override {
+    opened_ = true;
+    failed_ = !out_.open();
+    const std::string header = std::to_string(width) + "\n" + std::to_string(height) + "\n";
+    if (!failed_) failed_ = !out_.write(header.data(), header.size());
+    try {
+      line_.resize(static_cast<std::size_t>(width) + 1);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
     }
-    if (!failed_) bands_->rowsReady(rows);
+    if (!line_.empty()) line_.back() = '\n';
+    return Status();
   }
-  void decodingEnded(bool ok) override {
-    if (opened_ && !failed_) failed_ = !bands_->finish(ok);
+  Status cells(int, const char* row) override {
+    if (summary_) lit_ += static_cast<std::uint64_t>(std::count(row, row + line_.size() - 1, '1'));
+    if (failed_) return Status();
+    std::memcpy(line_.data(), row, line_.size() - 1);
+    failed_ = !out_.write(line_.data(), line_.size());
+    return Status();
   }
-  bool wholePicture() const override { return rule_.needsLevels(); }
+  void ruleApplied(const LitRule& rule) override { rule_ = rule; }
+  bool wantsLevels() const override { return summary_; }
+  void levels(const PictureLevels& levels) override { levels_ = levels; }
   bool written() const { return opened_ && !failed_; }
-  const LitRule& rule() const { return rule_; }
+
+  // The --summary line: each channel's lowest and highest level, the rule
+  // as applied and the lit pixels.
+  std::string summary() const {
+    std::string line;
+    for (int c = 0; c < LitRule::kChannels; ++c) {
+      line += std::string(c == 0 ? "" : " ") + LitRule::channelName(c) + " " + std::to_string(levels_.lowest(c)) +
+              ".." + std::to_string(levels_.highest(c));
+    }
+    return line + " rule " + rule_.toString() + " lit " + std::to_string(lit_);
+  }
 
  private:
   AtomicFile& out_;
-  LitRule rule_;  // resolved at the first rows when it needs the picture's levels
-  int threads_;
-  std::optional<BandWriter> bands_;
+  bool summary_;
+  LitRule rule_;
+  PictureLevels levels_;
+  std::uint64_t lit_ = 0;
+  std::vector<char> line_;
   bool opened_ = false;
   bool failed_ = false;
 };
-
-// The --summary line of a picture read whole.
-std::string summaryLine(const Picture& picture, const LitRule& rule) {
-  const PictureLevels levels = pictureLevels(picture.rows());
-  std::string line;
-  for (int c = 0; c < LitRule::kChannels; ++c) {
-    line += std::string(c == 0 ? "" : " ") + LitRule::channelName(c) + " " + std::to_string(levels.lowest(c)) +
-            ".." + std::to_string(levels.highest(c));
-  }
-  std::uint64_t lit = 0;
-  std::vector<char> cells(static_cast<std::size_t>(picture.width()));
-  for (int y = 0; y < picture.height() && picture.width() > 0; ++y) {
-    rule.cells(picture.row(y), picture.channels(), picture.width(), cells.data());
-    for (char c : cells) lit += c == '1';
-  }
-  return line + " rule " + rule.toString() + " lit " + std::to_string(lit);
-}
 
 }  // namespace
 
 Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels, int threads,
                           bool summary) {
+  (void)threads;  // one decode, one stream of lines: nothing to share out
   Conversion result;
-  Picture picture;
   AtomicFile out(gridName(path));
-  GridListener grid(rule, out, threads);
-  const Status read = picture.read(path, grid, max_pixels);
+  GridLines grid(out, summary);
+  const Status read = readPictureCells(path, rule, grid, max_pixels);
   if (!read) {
     result.outcome = Conversion::kReadFailed;
     result.message = path + ": " + read.message();
@@ -121,14 +125,7 @@ Conversion convertPicture(const std::string& path, const LitRule& rule, std::uin
     result.message = out.target() + ": " + (out.error().empty() ? "out of memory" : out.error());
     return result;
   }
-  if (summary) {
-    try {
-      result.summary = summaryLine(picture, grid.rule());
-    } catch (const std::bad_alloc&) {
-      result.outcome = Conversion::kWriteFailed;
-      result.message = "--summary: out of memory";
-    }
-  }
+  if (summary) result.summary = grid.summary();
   return result;
 }
 
@@ -159,7 +156,7 @@ int convertOperand(const CommandLine& line) {
   files.addInput(path, "picture " + path);
   if (!files.clash()) return fail(kProgram, files.clash().message(), kExitUsage);
   const Conversion c =
-      convertPicture(path, rule, Picture::kMaxPixels, static_cast<int>(threads), line.has(kSummaryId));
+      convertPicture(path, rule, kMaxWholePixels, static_cast<int>(threads), line.has(kSummaryId));
   if (c.outcome == Conversion::kConverted) {
     if (c.summary.empty()) return kExitOk;
     std::fputs((c.summary + "\n").c_str(), stdout);

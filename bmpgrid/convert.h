@@ -9,13 +9,13 @@
 //    every line ended by a line feed.
 //  - It is written through litgrid::AtomicFile: a grid that cannot be written
 //    in full leaves no file behind and an existing file at that name untouched.
-//  - Rows are turned into lines in bands, on threads (band_writer.h), while the
-//    picture decodes where its format gives the rows top row first (see
-//    picture/picture.h); the grid is the same for every thread count.
-//    threads 0 means the number of cores, 1 keeps to the caller's thread.
-//  - Memory: the decoded picture (see picture/picture.h for the formats and
-//    limits) plus a band buffer of about 256 KiB (or one line) per thread and
-//    the output buffer.
+//  - convertPicture() writes a line as each row of the picture is decoded
+//    (picture/picture.h, readPictureCells): memory is a line and the output
+//    buffer for pictures whose rows stream, one byte a pixel for those that
+//    come whole (max_pixels bounds those); the threads have nothing to share.
+//    writeGrid() turns a picture held whole into lines in bands, on threads
+//    (band_writer.h); the grid is the same for every thread count. threads 0
+//    means the number of cores, 1 keeps to the caller's thread.
 //  - Functions return what went wrong; only runBmpgrid prints.
 #ifndef LITGRID_BMPGRID_CONVERT_H
 #define LITGRID_BMPGRID_CONVERT_H
@@ -50,10 +50,10 @@ struct Conversion {
 };
 
 // Reads the picture at path and writes its grid at gridName(path). A rule of
-// the picture's own levels (otsu) is resolved once the picture is decoded,
-// and its rows are then converted after the decode rather than during it.
+// the picture's own levels (otsu) is resolved by a first decode that counts
+// them; the lines are then written as the second decode goes.
 Conversion convertPicture(const std::string& path, const LitRule& rule = LitRule(),
-                          std::uint64_t max_pixels = Picture::kMaxPixels, int threads = 0,
+                          std::uint64_t max_pixels = kMaxWholePixels, int threads = 0,
                           bool summary = false);
 
 // The program: arguments, conversion, messages and exit status.

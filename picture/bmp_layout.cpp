@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,7 +110,7 @@ bool walkRunLength(const ByteSource& in, std::uint64_t offset, std::int64_t heig
 
 // Checks the headers against the file size and the decoder's habits, and works
 // out what to feed it. Returns an empty string on success, else the reason.
-std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out) {
+std::string plan(const ByteSource& in, const BmpSizeCheck& check, BmpLayout& out) {
   const std::uint64_t file_size = in.size();
   unsigned char start[kFileHeaderBytes + 4];
   if (file_size < 2 || !in.readAt(0, start, 2) || start[0] != 'B' || start[1] != 'M') {
@@ -168,10 +169,10 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
   const bool top_down = height < 0;
   if (top_down && rle) return "top-down rows cannot be run-length compressed";
   if (top_down) height = -height;
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (pixels > max_pixels) {
-    return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is larger than the limit of " + std::to_string(max_pixels) + " pixels";
+  // The size is judged before anything else of the data.
+  {
+    std::string refused = check(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), rle);
+    if (!refused.empty()) return refused;
   }
 
   // Where the decoder starts reading pixels: right after the headers, the
@@ -188,7 +189,18 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
              std::to_string(bpp) + " bits per pixel";
     }
     const std::uint64_t colours = os2_v1 || colours_used == 0 ? full : colours_used;
+    const std::uint64_t palette_at = prefix_bytes;
     prefix_bytes += colours * (os2_v1 ? 3 : 4);
+    if (file_size < prefix_bytes) return "truncated palette";
+    std::vector<unsigned char> entries(static_cast<std::size_t>(colours * (os2_v1 ? 3 : 4)));
+    if (!entries.empty() && !in.readAt(palette_at, entries.data(), entries.size())) return "truncated palette";
+    out.palette.assign(static_cast<std::size_t>(full) * 3, 0);
+    for (std::uint64_t k = 0; k < colours; ++k) {
+      const unsigned char* e = entries.data() + k * (os2_v1 ? 3 : 4);
+      out.palette[k * 3] = e[2];
+      out.palette[k * 3 + 1] = e[1];
+      out.palette[k * 3 + 2] = e[0];
+    }
   }
   if (file_size < prefix_bytes) return "truncated palette";
   h.resize(prefix_bytes);
@@ -203,6 +215,11 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
     if (bitCount(red) < kMinRedBits) {
       return "red channel of fewer than " + std::to_string(kMinRedBits) + " bits is not supported";
     }
+    out.masks[0] = red;
+    out.masks[1] = green;
+    out.masks[2] = blue;
+    // An alpha mask counts in the headers that hold one, for 32 bits a pixel.
+    if (bpp == 32 && header_size >= 56 && !masks_follow_header) out.masks[3] = le32(m + 12);
   }
 
   const std::uint64_t offset = le32(&h[kOffsetField]);
@@ -232,6 +249,8 @@ std::string plan(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out)
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
   out.top_down = top_down;
+  out.bpp = bpp;
+  out.compression = compression;
   out.data_offset = offset;
   out.data_bytes = data_bytes;
   return std::string();
@@ -252,6 +271,16 @@ bool FileSource::readAt(std::uint64_t offset, unsigned char* out, std::size_t n)
   return true;
 }
 
+const unsigned char* FileSource::map() const {
+  if (size_ == 0 || size_ > SIZE_MAX) return nullptr;
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p);
+}
+
+void FileSource::release(const unsigned char* mapped) const {
+  if (mapped != nullptr) ::munmap(const_cast<unsigned char*>(mapped), static_cast<std::size_t>(size_));
+}
+
 bool MemorySource::readAt(std::uint64_t offset, unsigned char* out, std::size_t n) const {
   if (offset > size_ || n > size_ - offset) {
     errno = 0;
@@ -261,26 +290,11 @@ bool MemorySource::readAt(std::uint64_t offset, unsigned char* out, std::size_t 
   return true;
 }
 
-Status planBmpLayout(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out) {
+Status planBmpLayout(const ByteSource& in, const BmpSizeCheck& check, BmpLayout& out) {
   out = BmpLayout();
-  std::string why = plan(in, max_pixels, out);
+  std::string why = plan(in, check, out);
   if (why.empty()) return Status();
   return Status::failure(std::move(why));
-}
-
-bool makeTopDown(BmpLayout& layout) {
-  if (layout.top_down || layout.row_bytes == 0) return false;
-  std::vector<unsigned char>& h = layout.prefix;
-  if (le32(&h[kFileHeaderBytes]) == kOs2V1HeaderBytes) {
-    // A 16-bit signed height; planning kept it at most 32767.
-    const std::uint32_t negative = 0x10000u - static_cast<std::uint32_t>(layout.height);
-    h[kOs2HeightField] = static_cast<unsigned char>(negative);
-    h[kOs2HeightField + 1] = static_cast<unsigned char>(negative >> 8);
-  } else {
-    putLe32(&h[kHeightField], static_cast<std::uint32_t>(-static_cast<std::int64_t>(layout.height)));
-  }
-  layout.top_down = true;
-  return true;
 }
 
 }  // namespace litgrid

@@ -1,8 +1,8 @@
-// bmp_layout.h - the checks a BMP file passes before gdk-pixbuf's BMP decoder
-// sees it, and the byte ranges it is then given. Internal to the picture module.
+// bmp_layout.h - the checks a BMP file passes before its pixels are decoded,
+// and the layout they are decoded from. Internal to the picture module.
 //
-// The decoder reads several layouts wrongly or not at all; these are refused
-// here with a reason in words ("truncated pixel data", ...): headers or pixel
+// Layouts that have no one sure reading are refused here with a reason in
+// words ("truncated pixel data", ...): headers or pixel
 // data cut short, pixel data inside the palette, a red channel of fewer than
 // 4 bits or split in pieces, an empty colour mask, a size beyond the bound.
 // Run-length pixel data is walked to its end before anything is decoded: data
@@ -12,6 +12,8 @@
 #define LITGRID_PICTURE_BMP_LAYOUT_H
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "common/status.h"
@@ -19,8 +21,7 @@
 
 namespace litgrid {
 
-// The picture as its header describes it, and the two byte ranges the decoder
-// is given: the headers and palette (rewritten where the decoder needs it),
+// The picture as its header describes it: the headers and palette (prefix),
 // then data_bytes of pixel data from data_offset.
 struct BmpLayout {
   int width = 0;
@@ -28,17 +29,20 @@ struct BmpLayout {
   std::vector<unsigned char> prefix;
   std::uint64_t data_offset = 0;
   std::uint64_t data_bytes = 0;
-  bool top_down = false;        // the decoder is told that the first row given is the top row
+  bool top_down = false;        // the first row of the data is the top row
   std::uint64_t row_bytes = 0;  // one row of the pixel data, padding included; 0 when run-length compressed
+  unsigned bpp = 0;
+  std::uint32_t compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+  std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha of bit-field data (alpha 0: none)
+  std::vector<std::uint8_t> palette;  // red, green, blue of each entry, 2^bpp entries (unused ones black)
 };
 
-Status planBmpLayout(const ByteSource& in, std::uint64_t max_pixels, BmpLayout& out);
+// Told the size from the header, before the rest is checked, and whether
+// the data is run-length compressed; a reason to refuse it, or "".
+using BmpSizeCheck = std::function<std::string(std::uint64_t width, std::uint64_t height, bool run_length)>;
 
-// Rewrites the headers of bottom-up data without run-length compression so
-// that the decoder reads it as top-down: its rows are then to be given last
-// row first, and it decodes the same picture top row first. Returns false,
-// changing nothing, for data already top-down or compressed.
-bool makeTopDown(BmpLayout& layout);
+Status planBmpLayout(const ByteSource& in, const BmpSizeCheck& check, BmpLayout& out);
+
 
 }  // namespace litgrid
 

@@ -1,43 +1,42 @@
-// picture.h - reads a picture (BMP, PNG, JPEG, TIFF, GIF or PNM) into 8-bit
-// red, green, blue and alpha per pixel.
+// picture.h - reads a picture (BMP, PNG, JPEG, TIFF, GIF or PNM): its lit
+// cells row by row under a lit rule, or the whole picture as 8-bit red,
+// green, blue and alpha per pixel.
 //
 // Contract:
 //  - The format is told by the first bytes of the data, never by a file's
-//    name. BMP goes through careful header checks (see bmp_layout.h) before
-//    gdk-pixbuf's BMP decoder sees it; PNG, JPEG, TIFF, GIF and PNM go to
-//    gdk-pixbuf's loader for exactly that format. Anything else (SVG, ICO,
-//    XPM, ...) is refused: those are not pictures of cells, and their loaders
-//    are the least hardened.
+//    name, and each is decoded by the library made for it: PNG by libpng,
+//    JPEG by libjpeg(-turbo), TIFF by libtiff (its RGBA interface), GIF by
+//    giflib; BMP (behind careful header checks, see bmp_layout.h) and PNM by
+//    the module's own readers. Anything else (SVG, ICO, XPM, ...) is refused.
 //  - Pixel (x, y) counts columns from the left and rows from the top of the
-//    picture as displayed. row(y) holds width() pixels of channels() bytes:
-//    red, green, blue, and alpha when channels() is 4; pixel() gives alpha 255
-//    for a picture without one. Channels of fewer bits are scaled so that full
-//    intensity gives 255; 16-bit channels keep their high byte; of an animated
-//    GIF, the first frame is read.
-//  - Limits: at most kMaxPixels pixels (16384 x 16384, so that the decoded
-//    picture stays within 1 GiB), checked from the header before the pixels
-//    are allocated; a larger picture is refused, never shrunk.
-//  - A failure is a Status with one line of words ("truncated header", "cannot
-//    decode: ..." with the decoder's own reason, control bytes removed). A
-//    failed read leaves the picture empty. Nothing is printed.
-//  - Files are read in pieces of 1 MiB and must be regular files; a FIFO or a
-//    device is refused without blocking in open. The TIFF decoder keeps the
-//    whole file in memory while it decodes.
-//  - PNG, PNM and JPEG data is walked before it is decoded (their decoders
-//    give a file cut short as a picture with rows blank or filled in): data
-//    that ends before its last row or end marker is refused.
-//  - The first read installs a GLib log handler that drops the warnings of
-//    gdk-pixbuf's own log domain, so that a failed load prints nothing.
-//  - A RowListener given to read() is told the rows as they become final, top
-//    row first, while the decoder is still at work: row by row for BMP data
-//    without run-length compression (bottom-up data is handed to the decoder
-//    last row first, so that the top row is decoded first), a piece of the
-//    file at a time for PNG data that is not interlaced; for every other
-//    format and layout, all rows at once after the decode. What it is told
-//    counts only if read() then succeeds. A listener whose wholePicture() is
-//    true is told all rows at once after the decode, whatever the format.
-// The decoded pixels are owned by the Picture. Not thread-safe; one object per
-// picture at a time.
+//    picture as displayed. Channels of fewer bits are scaled so that full
+//    intensity gives 255; 16-bit channels keep their high byte; grey is
+//    repeated in red, green and blue; CMYK JPEG is turned to RGB (inverted
+//    as Adobe's files store it); of a TIFF file, the first page is read; of
+//    an animated GIF, the first frame on its logical screen (transparent
+//    pixels and those outside the frame: alpha 0).
+//  - Rows are decoded top row first and handed on as they come, so memory
+//    is bounded by the width for PNG without interlacing, baseline JPEG,
+//    TIFF (a band of strips, or one row of tiles), PNM, GIF without
+//    interlacing and BMP without run-length compression (bottom-up rows are
+//    read from the end of the data). What is given out of order (interlaced
+//    PNG and GIF, run-length BMP) is kept at one byte a pixel after the lit
+//    rule; a progressive JPEG is decoded in one pass, the decoder holding
+//    its coefficients. Those are the "whole" pictures that max_whole_pixels
+//    bounds; rows that stream have no bound but their format's.
+//  - Cut or damaged data is refused, never read with rows blank or filled
+//    in: data ending before its last row or end marker, PNG CRC and data
+//    errors, JPEG warnings (premature end, corrupt data), a GIF frame short
+//    of its pixels, TIFF strip errors, and a progressive JPEG of more than
+//    100 scans (each scan walks the whole picture).
+//  - A failure is a Status with one line of words ("truncated header",
+//    "cannot decode: ..." with the decoder's own reason, control bytes
+//    removed). Nothing is printed.
+//  - Files must be regular files, read by offset; a FIFO or a device is
+//    refused without blocking in open. They are opened through
+//    common/descriptors.h (openInput), so that threads of a batch wait for a
+//    free descriptor rather than fail.
+// Not thread-safe per object; separate reads may run on separate threads.
 #ifndef LITGRID_PICTURE_PICTURE_H
 #define LITGRID_PICTURE_PICTURE_H
 
@@ -46,6 +45,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "picture/lit_rule.h"
 
 namespace litgrid {
 
@@ -59,11 +59,42 @@ struct Rgba {
 constexpr std::size_t kMagicBytes = 8;
 const char* pictureFormat(const unsigned char* data, std::size_t n);
 
-// Loads the decoder of every format above now (once per process; later calls
+// Readies the decoders of every format above (once per process; later calls
 // return at once), so that a read opens no file but its input: threads that
 // share a full table of descriptors then wait only for their inputs' (see
-// common/descriptors.h). Without it each decoder is loaded at its first read.
+// common/descriptors.h). The decoders are linked in and open nothing of
+// their own, so there is nothing to load; it stays for hosts that call it.
 void loadPictureDecoders();
+
+// Told the lit cells of a picture by readPictureCells(), on its thread.
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+  // The size, once, before any row. A failure stops the read and is its outcome.
+  virtual Status begin(int width, int height) = 0;
+  // Row y, for y = 0, 1, ... height - 1 in turn: width cells '1' (lit) or
+  // '0'. The cells are the caller's only during the call.
+  virtual Status cells(int y, const char* row) = 0;
+  // The rule as applied, before begin(): the one given, with otsu resolved
+  // to the picture's level.
+  virtual void ruleApplied(const LitRule& rule) { (void)rule; }
+  // True for a sink that wants the picture's levels: levels() is then told
+  // them after the last row.
+  virtual bool wantsLevels() const { return false; }
+  virtual void levels(const PictureLevels& levels) { (void)levels; }
+};
+
+// Reads the picture in the file at path (or in size bytes at data) and tells
+// sink its cells under rule, row by row as decoded (see the contract above).
+// A rule that needs the picture's levels (otsu) costs a first decode that
+// counts them, in the same memory; every pixel counts, those a format leaves
+// unwritten (transparent black) too. What is told counts only if the read
+// then succeeds.
+constexpr std::uint64_t kMaxWholePixels = std::uint64_t{1} << 28;
+Status readPictureCells(const std::string& path, const LitRule& rule, CellSink& sink,
+                        std::uint64_t max_whole_pixels = kMaxWholePixels);
+Status readPictureCellsBytes(const void* data, std::size_t size, const LitRule& rule, CellSink& sink,
+                             std::uint64_t max_whole_pixels = kMaxWholePixels);
 
 // Decoded pixels in Picture's layout (see row()), while they are decoded.
 struct DecodedRows {
@@ -94,6 +125,12 @@ class RowListener {
   virtual bool wholePicture() const { return false; }
 };
 
+// The whole picture in memory: at most kMaxPixels pixels (16384 x 16384, so
+// that it stays within 1 GiB), checked from the header before the pixels
+// are allocated; a larger picture is refused, never shrunk. row(y) holds
+// width() pixels of channels() bytes: red, green, blue, and alpha when
+// channels() is 4; pixel() gives alpha 255 for a picture without one. The
+// pixels are owned by the Picture.
 class Picture {
  public:
   static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
@@ -136,12 +173,11 @@ class Picture {
   }
 
  private:
+  class Sink;
   void clear();
-  Status adopt(Status status, void* pixbuf, const char* format);
   Status readFile(const std::string& path, std::uint64_t max_pixels, RowListener* listener);
 
-  void* pixbuf_ = nullptr;  // the decoder's picture, kept opaque to hosts
-  const std::uint8_t* pixels_ = nullptr;
+  std::uint8_t* pixels_ = nullptr;
   std::size_t stride_ = 0;
   int channels_ = 0;
   int width_ = 0;

@@ -15,6 +15,11 @@ class ByteSource {
   // Reads exactly n bytes at offset; false on an I/O error or an early end
   // (errno tells which, 0 for an end).
   virtual bool readAt(std::uint64_t offset, unsigned char* out, std::size_t n) const = 0;
+  // All size() bytes at once, where they can be had without a copy (a
+  // buffer, or a file mapped read-only); nullptr otherwise. release() lets a
+  // mapping go.
+  virtual const unsigned char* map() const { return nullptr; }
+  virtual void release(const unsigned char* mapped) const { (void)mapped; }
 };
 
 class FileSource final : public ByteSource {
@@ -22,6 +27,8 @@ class FileSource final : public ByteSource {
   FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   std::uint64_t size() const override { return size_; }
   bool readAt(std::uint64_t offset, unsigned char* out, std::size_t n) const override;
+  const unsigned char* map() const override;
+  void release(const unsigned char* mapped) const override;
 
  private:
   int fd_;
@@ -33,6 +40,7 @@ class MemorySource final : public ByteSource {
   MemorySource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
   std::uint64_t size() const override { return size_; }
   bool readAt(std::uint64_t offset, unsigned char* out, std::size_t n) const override;
+  const unsigned char* map() const override { return data_; }
 
  private:
   const unsigned char* data_;

@@ -583,35 +583,55 @@ std::string pathOf(const py::object& path) {
 }
 
 // The lit mask of a picture, as the programs see it: rows first, 1 where the
-// rule holds. The picture is decoded whole (the reader's own limits apply),
-// then turned into cells a row at a time, both without the GIL.
+// rule holds. Rows of cells come from the decoder as they are decoded (see
+// picture/picture.h), without the GIL but for making the array; the mask is
+// the only copy of the picture kept, within the whole picture's bound.
+class PictureMask final : public CellSink {
+ public:
+  Status begin(int width, int height) override {
+    w_ = static_cast<std::size_t>(width);
+    const std::uint64_t cells = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (cells > Picture::kMaxPixels) {
+      return Status::failure("picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels is larger than the limit of " + std::to_string(Picture::kMaxPixels) +
+                             " pixels");
+    }
+    py::gil_scoped_acquire gil;
+    try {
+      mask = py::array_t<std::uint8_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+    } catch (const py::error_already_set&) {
+      return Status::failure("not enough memory for the mask");
+    }
+    out_ = reinterpret_cast<std::uint8_t*>(mask.mutable_data());
+    return Status();
+  }
+  Status cells(int y, const char* row) override {
+    std::uint8_t* o = out_ + static_cast<std::size_t>(y) * w_;
+    for (std::size_t x = 0; x < w_; ++x) o[x] = row[x] == '1';
+    return Status();
+  }
+  py::array_t<std::uint8_t> mask;
+
+ private:
+  std::size_t w_ = 0;
+  std::uint8_t* out_ = nullptr;
+};
+
 py::array_t<std::uint8_t> read(const py::object& path, const std::string& lit) {
   LitRule rule;
   Status s = LitRule::parse(lit, rule);
   if (!s) raise(s, PyExc_ValueError, "lit: ");
   const std::string name = pathOf(path);
-  Picture picture;
+  PictureMask rows;
   {
     py::gil_scoped_release nogil;
-    s = picture.read(name);
+    s = readPictureCells(name, rule, rows);
   }
-  if (!s) raiseForFile(name, s);
-  // A rule of the picture's own grey level (auto, gray>otsu) is resolved
-  // against its levels before the first row is lit.
-  if (rule.needsLevels()) rule = rule.resolvedFor(picture.rows());
-  const auto h = static_cast<std::size_t>(picture.height());
-  const auto w = static_cast<std::size_t>(picture.width());
-  py::array_t<std::uint8_t> mask({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
-  auto* out = reinterpret_cast<char*>(mask.mutable_data());
-  {
-    py::gil_scoped_release nogil;
-    for (std::size_t y = 0; y < h; ++y) {
-      char* row = out + y * w;
-      rule.cells(picture.row(static_cast<int>(y)), picture.channels(), static_cast<int>(w), row);
-      for (std::size_t x = 0; x < w; ++x) row[x] = static_cast<char>(row[x] == '1');
-    }
+  if (!s) {
+    rows.mask = py::array_t<std::uint8_t>();
+    raiseForFile(name, s);
   }
-  return mask;
+  return std::move(rows.mask);
 }
 #endif
 

@@ -40,9 +40,13 @@ Architecture: $arch
 "
 run dpkg-deb -I "$deb"
 expect_status 0
-# Depends names the runtime gdk-pixbuf with a version, as dpkg-shlibdeps finds it.
-if grep -Eq '^ Depends:.*libgdk-pixbuf-2\.0-0 \(>= [0-9.]+\)' "$OUT"; then pass_
-else fail_ "Depends lacks a versioned libgdk-pixbuf-2.0-0: $(grep Depends "$OUT")"; fi
+# Depends names each decoding library's runtime with a version, as
+# dpkg-shlibdeps finds it, and no desktop decoding framework.
+for lib in 'libpng16-16' 'libjpeg62-turbo' 'libtiff6' 'libgif7'; do
+  if grep -Eq "^ Depends:.*$lib \(>= [0-9][0-9a-z.:~+-]*\)" "$OUT"; then pass_
+  else fail_ "Depends lacks a versioned $lib: $(grep Depends "$OUT")"; fi
+done
+if grep -Eq '^ Depends:.*(gdk-pixbuf|glib)' "$OUT"; then fail_ "Depends names $(grep Depends "$OUT")"; else pass_; fi
 for field in Maintainer Section; do
   if grep -Eq "^ $field: .+" "$OUT"; then pass_; else fail_ "no $field"; fi
 done

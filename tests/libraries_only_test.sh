@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # libraries_only_test.sh SOURCE_DIR CXX - configures the toolkit with
-# LITGRID_PROGRAMS=OFF where pkg-config cannot find gdk-pixbuf, builds and
-# installs it into a scratch prefix, and builds the README's host against that
+# LITGRID_PROGRAMS=OFF where pkg-config finds nothing, builds and installs it into a scratch prefix, and builds the README's host against that
 # copy: the libraries need nothing beyond a C++ compiler.
 set -u
 src=$1 cxx=$2
@@ -11,15 +10,17 @@ mkdir "$nopc"
 # PKG_CONFIG_LIBDIR replaces the system's search path; PKG_CONFIG_PATH would only add to it.
 hide() { PKG_CONFIG_LIBDIR=$nopc PKG_CONFIG_PATH=$nopc "$@"; }
 
-case_ "gdk-pixbuf is out of pkg-config's sight"
-if hide pkg-config --exists gdk-pixbuf-2.0; then fail_ "pkg-config still finds gdk-pixbuf-2.0"; else pass_; fi
+case_ "the decoding libraries are out of pkg-config's sight"
+if hide pkg-config --exists libpng; then fail_ "pkg-config still finds libpng"; else pass_; fi
 
 case_ "configure without the programs"
 run hide cmake -S "$src" -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
   -DLITGRID_PROGRAMS=OFF -DLITGRID_TESTS=OFF -DLITGRID_WERROR=ON
 expect_status 0
-if grep -Eq 'GDK_PIXBUF|gdk-pixbuf-2' "$WORK/build/CMakeCache.txt" "$OUT" "$ERR"; then
-  fail_ "gdk-pixbuf was searched for: $(grep -E 'GDK_PIXBUF|gdk-pixbuf-2' "$WORK/build/CMakeCache.txt" "$OUT" "$ERR" | head -3)"
+# None of the picture decoders is looked for.
+decoders='^(PNG|JPEG|TIFF|GIF)_(LIBRARY|INCLUDE_DIR)'
+if grep -Eq "$decoders" "$WORK/build/CMakeCache.txt"; then
+  fail_ "a decoder was searched for: $(grep -E "$decoders" "$WORK/build/CMakeCache.txt" | head -3)"
 else pass_; fi
 
 case_ "build and install the libraries"

@@ -111,16 +111,58 @@ TEST(BlockColours, NeighboursDifferAndNoBlockLooksUnlit) {
 }
 
 TEST(BlockColours, FixedColoursForAFixedGrid) {
-  // Ids 1 and 3 touch diagonally, 2 is far away: 1 and 2 take the first
-  // colour, 3 the second. A change of sequence changes every picture.
+  // Each id its own colour: 1, 2 and 3 golden-angle steps round the wheel,
+  // none alike. A change of sequence changes every picture.
   Labelled g = labelRows({"1.....1", ".1....."});
   ASSERT_TRUE(
       litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size())
           .ok());
   ASSERT_EQ(g.blocks.size(), 3u);
-  EXPECT_EQ((Rgb{g.blocks[0].r, g.blocks[0].g, g.blocks[0].b}), (Rgb{230, 25, 75}));
-  EXPECT_EQ((Rgb{g.blocks[1].r, g.blocks[1].g, g.blocks[1].b}), (Rgb{230, 25, 75}));
-  EXPECT_EQ((Rgb{g.blocks[2].r, g.blocks[2].g, g.blocks[2].b}), (Rgb{60, 180, 75}));
+  EXPECT_EQ((Rgb{g.blocks[0].r, g.blocks[0].g, g.blocks[0].b}), (Rgb{70, 124, 255}));
+  EXPECT_EQ((Rgb{g.blocks[1].r, g.blocks[1].g, g.blocks[1].b}), (Rgb{179, 255, 70}));
+  EXPECT_EQ((Rgb{g.blocks[2].r, g.blocks[2].g, g.blocks[2].b}), (Rgb{255, 70, 233}));
+}
+
+bool alike(Rgb a, Rgb b) { return std::abs(a.r - b.r) < 48 && std::abs(a.g - b.g) < 48 && std::abs(a.b - b.b) < 48; }
+
+// Ids next to each other never look alike; blocks that touch never do either
+// when the variants suffice (a few neighbours each), and a look-alike
+// neighbour moves the later block to a variant of its own colour.
+TEST(BlockColours, NeighbouringIdsAndTouchingBlocksLookApart) {
+  for (std::uint32_t id = 1; id < 100000; ++id)
+    ASSERT_FALSE(alike(litgrid::blockColour(id), litgrid::blockColour(id + 1))) << id;
+  for (const char* name : {"row of specks", "gap of one", "diagonal", "noise"}) {
+    for (const Scene& s : scenes()) {
+      if (std::string(s.name) != name) continue;
+      Labelled g = labelRows(s.rows);
+      ASSERT_TRUE(litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size()).ok());
+      for (const auto& p : neighboursByEveryCellPair(g)) {
+        const litgrid::BlockStats &a = g.blocks[p.first - 1], &b = g.blocks[p.second - 1];
+        EXPECT_FALSE(alike(Rgb{a.r, a.g, a.b}, Rgb{b.r, b.g, b.b})) << name << ": " << p.first << ", " << p.second;
+      }
+    }
+  }
+}
+
+// Many separate blocks, far apart: every one its own colour, by its id.
+TEST(BlockColours, ManySeparateBlocksUseManyColours) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < 12; ++r) {
+    rows.push_back(std::string(60, '.'));
+    std::string line;
+    for (int c = 0; c < 10; ++c) line += "11....";
+    rows.push_back(line);
+    rows.push_back(line);
+  }
+  Labelled g = labelRows(rows);
+  ASSERT_EQ(g.blocks.size(), 120u);
+  ASSERT_TRUE(litgrid::colourBlocks(g.labels.data(), g.width, g.height, g.blocks.data(), g.blocks.size()).ok());
+  std::set<std::uint32_t> seen;
+  for (const auto& b : g.blocks) {
+    EXPECT_EQ((Rgb{b.r, b.g, b.b}), litgrid::blockColour(static_cast<std::uint32_t>(b.id))) << b.id;
+    seen.insert((std::uint32_t{b.r} << 16) | (std::uint32_t{b.g} << 8) | b.b);
+  }
+  EXPECT_EQ(seen.size(), 120u);
 }
 
 // Twenty ids that all meet one another (the labels need not be connected:
@@ -147,13 +189,12 @@ TEST(BlockColours, BeyondThePalette) {
 }
 
 TEST(BlockColours, SequenceIsBright) {
-  std::set<std::uint32_t> palette;
-  for (std::size_t k = 0; k < 16 + 4096 + 1000; ++k) {
-    const Rgb c = litgrid::blockColour(k);
-    EXPECT_GE(std::max({int{c.r}, int{c.g}, int{c.b}}), 128) << k;
-    if (k < 16) palette.insert((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+  for (std::uint32_t id = 1; id <= 5000; ++id) {
+    for (std::size_t v = 0; v < 12; ++v) {
+      const Rgb c = litgrid::blockColour(id, v);
+      EXPECT_GE(std::max({int{c.r}, int{c.g}, int{c.b}}), 128) << id << " " << v;
+    }
   }
-  EXPECT_EQ(palette.size(), 16u);
 }
 
 TEST(BlockColours, RefusesLabelsAndRecordsThatDoNotMatch) {

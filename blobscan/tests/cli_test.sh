@@ -435,6 +435,9 @@ bad_values=(
   "--lit red=255 three.txt|blobscan: --lit: three.txt is a text grid, not a picture"
   "--table t.csv|blobscan: --table: a table needs --format"
   "--boxes|blobscan: --boxes: needs --picture FILE"
+  "--overlay|blobscan: --overlay: needs --picture FILE"
+  "--overlay --picture p.png three.txt|blobscan: --overlay: three.txt is a text grid, not a picture"
+  "--format csv --no-output --overlay --picture p.png three.txt|blobscan: --overlay: three.txt is a text grid, not a picture"
   "--format csv --grid|blobscan: --grid goes with the report"
   "--format csv --output -|blobscan: --output -: standard output carries the table"
   "--output o.txt --no-output|blobscan: --output and --no-output both given"
@@ -700,6 +703,37 @@ run "$PROG" --no-output --picture small.png --picture-size 3 blocks.txt
 expect_status 0
 [ "$(od -An -tu1 -j16 -N8 small.png | tr -s ' ')" = " 0 0 0 3 0 0 0 2" ] && pass_ ||
   fail_ "size: $(od -An -tu1 -j16 -N8 small.png)"
+
+case_ "--overlay: the blocks over the input picture, its unlit pixels dimmed"
+# 9 x 1: full red at both ends (two blocks, their crosses' arms reach 2
+# pixels in), a purple middle that stays unlit.
+printf 'P6\n9 1\n255\n\377\0\0' >overlay.ppm
+for k in 1 2 3 4 5 6 7; do printf '\144\062\310' >>overlay.ppm; done
+printf '\377\0\0' >>overlay.ppm
+run "$PROG" --no-output --picture plain.png overlay.ppm
+expect_status 0
+run "$PROG" --no-output --overlay --picture over.png overlay.ppm
+expect_status 0
+run "$PROG" --format csv --no-output --overlay --picture table.png overlay.ppm
+expect_status 0
+expect_same_file over.png table.png
+if command -v python3 >/dev/null; then
+  # Rows of the PNG (one IDAT stream, filter bytes dropped): the middle
+  # pixel is the purple (100, 50, 200) dimmed to two fifths, the plain
+  # picture's is the unlit grey.
+  middle() {
+    python3 -c 'import struct, sys, zlib
+d = open(sys.argv[1], "rb").read(); at, idat = 8, b""
+while at < len(d):
+    n, k = struct.unpack(">I4s", d[at:at + 8]); idat += d[at + 8:at + 8 + n] if k == b"IDAT" else b""; at += 12 + n
+raw = zlib.decompress(idat); print(*raw[1 + 3 * 4:1 + 3 * 5])' "$1"
+  }
+  [ "$(middle over.png)" = "40 20 80" ] && pass_ || fail_ "overlay middle pixel: $(middle over.png)"
+  [ "$(middle plain.png)" = "24 24 24" ] && pass_ || fail_ "plain middle pixel: $(middle plain.png)"
+else
+  echo "skipped: reading the picture back (no python3)"
+fi
+rm -f overlay.ppm plain.png over.png table.png
 
 case_ "--picture that cannot be written: status 1, one line"
 run "$PROG" --picture nothing/p.png blocks.txt

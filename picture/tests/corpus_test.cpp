@@ -1,8 +1,8 @@
 // The reader against the BMP test corpus in tests/data/bmpsuite: good files
 // against their reference renderings, questionable and bad files read or
 // refused with the reason we expect (and, under the sanitizers, cleanly).
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <dirent.h>
@@ -33,25 +33,28 @@ std::vector<std::string> bmpFiles(const std::string& folder) {
   return names;
 }
 
-// The red == 255 cells of a reference rendering (PNG, read by the generic loader).
+// The red == 255 cells of a reference rendering (PNG, read by libpng's
+// simplified interface, apart from the reader's own use of libpng).
 Rows referenceRows(const std::string& png) {
-  GError* err = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &err);
-  if (pixbuf == nullptr) {
-    ADD_FAILURE() << png << ": " << (err ? err->message : "?");
-    g_clear_error(&err);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) {
+    ADD_FAILURE() << png << ": " << image.message;
     return {};
   }
-  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-  const int n = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> px(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) {
+    ADD_FAILURE() << png << ": " << image.message;
+    return {};
+  }
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
   Rows rows;
   for (int j = 0; j < h; ++j) {
     std::string row;
-    for (int i = 0; i < w; ++i) row += px[j * stride + i * n] == 255 ? '1' : '0';
+    for (int i = 0; i < w; ++i) row += px[(static_cast<std::size_t>(j) * w + i) * 3] == 255 ? '1' : '0';
     rows.push_back(row);
   }
-  g_object_unref(pixbuf);
   return rows;
 }
 

@@ -72,7 +72,7 @@ bool oneLine(const std::string& s) {
 TEST(PngSuite, EveryPixelMatchesAnIndependentDecoding) {
   const struct {
     const char* name;
-    int channels;  // what gdk-pixbuf gives: alpha only where the file has it
+    int channels;  // alpha only where the file has it
   } cases[] = {
       {"basn0g01", 3}, {"basn0g02", 3}, {"basn0g08", 3},  {"basn0g16", 3},  {"basn2c08", 3},  {"basn2c16", 3},
       {"basn3p01", 3}, {"basn3p04", 3}, {"basn3p08", 3},  {"basn4a08", 4},  {"basn4a16", 4},  {"basn6a08", 4},

@@ -34,10 +34,10 @@ class Recorder final : public litgrid::RowListener {
   std::vector<std::vector<std::uint8_t>> copies;
 };
 
-// Rows are told top row first, each exactly as it ends up in the picture;
-// uncompressed BMP data row by row while it decodes, bottom-up data too; the
-// rest (these PNG files fit in one piece of the file) at once; to a listener
-// of the whole picture, every format at once.
+// Rows are told top row first, each exactly as it ends up in the picture:
+// row by row while they decode, bottom-up BMP data too; data given out of
+// order (run-length BMP, interlaced PNG) at once after the decode; to a
+// listener of the whole picture, every format at once.
 TEST(RowListener, RowsAreToldTopFirstAndAsTheyStay) {
   std::vector<std::pair<std::string, std::string>> files;  // name, bytes
   for (const char* name : {"g/rgb24.bmp", "g/pal8topdown.bmp", "g/pal8rle.bmp", "g/pal8os2.bmp", "g/rgb16-565.bmp",
@@ -59,10 +59,9 @@ TEST(RowListener, RowsAreToldTopFirstAndAsTheyStay) {
       EXPECT_EQ(recorder.ended, 1) << name;
       EXPECT_TRUE(recorder.ended_ok) << name;
       ASSERT_EQ(recorder.told, picture.height()) << name;
-      const bool rle = name.find("rle") != std::string::npos;
-      const bool bmp = name.find(".bmp") != std::string::npos;
+      const bool out_of_order = name.find("rle") != std::string::npos || name[0] == 'i';
       // Told as decoded: one row at a time.
-      EXPECT_EQ(recorder.calls, bmp && !rle && !whole ? picture.height() : 1) << name;
+      EXPECT_EQ(recorder.calls, out_of_order || whole ? 1 : picture.height()) << name;
       for (int y = 0; y < picture.height(); ++y) {
         const std::uint8_t* r = picture.row(y);
         const std::vector<std::uint8_t> row(r, r + static_cast<std::size_t>(picture.width()) * picture.channels());

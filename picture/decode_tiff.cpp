@@ -1,0 +1,203 @@
+// TIFF through libtiff's RGBA interface, a band of strips or one row of
+// tiles at a time; the first page only.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "picture/decoder.h"
+
+namespace litgrid {
+namespace {
+
+// A band of rows is read at once: its strips or its row of tiles, cut to
+// this many bytes of pixels when a strip is larger.
+constexpr std::uint64_t kBandBytes = std::uint64_t{64} << 20;
+
+struct TiffFile {
+  const ByteSource* in;
+  std::uint64_t pos = 0;
+  std::string why;
+  const unsigned char* mapped = nullptr;
+};
+
+tmsize_t tiffRead(thandle_t h, void* out, tmsize_t n) {
+  TiffFile* f = static_cast<TiffFile*>(h);
+  if (n <= 0 || f->pos >= f->in->size()) return 0;
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->in->size() - f->pos));
+  if (!f->in->readAt(f->pos, static_cast<unsigned char*>(out), k)) return -1;
+  f->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+  TiffFile* f = static_cast<TiffFile*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->in->size() : 0;
+  f->pos = base + off;
+  return f->pos;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<TiffFile*>(h)->in->size(); }
+// The file mapped, as libtiff reads it best (its reading of tiles through
+// the read procedure alone refuses sound files).
+int tiffMap(thandle_t h, void** base, toff_t* size) {
+  TiffFile* f = static_cast<TiffFile*>(h);
+  const unsigned char* p = f->in->map();
+  if (p == nullptr) return 0;
+  f->mapped = p;
+  *base = const_cast<unsigned char*>(p);
+  *size = f->in->size();
+  return 1;
+}
+void tiffUnmap(thandle_t h, void*, toff_t) {
+  TiffFile* f = static_cast<TiffFile*>(h);
+  f->in->release(f->mapped);
+  f->mapped = nullptr;
+}
+
+// The first error of a handle is its reason; warnings are dropped.
+int tiffError(TIFF*, void* data, const char*, const char* fmt, va_list ap) {
+  TiffFile* f = static_cast<TiffFile*>(data);
+  if (f->why.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    f->why = oneLine(text);
+  }
+  return 1;
+}
+int tiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+void quietGlobalHandlers() {
+  static const bool once = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)once;
+}
+
+Status failed(const TiffFile& f, const char* fallback) {
+  return Status::failure("cannot decode: " + (f.why.empty() ? std::string(fallback) : f.why));
+}
+
+}  // namespace
+
+Status decodeTiff(const ByteSource& in, PixelSink& sink) {
+  quietGlobalHandlers();
+  TiffFile f;
+  f.in = &in;
+  // Strips are read through the read procedure; tiles from the file mapped
+  // (libtiff refuses sound tiles read the other way), so a tiled file is
+  // opened again with mapping allowed.
+  auto open = [&](const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return static_cast<TIFF*>(nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &f);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, &f);
+    f.pos = 0;
+    TIFF* t = TIFFClientOpenExt("picture", mode, &f, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return t;
+  };
+  TIFF* tif = open("rm");
+  if (tif != nullptr && TIFFIsTiled(tif)) {
+    TIFFClose(tif);
+    tif = open("r");
+  }
+  if (tif == nullptr) return failed(f, "not a readable TIFF file");
+  Status result;
+  char emsg[1024] = "";
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 1, emsg)) {
+    if (f.why.empty()) f.why = oneLine(emsg);
+    result = failed(f, "unsupported layout");
+    TIFFClose(tif);
+    return result;
+  }
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  const std::uint32_t width = img.width, height = img.height;
+  PictureShape shape;
+  shape.format = "tiff";
+  shape.width = static_cast<int>(width);
+  shape.height = static_cast<int>(height);
+  shape.channels = 4;
+  if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) {
+    result = Status::failure("cannot decode: picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels");
+  }
+  if (result) result = sink.start(shape);
+  std::uint32_t band = height;
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tile = 0;
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile);
+    if (tile > 0) band = tile;
+  } else {
+    std::uint32_t strip = 0;
+    if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &strip) && strip > 0) band = strip;
+  }
+  const std::uint64_t row_bytes = std::uint64_t{width} * 4;
+  // Strips may be read in parts; a tile is read whole.
+  if (!TIFFIsTiled(tif)) {
+    band = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>({band, height, std::max<std::uint64_t>(1, kBandBytes / row_bytes)})));
+  }
+  std::vector<std::uint32_t> raster, tile;
+  std::vector<std::uint8_t> px;
+  std::uint32_t tile_width = 0;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  if (tiled) TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+  if (result && tiled && (tile_width == 0 || band == 0)) result = Status::failure("cannot decode: tiles of no pixels");
+  if (result) {
+    try {
+      px.resize(static_cast<std::size_t>(row_bytes));
+      if (tiled) tile.resize(static_cast<std::size_t>(tile_width) * band);
+    } catch (const std::bad_alloc&) {
+      result = Status::failure("out of memory");
+    }
+  }
+  for (std::uint32_t y = 0; result && y < height; y += band) {
+    const std::uint32_t rows = std::min(band, height - y);
+    try {
+      raster.resize(static_cast<std::size_t>(width) * rows);
+    } catch (const std::bad_alloc&) {
+      result = Status::failure("out of memory");
+      break;
+    }
+    if (tiled) {
+      // A row of tiles, each read whole; its raster has its bottom row first.
+      for (std::uint32_t x = 0; result && x < width; x += tile_width) {
+        if (!TIFFReadRGBATileExt(tif, x, y, tile.data(), 1)) {
+          result = failed(f, "cannot read the pixels");
+          break;
+        }
+        const std::uint32_t cols = std::min(tile_width, width - x);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          const std::uint32_t* from = tile.data() + static_cast<std::size_t>(band - 1 - r) * tile_width;
+          std::copy_n(from, cols, raster.data() + static_cast<std::size_t>(r) * width + x);
+        }
+      }
+    } else {
+      img.row_offset = static_cast<int>(y);
+      img.col_offset = 0;
+      if (!TIFFRGBAImageGet(&img, raster.data(), width, rows)) result = failed(f, "cannot read the pixels");
+    }
+    for (std::uint32_t r = 0; result && r < rows; ++r) {
+      const std::uint32_t* p = raster.data() + static_cast<std::size_t>(r) * width;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        px[4 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
+        px[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
+        px[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));
+        px[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(p[x]));
+      }
+      result = sink.row(px.data());
+    }
+  }
+  TIFFRGBAImageEnd(&img);
+  TIFFClose(tif);
+  return result;
+}
+
+}  // namespace litgrid
