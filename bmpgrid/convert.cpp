@@ -57,9 +57,15 @@ namespace {
 // an unreadable picture is reported as such whatever happens to its grid.
 class GridLines final : public CellSink {
  public:
-  GridLines(AtomicFile& out, bool summary) : out_(out), summary_(summary) {}
+  GridLines(AtomicFile& out, bool summary, std::uint64_t max_any)
+      : out_(out), summary_(summary), max_any_(max_any) {}
 
   Status begin(int width, int height) override {
+    const std::uint64_t w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+    if (h > max_any_ / w) {
+      return Status::failure("picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                             " pixels is larger than the limit of " + std::to_string(max_any_) + " pixels");
+    }
     opened_ = true;
     failed_ = !out_.open();
     const std::string header = std::to_string(width) + "\n" + std::to_string(height) + "\n";
@@ -98,6 +104,7 @@ class GridLines final : public CellSink {
  private:
   AtomicFile& out_;
   bool summary_;
+  std::uint64_t max_any_;
   LitRule rule_;
   PictureLevels levels_;
   std::uint64_t lit_ = 0;
@@ -109,11 +116,11 @@ class GridLines final : public CellSink {
 }  // namespace
 
 Conversion convertPicture(const std::string& path, const LitRule& rule, std::uint64_t max_pixels, int threads,
-                          bool summary) {
+                          bool summary, std::uint64_t max_any) {
   (void)threads;  // one decode, one stream of lines: nothing to share out
   Conversion result;
   AtomicFile out(gridName(path));
-  GridLines grid(out, summary);
+  GridLines grid(out, summary, max_any);
   const Status read = readPictureCells(path, rule, grid, max_pixels);
   if (!read) {
     result.outcome = Conversion::kReadFailed;

@@ -52,9 +52,11 @@ struct Conversion {
 // Reads the picture at path and writes its grid at gridName(path). A rule of
 // the picture's own levels (otsu) is resolved by a first decode that counts
 // them; the lines are then written as the second decode goes.
+// max_pixels bounds the pictures kept whole (see picture/picture.h),
+// max_any every picture (for harnesses that keep outputs small).
 Conversion convertPicture(const std::string& path, const LitRule& rule = LitRule(),
                           std::uint64_t max_pixels = kMaxWholePixels, int threads = 0,
-                          bool summary = false);
+                          bool summary = false, std::uint64_t max_any = UINT64_MAX);
 
 // The program: arguments, conversion, messages and exit status.
 int runBmpgrid(int argc, char** argv);

@@ -15,9 +15,10 @@
 
 namespace {
 
-// Pictures are bounded far below the program's own limit: a few bytes of
-// run-length data can claim a picture of the full size, and filling and
-// writing 2^28 cells would only slow every run without reaching new code.
+// Pictures are bounded far below the program's own limit, whole or streamed:
+// a few bytes of run-length data (or a GIF's logical screen) can claim a
+// picture of any size, and filling and writing its cells would only slow
+// every run without reaching new code.
 constexpr std::uint64_t kFuzzMaxPixels = std::uint64_t{1} << 20;
 
 void check(bool ok) {
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(static_cast<bool>(out));
   }
   std::remove(grid.c_str());
-  const litgrid::Conversion result = litgrid::convertPicture(picture, litgrid::LitRule(), kFuzzMaxPixels);
+  const litgrid::Conversion result = litgrid::convertPicture(picture, litgrid::LitRule(), kFuzzMaxPixels, 1, false, kFuzzMaxPixels);
   check(result.outcome != litgrid::Conversion::kWriteFailed);
   if (result.outcome == litgrid::Conversion::kConverted) {
     checkGrid(grid);

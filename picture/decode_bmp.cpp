@@ -133,7 +133,8 @@ Status runLength(const ByteSource& in, const BmpLayout& l, PixelSink& sink) {
   SourceReader bytes(in);
   bytes.seek(l.data_offset);
   const std::uint64_t end = l.data_offset + l.data_bytes;
-  std::vector<std::uint8_t> px(4 * static_cast<std::size_t>(l.width));
+  // A run or an absolute run holds 255 pixels at most.
+  std::vector<std::uint8_t> px(4 * 255);
   auto colour = [&](unsigned index, std::uint8_t* p) {
     std::copy_n(&l.palette[index * 3], 3, p);
     p[3] = 255;

@@ -40,11 +40,17 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
 
 // The body of the decode, apart from the jump target so that no object with
 // a destructor lives between setjmp and longjmp.
-Status decodeRows(png_structp png, png_infop info, PixelSink& sink, std::vector<png_byte>& row, Status& sunk) {
+Status decodeRows(png_structp png, png_infop info, const ByteSource& in, const std::uint64_t& pos, PixelSink& sink,
+                  std::vector<png_byte>& row, Status& sunk) {
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  // zlib packs at most about 1032 bytes into one: a row the rest of the
+  // file cannot hold even so is cut short, refused before libpng allocates
+  // its row buffers from the header's word.
+  const std::uint64_t raw_row = (std::uint64_t{width} * png_get_bit_depth(png, info) * png_get_channels(png, info) + 7) / 8 + 1;
+  if (raw_row > 1032 * (in.size() - pos)) return Status::failure(std::string("cannot decode: ") + kTruncated);
   const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (colour == PNG_COLOR_TYPE_PALETTE || (colour == PNG_COLOR_TYPE_GRAY && depth < 8) || trns) png_set_expand(png);
   if (depth == 16) png_set_strip_16(png);
@@ -105,7 +111,7 @@ Status decodePng(const ByteSource& in, PixelSink& sink) {
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    result = decodeRows(png, info, sink, row, sunk);
+    result = decodeRows(png, info, in, c.pos, sink, row, sunk);
   } else {
     result = Status::failure("cannot decode: " + c.why);
   }

@@ -76,6 +76,11 @@ Status decodePnm(const ByteSource& in, PixelSink& sink) {
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t samples = w * (colour ? 3 : 1);
   const std::size_t sample_bytes = maxval > 255 ? 2 : 1;
+  // A row takes at least this many bytes of the file (a digit a sample in
+  // plain text): a header claiming rows the data cannot hold allocates
+  // nothing for them.
+  const std::uint64_t row_least = kind == '4' ? (w + 7) / 8 : kind == '1' ? w : samples * (kind >= '4' ? sample_bytes : 1);
+  if (in.size() - bytes.position() < row_least) return Status::failure(kTruncated);
   std::vector<std::uint8_t> px(w * 3), raw(kind == '4' ? (w + 7) / 8 : samples * sample_bytes);
   std::vector<std::uint8_t> scale;
   if (maxval <= 255) {

@@ -150,6 +150,11 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   if (tiled) TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   if (result && tiled && (tile_width == 0 || band == 0)) result = Status::failure("cannot decode: tiles of no pixels");
+  // A tile is read whole: one beyond the band's bytes is refused rather
+  // than allocated from a header's word.
+  if (result && tiled && std::uint64_t{tile_width} * band * 4 > 4 * kBandBytes)
+    result = Status::failure("cannot decode: tiles of " + std::to_string(tile_width) + " x " + std::to_string(band) +
+                             " pixels are too large");
   if (result) {
     try {
       px.resize(static_cast<std::size_t>(row_bytes));

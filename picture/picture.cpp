@@ -104,7 +104,9 @@ bool SourceReader::skip(std::uint64_t n) {
   return true;
 }
 
-Status decodePicture(const ByteSource& in, PixelSink& sink) {
+namespace {
+
+Status decodeFormat(const ByteSource& in, PixelSink& sink) {
   unsigned char magic[kMagicBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof magic, in.size()));
   if (!in.readAt(0, magic, n)) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
@@ -116,6 +118,16 @@ Status decodePicture(const ByteSource& in, PixelSink& sink) {
     case 'j': return decodeJpeg(in, sink);
     case 'g': return decodeGif(in, sink);
     default: return decodeTiff(in, sink);
+  }
+}
+
+}  // namespace
+
+Status decodePicture(const ByteSource& in, PixelSink& sink) {
+  try {
+    return decodeFormat(in, sink);
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the picture");
   }
 }
 
@@ -377,9 +389,14 @@ class CellPixelSink final : public PixelSink {
     shape_ = shape;
     const std::uint8_t* f = shape.fill;
     fill_cell_ = static_cast<char>('0' + rule_.lit(f[0], f[1], f[2], shape.channels == 4 ? f[3] : 255));
+    // Blocks of about kBlockCells cells (a row at least), made as pixels land.
+    block_rows_ = std::max<std::size_t>(1, std::min<std::size_t>(kBlockRows, kBlockCells / width()));
+    // The row's pages are touched only as rows come: a header's width costs
+    // nothing before its data.
+    row_.reset(new (std::nothrow) char[width()]);
+    if (!row_) return Status::failure("not enough memory for the picture");
     try {
-      row_.resize(static_cast<std::size_t>(shape.width));
-      if (!shape.in_order) blocks_.resize((static_cast<std::size_t>(shape.height) + kBlockRows - 1) / kBlockRows);
+      if (!shape.in_order) blocks_.resize((static_cast<std::size_t>(shape.height) + block_rows_ - 1) / block_rows_);
     } catch (const std::bad_alloc&) {
       return Status::failure("not enough memory for the picture");
     }
@@ -391,8 +408,8 @@ class CellPixelSink final : public PixelSink {
   Status row(const std::uint8_t* pixels) override {
     if (next_ >= shape_.height) return Status::failure("cannot decode: more rows than the picture has");
     if (count_levels_) counter_.add(pixels, shape_.channels, 1, shape_.width);
-    rule_.cells(pixels, shape_.channels, shape_.width, row_.data());
-    return give(row_.data());
+    rule_.cells(pixels, shape_.channels, shape_.width, row_.get());
+    return give(row_.get());
   }
 
   Status put(int y, int x, int step, int n, const std::uint8_t* pixels) override {
@@ -412,14 +429,14 @@ class CellPixelSink final : public PixelSink {
       if (next_ != shape_.height) return Status::failure("cannot decode: fewer rows than the picture has");
       return Status();
     }
-    std::fill(row_.begin(), row_.end(), fill_cell_);
+    std::memset(row_.get(), fill_cell_, width());
     for (int y = 0; y < shape_.height; ++y) {
-      const std::size_t b = static_cast<std::size_t>(y) / kBlockRows;
-      const char* cells = blocks_[b] ? blocks_[b].get() + (static_cast<std::size_t>(y) % kBlockRows) * width() : row_.data();
+      const std::size_t b = static_cast<std::size_t>(y) / block_rows_;
+      const char* cells = blocks_[b] ? blocks_[b].get() + (static_cast<std::size_t>(y) % block_rows_) * width() : row_.get();
       Status s = give(cells);
       if (!s) return s;
       // A block is let go once its rows are told.
-      if (static_cast<std::size_t>(y) % kBlockRows == kBlockRows - 1) blocks_[b].reset();
+      if (static_cast<std::size_t>(y) % block_rows_ == block_rows_ - 1) blocks_[b].reset();
     }
     return Status();
   }
@@ -428,17 +445,18 @@ class CellPixelSink final : public PixelSink {
 
  private:
   static constexpr std::size_t kBlockRows = 64;
+  static constexpr std::size_t kBlockCells = std::size_t{1} << 20;
   std::size_t width() const { return static_cast<std::size_t>(shape_.width); }
 
   char* rowOf(int y) {
-    const std::size_t b = static_cast<std::size_t>(y) / kBlockRows;
+    const std::size_t b = static_cast<std::size_t>(y) / block_rows_;
     if (!blocks_[b]) {
-      const std::size_t cells = kBlockRows * width();
+      const std::size_t cells = block_rows_ * width();
       blocks_[b].reset(new (std::nothrow) char[cells]);
       if (!blocks_[b]) return nullptr;
       std::memset(blocks_[b].get(), fill_cell_, cells);
     }
-    return blocks_[b].get() + (static_cast<std::size_t>(y) % kBlockRows) * width();
+    return blocks_[b].get() + (static_cast<std::size_t>(y) % block_rows_) * width();
   }
 
   Status give(const char* cells) {
@@ -454,7 +472,8 @@ class CellPixelSink final : public PixelSink {
   LevelCounter counter_;
   PictureShape shape_;
   char fill_cell_ = '0';
-  std::vector<char> row_;
+  std::unique_ptr<char[]> row_;
+  std::size_t block_rows_ = 1;
   std::vector<std::unique_ptr<char[]>> blocks_;
   int next_ = 0;
   bool sink_failed_ = false;
