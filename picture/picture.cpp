@@ -9,6 +9,10 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/descriptors.h"
@@ -483,7 +487,104 @@ class CellPixelSink final : public PixelSink {
 
 namespace {
 
-// Both passes of a read of cells over one source (decode(sink) decodes it).
+// The decode on a thread of its own, the sink on the caller's: rows of
+// cells go from one to the other in batches of about kBatchCells cells
+// (a row at least), at most kBatches of them (4 Mi cells) waiting, so that the decode
+// goes on while the sink labels or writes. A failure on either side stops
+// the other.
+class RowPipe final : public CellSink {
+ public:
+  static constexpr std::size_t kBatchCells = std::size_t{256} << 10;
+  static constexpr std::size_t kBatches = 16;
+
+  explicit RowPipe(CellSink& sink) : sink_(sink) {}
+
+  // The decode's side.
+  Status begin(int width, int height) override {
+    std::unique_lock<std::mutex> lock(m_);
+    width_ = static_cast<std::size_t>(width);
+    height_ = height;
+    begun_ = true;
+    rows_per_batch_ = std::max<std::size_t>(1, kBatchCells / width_);
+    changed_.notify_all();
+    return stopped_ ? stopped() : Status();
+  }
+  Status cells(int, const char* row) override {
+    try {
+      if (filling_.empty()) filling_.reserve(rows_per_batch_ * width_);
+      filling_.insert(filling_.end(), row, row + width_);
+    } catch (const std::bad_alloc&) {
+      return Status::failure("not enough memory for the picture");
+    }
+    return filling_.size() >= rows_per_batch_ * width_ ? push() : Status();
+  }
+  // After the decode, whatever its outcome.
+  void close() {
+    if (!filling_.empty()) push();
+    std::lock_guard<std::mutex> lock(m_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // The caller's side: tells the sink everything until the decode closes;
+  // the sink's failure, if any.
+  Status consume() {
+    int y = 0;
+    bool begun = false;
+    for (;;) {
+      std::vector<char> batch;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        changed_.wait(lock, [&] { return (begun_ && !begun) || !ready_.empty() || closed_; });
+        if (begun_ && !begun) {
+          begun = true;
+          lock.unlock();
+          Status s = sink_.begin(static_cast<int>(width_), height_);
+          if (!s) return stop(s);
+          continue;
+        }
+        if (ready_.empty()) return Status();
+        batch.swap(ready_.front());
+        ready_.erase(ready_.begin());
+        changed_.notify_all();
+      }
+      for (std::size_t at = 0; at < batch.size(); at += width_) {
+        Status s = sink_.cells(y++, batch.data() + at);
+        if (!s) return stop(s);
+      }
+    }
+  }
+
+ private:
+  Status push() {
+    std::unique_lock<std::mutex> lock(m_);
+    changed_.wait(lock, [&] { return ready_.size() < kBatches || stopped_; });
+    if (stopped_) return stopped();
+    ready_.push_back(std::move(filling_));
+    filling_ = std::vector<char>();
+    changed_.notify_all();
+    return Status();
+  }
+  Status stop(Status why) {
+    std::lock_guard<std::mutex> lock(m_);
+    stopped_ = true;
+    changed_.notify_all();
+    return why;
+  }
+  static Status stopped() { return Status::failure("stopped"); }
+
+  CellSink& sink_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<std::vector<char>> ready_;
+  std::vector<char> filling_;  // the decode's
+  std::size_t width_ = 0, rows_per_batch_ = 1;
+  int height_ = 0;
+  bool begun_ = false, closed_ = false, stopped_ = false;
+};
+
+// Both passes of a read of cells over one source (decode(sink, finish)
+// decodes it, then calls finish).
 template <typename Decode>
 Status readCells(const LitRule& rule, CellSink& sink, std::uint64_t max_whole_pixels, Decode decode) {
   LitRule applied = rule;
@@ -498,10 +599,31 @@ Status readCells(const LitRule& rule, CellSink& sink, std::uint64_t max_whole_pi
   }
   sink.ruleApplied(applied);
   const bool wanted = sink.wantsLevels();
-  CellPixelSink cells(applied, sink, max_whole_pixels, wanted && !first_pass);
-  Status s = decode(cells, [&] { return cells.finish(); });
-  if (s && wanted) sink.levels(first_pass ? levels : cells.levels());
-  return s;
+  RowPipe pipe(sink);
+  CellPixelSink cells(applied, pipe, max_whole_pixels, wanted && !first_pass);
+  Status decoded;
+  std::thread decoding;
+  try {
+    decoding = std::thread([&] {
+      try {
+        decoded = decode(cells, [&] { return cells.finish(); });
+      } catch (const std::bad_alloc&) {
+        decoded = Status::failure("not enough memory for the picture");
+      }
+      pipe.close();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the decode on the caller's, straight to the sink.
+    CellPixelSink direct(applied, sink, max_whole_pixels, wanted && !first_pass);
+    Status s = decode(direct, [&] { return direct.finish(); });
+    if (s && wanted) sink.levels(first_pass ? levels : direct.levels());
+    return s;
+  }
+  const Status consumed = pipe.consume();
+  decoding.join();
+  if (!consumed) return consumed;
+  if (decoded && wanted) sink.levels(first_pass ? levels : cells.levels());
+  return decoded;
 }
 
 }  // namespace
