@@ -10,9 +10,10 @@
 //  - It is written through litgrid::AtomicFile: a grid that cannot be written
 //    in full leaves no file behind and an existing file at that name untouched.
 //  - convertPicture() writes a line as each row of the picture is decoded
-//    (picture/picture.h, readPictureCells): memory is a line and the output
-//    buffer for pictures whose rows stream, one byte a pixel for those that
-//    come whole (max_pixels bounds those); the threads have nothing to share.
+//    (picture/picture.h, readPictureCells: the decode on a thread of its
+//    own): memory is a few MiB of rows and the output buffer for pictures
+//    whose rows stream, one byte a pixel for those that come whole
+//    (max_pixels bounds those); threads is not used.
 //    writeGrid() turns a picture held whole into lines in bands, on threads
 //    (band_writer.h); the grid is the same for every thread count. threads 0
 //    means the number of cores, 1 keeps to the caller's thread.

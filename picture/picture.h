@@ -66,7 +66,10 @@ const char* pictureFormat(const unsigned char* data, std::size_t n);
 // their own, so there is nothing to load; it stays for hosts that call it.
 void loadPictureDecoders();
 
-// Told the lit cells of a picture by readPictureCells(), on its thread.
+// Told the lit cells of a picture by readPictureCells(), on the caller's
+// thread, while the picture decodes on a thread of its own (rows reach the
+// sink in batches; 4 Mi cells wait at most). A failure of the sink stops the
+// decode.
 class CellSink {
  public:
   virtual ~CellSink() = default;

@@ -107,7 +107,14 @@ case_ "the reason comes before Invalid file name!"
 STATUS=$?
 expect_status 1
 expect_file both $'bmpgrid: missing.bmp: No such file or directory\nInvalid file name!\n'
-rm -f both
+# A PNG cut in its image data: the decoder's reason, then the line, once.
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0\xfd\xd4\x9a\x73\0\0\0\x0cIDATx' >cut.png
+"$PROG" cut.png >both 2>&1 <&-
+STATUS=$?
+expect_status 1
+expect_file both $'bmpgrid: cut.png: cannot decode: PNG data ends before its last row or its end chunk\nInvalid file name!\n'
+expect_no_file cut.txt
+rm -f both cut.png
 
 section usage
 case_ "a picture named like its grid is refused and kept"
