@@ -6,9 +6,12 @@
 #   bmpgrid  the text grid of the picture;
 # on a SIDE x SIDE scene (default 16000) of red discs (bench/picture_scene.c)
 # as a PNG without interlacing (zlib level 1) and as a baseline JPEG. With
-# BENCH_HUGE=1 also the table of a 100000 x 30000 PNG. Peak memory is the
-# maximum resident set size that /usr/bin/time -v reports; each run once
-# (the decode dominates and moves little between runs). Not part of the
+# BENCH_HUGE=1 also the table of a 100000 x 30000 PNG. Last, bmpgrid on an
+# 8192 x 8192 progressive JPEG of 4 scans and of 1000 (the same picture,
+# luma's AC scan repeated, a few bytes each): time against the 4 scans' and
+# the refusal of the other (more than 100 scans). Peak memory is the
+# maximum resident set size that /usr/bin/time -v reports
+# (best of three runs). Not part of the
 # tests: figures depend on the machine. Prints a Markdown table and writes
 # it to build/bench/pictures.md.
 set -euo pipefail
@@ -24,12 +27,18 @@ mkdir -p "$tools" "$work"
 cc -O2 -o "$tools/picture_scene" bench/picture_scene.c -lpng -ljpeg
 cc -O2 -o "$tools/bare_decode" bench/bare_decode.c -lpng -ljpeg
 
-# measure NAME COMMAND...: one run; sets secs and mib.
+# measure COMMAND...: the best of three runs (the machines are shared);
+# sets secs (the least) and mib (the most).
 measure() {
-  local log=$work/time.log
-  /usr/bin/time -v -o "$log" "$@" >/dev/null
-  secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$log")
-  mib=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$log")
+  local log=$work/time.log t m
+  secs="" mib=0
+  for _ in 1 2 3; do
+    /usr/bin/time -v -o "$log" "$@" >/dev/null 2>&1 || true
+    t=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$log")
+    m=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$log")
+    if [ -z "$secs" ] || awk -v a="$t" -v b="$secs" 'BEGIN {exit !(a < b)}'; then secs=$t; fi
+    if awk -v a="$m" -v b="$mib" 'BEGIN {exit !(a > b)}'; then mib=$m; fi
+  done
 }
 
 out=$build/pictures.md
@@ -60,5 +69,15 @@ for scene in "${scenes[@]}"; do
     rm -f "${pic%.*}.txt"
   fi
 done
+few=$work/scans-4.jpg many=$work/scans-1000.jpg
+[ -f "$few" ] || "$tools/picture_scene" scans=4 8192 8192 "$few"
+[ -f "$many" ] || "$tools/picture_scene" scans=1000 8192 8192 "$many"
+measure "$build/bin/bmpgrid" "$few"
+base=$secs
+row "progressive 8192 x 8192, 4 scans ($(( $(stat -c %s "$few") >> 10 )) KiB)" bmpgrid "$base" - "$mib"
+measure "$build/bin/bmpgrid" "$many"
+row "progressive 8192 x 8192, 1000 scans ($(( $(stat -c %s "$many") >> 10 )) KiB)" "bmpgrid (refused)" "$secs" \
+  "$(awk -v a="$secs" -v b="$base" 'BEGIN {printf "%.2f x 4 scans", a / b}')" "$mib"
+rm -f "${few%.*}.txt" "${many%.*}.txt"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" >>"$out"
 cat "$out"

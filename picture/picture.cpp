@@ -489,13 +489,13 @@ namespace {
 
 // The decode on a thread of its own, the sink on the caller's: rows of
 // cells go from one to the other in batches of about kBatchCells cells
-// (a row at least), at most kBatches of them (4 Mi cells) waiting, so that the decode
+// (a row at least), at most kBatches of them (2 Mi cells) waiting, so that the decode
 // goes on while the sink labels or writes. A failure on either side stops
 // the other.
 class RowPipe final : public CellSink {
  public:
   static constexpr std::size_t kBatchCells = std::size_t{256} << 10;
-  static constexpr std::size_t kBatches = 16;
+  static constexpr std::size_t kBatches = 8;
 
   explicit RowPipe(CellSink& sink) : sink_(sink) {}
 
