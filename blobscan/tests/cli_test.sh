@@ -609,6 +609,27 @@ expect_stderr_line "blobscan: cut.bmp: "
 expect_stdout ""
 rm -f cut.bmp out.txt
 
+case_ "a picture beyond 16384 x 16384 pixels: its table, row by row"
+if command -v python3 >/dev/null; then
+  # 65536 x 4097 pixels of 1-bit grey, all black but for a white block of 8
+  # pixels every 1000 rows (5 blocks): 2^28 + 65536 pixels in 33 KiB.
+  python3 -c 'import struct, sys, zlib
+w, h = 65536, 4097
+rows = b"".join(b"\0" + (b"\0" * (1 + y // 1000) + b"\xff" if y % 1000 == 0 else b"").ljust(w // 8, b"\0") for y in range(h))
+chunk = lambda k, b: struct.pack(">I", len(b)) + k + b + struct.pack(">I", zlib.crc32(k + b))
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 1, 0, 0, 0, 0)) +
+                        chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))' >huge.png
+  for threads in 1 4; do
+    run "$PROG" --format csv --no-output --threads "$threads" --lit gray=255 huge.png
+    expect_status 0
+    [ "$(tail -n +2 "$OUT" | cut -d, -f3 | sort -u)" = 8 ] && [ "$(tail -n +2 "$OUT" | wc -l)" = 5 ] && pass_ ||
+      fail_ "table: $(head -3 "$OUT")"
+  done
+else
+  echo "skipped: writing the picture (no python3)"
+fi
+rm -f huge.png out.txt
+
 # ---- The picture of the blocks
 
 section picture-output
