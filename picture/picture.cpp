@@ -511,6 +511,14 @@ class RowPipe final : public CellSink {
   }
   Status cells(int, const char* row) override {
     try {
+      if (filling_.empty() && filling_.capacity() == 0) {
+        // A batch the sink is done with, or a new one.
+        std::lock_guard<std::mutex> lock(m_);
+        if (!spare_.empty()) {
+          filling_.swap(spare_.back());
+          spare_.pop_back();
+        }
+      }
       if (filling_.empty()) filling_.reserve(rows_per_batch_ * width_);
       filling_.insert(filling_.end(), row, row + width_);
     } catch (const std::bad_alloc&) {
@@ -552,6 +560,11 @@ class RowPipe final : public CellSink {
         Status s = sink_.cells(y++, batch.data() + at);
         if (!s) return stop(s);
       }
+      // Its room goes back to the decode, so that batches are not made and
+      // unmade (each a fresh mapping) one after another.
+      batch.clear();
+      std::lock_guard<std::mutex> lock(m_);
+      if (spare_.size() < kBatches) spare_.push_back(std::move(batch));
     }
   }
 
@@ -561,7 +574,7 @@ class RowPipe final : public CellSink {
     changed_.wait(lock, [&] { return ready_.size() < kBatches || stopped_; });
     if (stopped_) return stopped();
     ready_.push_back(std::move(filling_));
-    filling_ = std::vector<char>();
+    filling_ = std::vector<char>();  // no capacity: the next takes a spare
     changed_.notify_all();
     return Status();
   }
@@ -577,6 +590,7 @@ class RowPipe final : public CellSink {
   std::mutex m_;
   std::condition_variable changed_;
   std::vector<std::vector<char>> ready_;
+  std::vector<std::vector<char>> spare_;  // emptied batches, for the decode to fill again
   std::vector<char> filling_;  // the decode's
   std::size_t width_ = 0, rows_per_batch_ = 1;
   int height_ = 0;
