@@ -4,6 +4,7 @@
 //   blocks(mask, connectivity=4, min_size=0, max_size=None, threads=None) -> table
 //   labels(mask, connectivity=4, min_size=0, max_size=None, threads=None) -> (labels, table)
 //   read(path, lit="red=255") -> mask
+//   _chunk_summary(mask, connectivity=4) -> dict   (for litgrid.dask)
 //
 // A mask is any 2-D numpy array of booleans, integers or floats of any byte
 // order, rows first (mask[y, x]: y a row from the top, x a column from the
@@ -46,6 +47,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blobscan/block_stats.h"
@@ -513,6 +515,75 @@ Status labelsOf(const MaskView& m, LabelOptions options, unsigned threads, std::
   }
 }
 
+// What litgrid.dask needs of one chunk, without a label per cell: every
+// block's record in the core's id order, and the ids along the chunk's four
+// edges (0 for unlit cells). The rows are labelled one after the other by the
+// streaming Labeler into two rows of provisional labels, taken in turn (the
+// row above is the one a continued run copies from); the first and last
+// cells of each row and the whole first and last rows are kept and turned
+// into ids at the end. Every block is kept: the sizes are filtered after the
+// chunks are joined.
+struct ChunkSummary {
+  std::vector<std::int64_t> size, xmin, xmax, ymin, ymax, first_x, first_y;
+  std::vector<std::uint64_t> sum_x, sum_y;
+  std::vector<std::uint32_t> top, bottom, left, right;
+
+  void add(const BlockStats& b) {
+    size.push_back(b.size);
+    xmin.push_back(b.xmin);
+    xmax.push_back(b.xmax);
+    ymin.push_back(b.ymin);
+    ymax.push_back(b.ymax);
+    first_x.push_back(b.first_x);
+    first_y.push_back(b.first_y);
+    sum_x.push_back(b.col_sum);
+    sum_y.push_back(b.row_sum);
+  }
+};
+
+// Runs without the GIL: touches no Python object.
+Status summaryOf(const MaskView& m, LabelOptions options, ChunkSummary& out) {
+  try {
+    const std::size_t h = m.height, w = m.width;
+    if (h == 0 || w == 0) return Status();
+    MaskRows source(m);
+    options.lit = source.lit();
+    out.top.resize(w);
+    out.bottom.resize(w);
+    out.left.resize(h);
+    out.right.resize(h);
+    std::vector<std::uint32_t> rows(2 * w);
+    Labeler l;
+    std::vector<BlockStats> taken;
+    Status s = l.begin(w, options, true);
+    for (std::size_t y = 0; s && y < h; ++y) {
+      std::uint32_t* row = rows.data() + (y % 2) * w;
+      s = l.addRow(source.row(y), row, y > 0 ? rows.data() + ((y + 1) % 2) * w : nullptr);
+      if (!s) break;
+      out.left[y] = row[0];
+      out.right[y] = row[w - 1];
+      if (y == 0) std::copy(row, row + w, out.top.begin());
+      if (y + 1 == h) {
+        std::copy(row, row + w, out.bottom.begin());
+        s = l.end();
+      }
+      if (s && ((y + 1) % kRowsPerTake == 0 || y + 1 == h)) {
+        s = l.takeFinished(taken);
+        for (const BlockStats& b : taken) out.add(b);
+        taken.clear();
+      }
+    }
+    if (s && !l.labelsAreIds()) {
+      for (auto* edge : {&out.top, &out.bottom, &out.left, &out.right}) {
+        if (s) s = l.relabelRow(edge->data(), edge->size());
+      }
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the labelling");
+  }
+}
+
 py::array maskArray(const py::object& mask) {
   py::array a = py::array::ensure(mask);
   if (!a) {
@@ -554,6 +625,39 @@ py::tuple labels(const py::object& mask, int connectivity, std::int64_t min_size
   }
   if (!s) raise(s);
   return py::make_tuple(lab, tableOf(columns));
+}
+
+// _chunk_summary(mask, connectivity) -> dict: litgrid.dask's view of one
+// chunk (summaryOf), labelled on one thread without the GIL. Columns size,
+// xmin, xmax, ymin, ymax, first_x, first_y (int64), sum_x, sum_y
+// (uint64: the exact sums of the blocks' columns and rows), one entry a
+// block in id order; and top, bottom (the first and last rows), left, right
+// (the first and last columns): uint32 ids, 0 for unlit cells.
+py::dict chunkSummary(const py::object& mask, int connectivity) {
+  const LabelOptions options = optionsOf(connectivity, 0, std::nullopt);
+  const py::array a = maskArray(mask);
+  const MaskView m = viewOf(a);
+  ChunkSummary c;
+  Status s;
+  {
+    py::gil_scoped_release nogil;
+    s = summaryOf(m, options, c);
+  }
+  if (!s) raise(s);
+  const py::dtype i64 = py::dtype::of<std::int64_t>();
+  const py::dtype u64 = py::dtype::of<std::uint64_t>();
+  const py::dtype u32 = py::dtype::of<std::uint32_t>();
+  py::dict t;
+  const std::pair<const char*, std::vector<std::int64_t>*> records[] = {
+      {"size", &c.size}, {"xmin", &c.xmin}, {"xmax", &c.xmax}, {"ymin", &c.ymin},
+      {"ymax", &c.ymax}, {"first_x", &c.first_x}, {"first_y", &c.first_y}};
+  for (const auto& [name, column] : records) t[name] = columnOf(*column, i64);
+  t["sum_x"] = columnOf(c.sum_x, u64);
+  t["sum_y"] = columnOf(c.sum_y, u64);
+  const std::pair<const char*, std::vector<std::uint32_t>*> edges[] = {
+      {"top", &c.top}, {"bottom", &c.bottom}, {"left", &c.left}, {"right", &c.right}};
+  for (const auto& [name, column] : edges) t[name] = columnOf(*column, u32);
+  return t;
 }
 
 #if LITGRID_WITH_PICTURE
@@ -655,6 +759,9 @@ PYBIND11_MODULE(_litgrid, m) {
         "(labels, table): labels an int32 array of the mask's shape holding each\n"
         "cell's block id (0 for unlit cells and dropped blocks), table and threads\n"
         "as blocks().");
+  m.def("_chunk_summary", &litgrid::chunkSummary, "mask"_a, "connectivity"_a = 4,
+        "For litgrid.dask: the blocks of one chunk in id order (size, box, first cell,\n"
+        "uint64 sums of columns and rows) and the ids along its four edges.");
 #if LITGRID_WITH_PICTURE
   m.def("read", &litgrid::read, "path"_a, "lit"_a = "red=255",
         "The lit mask of the picture at path (BMP, PNG, JPEG, TIFF, GIF or PNM): a\n"

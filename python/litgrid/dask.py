@@ -10,20 +10,20 @@ scan order of each block's first cell, sizes, boxes, centroids, means, tags;
 blocks outside [min_size, max_size] dropped after the chunks are joined and
 the kept ones numbered anew) and the same ids in every cell.
 
-How: each chunk is labelled by litgrid's core on a worker, in bands of rows
-(at most _BAND_CELLS cells, a row at least), so that a worker holds its chunk
-and one band's labels. The worker sends back its blocks' records (size, box,
-first cell in scan order, 64-bit sums of columns and rows) and the labels of
-its four edges, never the label chunk. The blocks that meet across chunk
-edges are joined from the edges alone (side contacts, and at 8-connectivity
-diagonal ones, the corners of diagonal chunks included) through a union-find,
-and their records merged by exact integer sums and ordered by first cell:
-by the caller in blocks(), which returns the table (so the records travel
-once, to where the table is wanted, and no worker holds more than chunks),
-and by one task in labels(), which returns a lazy array
-whose chunks are labelled again on the workers and mapped to global ids
-through their chunk's table of ids, so a worker holds its chunk, its output
-and one band.
+How: each chunk is labelled by litgrid's core on a worker, row after row,
+keeping no label per cell: the core hands back the chunk's blocks' records
+(size, box, first cell in scan order, 64-bit sums of columns and rows) and
+the ids along its four edges, which is all the worker sends on. The blocks
+that meet across chunk edges are joined from the edges alone (side
+contacts, and at 8-connectivity diagonal ones, the corners of diagonal
+chunks included) through a union-find, and their records merged by exact
+integer sums and ordered by first cell: by the caller in blocks(), which
+returns the table (so the records travel once, to where the table is
+wanted, and no worker holds more than chunks), and by one task in labels(),
+which returns a lazy array whose chunks are labelled again on the workers,
+this time with every cell's id, and mapped to global ids through their
+chunk's table of ids, so a worker holds its chunk, its labels and its
+output.
 
 The global ids are int32 when the mask has fewer than 2^32 - 1 cells (no more
 blocks can fit then), else int64. A mask that is a computation is computed
@@ -46,15 +46,20 @@ COLUMNS = ("id", "tag", "size", "xmin", "xmax", "ymin", "ymax",
 # The rows of a record array: a block's figures in its piece's own coordinates.
 SIZE, XMIN, XMAX, YMIN, YMAX, FIRST_X, FIRST_Y, SUM_X, SUM_Y = range(9)
 _FIELDS = 9
-# A chunk is labelled in bands of this many cells (a row at least): a band's
-# labels (4 bytes a cell) and three boolean scratch arrays are what a worker
-# holds beside its chunk. Bands of 8 MB of labels are large enough for huge
-# pages, which matters where a worker hands freed memory back at once.
-_BAND_CELLS = 1 << 21
+# The core's summary of a band names them so; its sums are uint64, taken as
+# int64: below 2^63 in a band of at most _BAND_CELLS cells (or of one row of
+# fewer than 2^32).
+_SUMMARY = ("size", "xmin", "xmax", "ymin", "ymax", "first_x", "first_y", "sum_x", "sum_y")
+# A chunk is labelled in bands of at most this many cells (a row at least),
+# joined like chunks: one labelling of the core numbers at most 2^31 - 1
+# seeds (runs that touch nothing above), and a band of at most 2^31 cells
+# holds at most 3 * 2^29 (ceil(W / 2) a row of W > 1 cells, or every other
+# cell of a column). Chunks are smaller in practice: one band, no join inside.
+_BAND_CELLS = 1 << 31
+# labels(): ids are mapped this many cells at a time, so that the
+# temporaries stay small beside the chunk's labels.
+_MAP_CELLS = 1 << 20
 _FIRST_TAG = 64  # the report tags block id with the code 64 + id, up to 63
-# Below this, a band's sums come back exactly from the core's means (see
-# _label_band); a band of more cells x coordinates counts them itself.
-_EXACT_SUMS = 1 << 51
 
 
 class _Piece:
@@ -77,52 +82,16 @@ def _empty_piece(h, w):
     return _Piece(h, w, np.zeros((_FIELDS, 0), dtype=np.int64), z, z, z, z)
 
 
-def _label_band(band, connectivity, scratch):
-    """(labels, piece) of one band, labelled by litgrid's core. scratch:
-    three boolean arrays of at least the band's rows, reused from band to
-    band (a worker may be set to hand freed memory back at once, and each
-    fresh array then costs its pages again)."""
+def _band_piece(band, connectivity):
+    """The piece of one band, from the core's summary of it: its blocks'
+    records and the ids along its edges, with no label per cell."""
     h, w = band.shape
     # One thread: the scheduler runs as many tasks as it has threads.
-    lab, t = litgrid.labels(band, connectivity=connectivity, threads=1)
-    n = len(t["id"])
-    rec = np.empty((_FIELDS, n), dtype=np.int64)
-    size = t["size"]
-    rec[SIZE], rec[XMIN], rec[XMAX], rec[YMIN], rec[YMAX] = size, t["xmin"], t["xmax"], t["ymin"], t["ymax"]
-    # The core's means are the exact sums divided once in double precision:
-    # below 2^51 a sum comes back exactly from mean * size (two roundings of
-    # at most sum * 2^-53 each). A band holds no larger sum unless one row has
-    # tens of millions of cells; then the sums are counted row by row.
-    if h * w * max(h, w) < _EXACT_SUMS:
-        rec[SUM_X] = np.rint(t["mean_x"] * size)
-        rec[SUM_Y] = np.rint(t["mean_y"] * size)
-    else:
-        rec[SUM_X] = rec[SUM_Y] = 0
-        xs = np.arange(w, dtype=np.int64)
-        for y in range(h):
-            row = lab[y].astype(np.int64)
-            lit = row > 0
-            np.add.at(rec[SUM_X], row[lit] - 1, xs[lit])
-            np.add.at(rec[SUM_Y], row[lit] - 1, y)
-    # A block's first cell has no lit cell before it among its neighbours:
-    # it starts a run that touches nothing in the row above. Ids follow the
-    # scan order of first cells, so along those run starts the running
-    # maximum of the ids steps up by one exactly at each block's first cell.
-    if n:
-        lit, start, unlit = (a[:h] for a in scratch)
-        np.not_equal(lab, 0, out=lit)
-        np.logical_not(lit, out=unlit)
-        start[:] = lit
-        start[:, 1:] &= unlit[:, :-1]
-        start[1:] &= unlit[:-1]
-        if connectivity == 8:
-            start[1:, 1:] &= unlit[:-1, :-1]
-            start[1:, :-1] &= unlit[:-1, 1:]
-        at = np.flatnonzero(start)
-        top = np.maximum.accumulate(lab.ravel()[at])
-        first = at[np.concatenate(([True], top[1:] != top[:-1]))]
-        rec[FIRST_Y], rec[FIRST_X] = np.divmod(first, w)
-    return lab, _Piece(h, w, rec, lab[0].copy(), lab[-1].copy(), lab[:, 0].copy(), lab[:, -1].copy())
+    t = litgrid._litgrid._chunk_summary(band, connectivity)
+    rec = np.empty((_FIELDS, len(t["size"])), dtype=np.int64)
+    for f, name in enumerate(_SUMMARY):
+        rec[f] = t[name]
+    return _Piece(h, w, rec, t["top"], t["bottom"], t["left"], t["right"])
 
 
 def _pairs(a, b, connectivity, out):
@@ -250,36 +219,30 @@ def _join(grid, connectivity):
     return piece, maps
 
 
-def _label_chunk(chunk, connectivity, band_cells, out=None, chunk_map=None):
-    """The piece of one chunk, labelled band by band and joined. With out,
-    also writes into it every cell's id, through chunk_map (the chunk's
-    local ids to global ones)."""
-    chunk = np.asarray(chunk)
+def _band_rows(h, w, band_cells):
+    return min(h, max(1, band_cells // w))
+
+
+def _chunk_piece(chunk, connectivity, band_cells):
+    """(piece, bands) of one chunk: its piece, and for a chunk of several
+    bands of rows (see _BAND_CELLS) each band's first row and the map of its
+    ids to the chunk's (None for one band, whose ids are the chunk's)."""
     h, w = chunk.shape
     if h == 0 or w == 0:
-        return _empty_piece(h, w)
-    rows = min(h, max(1, band_cells // w))
-    scratch = [np.empty((rows, w), dtype=bool) for _ in range(3)]
-    pieces, starts = [], range(0, h, rows)
-    for r0 in starts:
-        lab, piece = _label_band(chunk[r0:r0 + rows], connectivity, scratch)
-        if out is not None:
-            out[r0:r0 + rows] = lab
-        pieces.append([piece])
+        return _empty_piece(h, w), None
+    rows = _band_rows(h, w, band_cells)
+    starts = range(0, h, rows)
+    pieces = [[_band_piece(chunk[r0:r0 + rows], connectivity)] for r0 in starts]
     if len(pieces) == 1:
-        piece, maps = pieces[0][0], [[np.arange(pieces[0][0].n + 1)]]
-    else:
-        piece, maps = _join(pieces, connectivity)
-    if out is not None:
-        for (band_map,), r0 in zip(maps, starts):
-            out[r0:r0 + rows] = chunk_map[band_map].astype(out.dtype)[out[r0:r0 + rows]]
-    return piece
+        return pieces[0][0], None
+    piece, maps = _join(pieces, connectivity)
+    return piece, [(r0, band_map) for r0, (band_map,) in zip(starts, maps)]
 
 
 def _chunk_block(chunk, connectivity, band_cells):
     """The chunk's piece, as the one element of a block of pieces."""
     out = np.empty((1, 1), dtype=object)
-    out[0, 0] = _label_chunk(chunk, connectivity, band_cells)
+    out[0, 0] = _chunk_piece(np.asarray(chunk), connectivity, band_cells)[0]
     return out
 
 
@@ -343,11 +306,35 @@ def _table(rec):
     return t
 
 
+def _map_ids(lab, table, out):
+    """out = table[lab], a few rows at a time (out may be lab itself)."""
+    step = max(1, _MAP_CELLS // max(1, lab.shape[1]))
+    for r0 in range(0, lab.shape[0], step):
+        # Buffered (mode "raise"), so that out may share lab's memory.
+        np.take(table, lab[r0:r0 + step], out=out[r0:r0 + step])
+
+
 def _relabel_block(chunk, chunk_map, connectivity, band_cells, dtype):
     """The chunk's global ids; chunk_map: a block holding its table of ids."""
     chunk = np.asarray(chunk)
-    out = np.zeros(chunk.shape, dtype=dtype)
-    _label_chunk(chunk, connectivity, band_cells, out=out, chunk_map=chunk_map[0, 0])
+    chunk_map = chunk_map[0, 0]
+    h, w = chunk.shape
+    if h == 0 or w == 0:
+        return np.zeros(chunk.shape, dtype=dtype)
+    rows = _band_rows(h, w, band_cells)
+    if rows == h:
+        # One band: the core numbers the cells as its summary numbers the blocks.
+        lab = litgrid.labels(chunk, connectivity=connectivity, threads=1)[0]
+        out = lab if dtype == lab.dtype else np.empty(chunk.shape, dtype=dtype)
+        _map_ids(lab, chunk_map.astype(dtype), out)
+        return out
+    # Bands: each labelled on its own, its ids mapped through the join of
+    # the bands' summaries.
+    _, bands = _chunk_piece(chunk, connectivity, band_cells)
+    out = np.empty(chunk.shape, dtype=dtype)
+    for r0, band_map in bands:
+        lab = litgrid.labels(chunk[r0:r0 + rows], connectivity=connectivity, threads=1)[0]
+        _map_ids(lab, chunk_map[band_map].astype(dtype), out[r0:r0 + rows])
     return out
 
 

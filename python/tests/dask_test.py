@@ -192,19 +192,18 @@ class Small(Base):
 
     def test_bands_inside_chunks(self):
         # Chunks labelled in bands of a few rows, and of single rows, then
-        # joined; with the sums taken from the means and counted cell by cell.
-        saved = ldask._BAND_CELLS, ldask._EXACT_SUMS
+        # joined, for the table and for the labels; and in one band.
+        saved = ldask._BAND_CELLS
         try:
-            for band, exact_sums in [(1, saved[1]), (7, saved[1]), (30, saved[1]), (30, 0), (10**6, 0)]:
-                ldask._BAND_CELLS, ldask._EXACT_SUMS = band, exact_sums
+            for band in [1, 7, 30, 10**6]:
+                ldask._BAND_CELLS = band
                 for name, mask in SMALL[:6]:
                     for connectivity in (4, 8):
                         self.check(mask, (cuts(mask.shape[0], [5, 6]), cuts(mask.shape[1], [7])),
-                                   f"{name}, bands of {band} cells, sums below {exact_sums} "
-                                   f"from the means, {connectivity}-connected",
+                                   f"{name}, bands of {band} cells, {connectivity}-connected",
                                    connectivity, reference=bfs_labels(mask, connectivity))
         finally:
-            ldask._BAND_CELLS, ldask._EXACT_SUMS = saved
+            ldask._BAND_CELLS = saved
 
     def test_empty_and_zero_size_chunks(self):
         mask = np.zeros((12, 14), dtype=np.uint8)
@@ -250,6 +249,76 @@ class Small(Base):
             ldask.blocks(da.zeros((2, 2, 2), chunks=1))
         with self.assertRaises(ValueError):
             ldask.blocks(da.zeros((2, 2), dtype=complex))
+
+
+def summary_of(lab):
+    """What the core's chunk summary holds, from a label array (ids in scan
+    order of first cells), with numpy: exact uint64 sums, boxes, first cells
+    and the four edges."""
+    h, w = lab.shape
+    flat = lab.ravel()
+    n = int(flat.max()) if flat.size else 0
+    lit = np.flatnonzero(flat)
+    ids = flat[lit].astype(np.int64) - 1
+    ys, xs = np.divmod(lit, w)
+    t = {"size": np.bincount(ids, minlength=n).astype(np.int64)}
+    for name, v in (("x", xs), ("y", ys)):
+        lo, hi = np.full(n, np.iinfo(np.int64).max), np.full(n, -1, dtype=np.int64)
+        np.minimum.at(lo, ids, v)
+        np.maximum.at(hi, ids, v)
+        t[name + "min"], t[name + "max"] = lo, hi
+        total = np.zeros(n, dtype=np.uint64)
+        np.add.at(total, ids, v.astype(np.uint64))
+        t["sum_" + name] = total
+    first = np.full(n, flat.size, dtype=np.int64)
+    np.minimum.at(first, ids, lit)
+    t["first_y"], t["first_x"] = np.divmod(first, w)
+    if h and w:
+        t["top"], t["bottom"], t["left"], t["right"] = lab[0], lab[-1], lab[:, 0], lab[:, -1]
+    else:
+        t["top"] = t["bottom"] = t["left"] = t["right"] = np.zeros(0, dtype=np.uint32)
+    return t
+
+
+def two_rectangles():
+    """Two blocks at either connectivity, numbered by hand: the sums of the
+    first pass 2^32, a bar cut out of the second."""
+    lab = np.zeros((2000, 2600), dtype=np.int64)
+    lab[1:1995, 700:2599] = 1
+    lab[3:1990, 2:690] = 2
+    lab[500:520, 2:600] = 0
+    return lab
+
+
+class ChunkSummary(unittest.TestCase):
+    """The core's summary of one chunk, against a label array measured with numpy."""
+
+    def test_records_and_edges(self):
+        cases = [(name, mask, c, bfs_labels(mask, c)) for name, mask in SMALL for c in (4, 8)]
+        random = random_mask((23, 31), 0.55, 10)
+        cases += [("random, transposed floats", np.asfortranarray(random.astype(np.float64)), 4,
+                   bfs_labels(random, 4)),
+                  ("one row", random[:1], 8, bfs_labels(random[:1], 8)),
+                  ("one column", random[:, :1], 4, bfs_labels(random[:, :1], 4)),
+                  ("empty", np.zeros((0, 5), dtype=np.uint8), 4, np.zeros((0, 5), dtype=np.int64))]
+        big = two_rectangles()
+        cases += [(f"two rectangles, {c}-connected", (big != 0).astype(np.uint8), c, big) for c in (4, 8)]
+        for name, mask, connectivity, lab in cases:
+            got = litgrid._litgrid._chunk_summary(mask, connectivity)
+            want = summary_of(lab)
+            self.assertEqual(sorted(got), sorted(want), name)
+            for k, v in want.items():
+                kind = np.uint32 if k in ("top", "bottom", "left", "right") else \
+                    np.uint64 if k.startswith("sum_") else np.int64
+                self.assertEqual(got[k].dtype, kind, f"{name}: {k}")
+                self.assertTrue(np.array_equal(got[k], v), f"{name}: {k} differs")
+        self.assertGreater(int(summary_of(big)["sum_x"][0]), 1 << 32)
+
+    def test_bad_arguments(self):
+        with self.assertRaises(ValueError):
+            litgrid._litgrid._chunk_summary(np.ones((2, 2)), 6)
+        with self.assertRaises(ValueError):
+            litgrid._litgrid._chunk_summary(np.ones((2, 2, 2)), 4)
 
 
 class Larger(Base):
