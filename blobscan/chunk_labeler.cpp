@@ -25,7 +25,7 @@ Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, Threa
   entries_head_ = 0;
   entries_base_ = 0;
   std::vector<Band>().swap(bands_);
-  std::vector<std::uint32_t>().swap(carry_row_);
+  std::vector<LabeledRun>().swap(carry_row_);
   std::vector<std::uint64_t>().swap(carry_entry_);
   std::vector<Entry>().swap(entries_);
   kept_.clear();
@@ -55,13 +55,8 @@ void ChunkLabeler::split(Band& band, std::int64_t dy) const {
   const std::size_t n = blocks.size();
   std::vector<std::uint32_t>& slot = band.slot;
   slot.assign(n + 1, 0);
-  std::uint32_t* const first = band.first.data();
-  std::uint32_t* const last = band.last.data();
-  for (std::size_t x = 0; x < width_; ++x) {
-    slot[first[x]] = 1;
-    slot[last[x]] = 1;
-  }
-  slot[0] = 0;
+  for (const LabeledRun& r : band.first) slot[r.id] = 1;
+  for (const LabeledRun& r : band.last) slot[r.id] = 1;
   band.edges.clear();
   band.edge_at.clear();
   std::size_t kept = 0;
@@ -77,10 +72,8 @@ void ChunkLabeler::split(Band& band, std::int64_t dy) const {
     }
   }
   blocks.resize(kept);
-  for (std::size_t x = 0; x < width_; ++x) {
-    first[x] = slot[first[x]];
-    last[x] = slot[last[x]];
-  }
+  for (LabeledRun& r : band.first) r.id = slot[r.id];
+  for (LabeledRun& r : band.last) r.id = slot[r.id];
 }
 
 Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
@@ -105,12 +98,10 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
     const std::int64_t base = y_;
     Status ran = pool_->parallelFor(n, [&](std::size_t b, unsigned) {
       Band& band = bands_[b];
-      band.first.resize(width_);
-      band.last.resize(width_);
       if (!band.labeler) band.labeler.reset(new (std::nothrow) Labeler());
       if (!band.labeler) return band.status = noMemory();
       band.status = labelBandEdges(rows + band.y0, band.y1 - band.y0, width_, opt_, band.blocks,
-                                   band.first.data(), band.last.data(), *band.labeler);
+                                   band.first, band.last, *band.labeler);
       if (band.status) split(band, base + static_cast<std::int64_t>(band.y0));
       return band.status;
     });
@@ -186,17 +177,14 @@ void ChunkLabeler::joinBand(std::size_t b) {
   parent_.resize(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent_[k] = k;
   std::uint32_t* const parent = parent_.data();
-  const std::uint32_t* const first = band.first.data();
-  const std::uint32_t* const last = band.last.data();
   if (m > 0) {
-    joinEdgeRows(parent, carry_row_.data(), 0, first, off, width_, opt_.connectivity);
+    joinEdgeRuns(parent, carry_row_.data(), carry_row_.size(), 0, band.first.data(), band.first.size(), off,
+                 opt_.connectivity);
   }
   constexpr std::uint8_t kStaysOpen = 1, kGathered = 2;
   flags_.assign(total + 1, 0);
   std::uint8_t* const flags = flags_.data();
-  for (std::size_t x = 0; x < width_; ++x) {
-    if (last[x] != 0) flags[findJoined(parent, off + last[x])] |= kStaysOpen;
-  }
+  for (const LabeledRun& r : band.last) flags[findJoined(parent, off + r.id)] |= kStaysOpen;
   auto entry = [this](std::uint64_t e) -> Entry& { return entries_[entries_head_ + (e - entries_base_)]; };
   next_carry_.assign(1, 0);
   carried_id_.assign(total + 1, 0);
@@ -244,10 +232,10 @@ void ChunkLabeler::joinBand(std::size_t b) {
     }
   }
   emitRange(b, pos, band.blocks.size());
-  carry_row_.resize(width_);
-  for (std::size_t x = 0; x < width_; ++x) {
-    const std::uint32_t v = last[x];
-    carry_row_[x] = v == 0 ? 0 : carried_id_[findJoined(parent, off + v)];
+  carry_row_.resize(band.last.size());
+  for (std::size_t k = 0; k < band.last.size(); ++k) {
+    const LabeledRun& r = band.last[k];
+    carry_row_[k] = {r.x0, r.x1, carried_id_[findJoined(parent, off + r.id)]};
   }
   carry_entry_.swap(next_carry_);
 }
@@ -282,7 +270,7 @@ Status ChunkLabeler::end() {
     }
     handOut();
     carry_entry_.assign(1, 0);
-    std::vector<std::uint32_t>().swap(carry_row_);
+    std::vector<LabeledRun>().swap(carry_row_);
     phase_ = Phase::kEnded;
   } catch (const std::bad_alloc&) {
     return fail(noMemory());

@@ -22,8 +22,8 @@
 //    once every block with an earlier first cell is finished too. The
 //    blocks of a band that touch neither its first nor its last row are
 //    handed out from the band's own storage when nothing earlier is open;
-//    only the others go through the join. Memory grows with the width (a row
-//    of ids, and two per band), one chunk's bands (their records, 88 bytes a
+//    only the others go through the join. Memory grows with the runs of a
+//    row (those of the last row fed, and two rows' per band), one chunk's bands (their records, 88 bytes a
 //    block of the chunk, 4 bytes a seed while labelled: the chunk's size is
 //    the caller's bound, whatever the threads), the open blocks and the
 //    finished records that wait for an earlier open block (88 bytes each),
@@ -82,13 +82,14 @@ class ChunkLabeler {
   // band's inner blocks (touching neither its first nor its last row) of
   // kept sizes, in scan order, each one finished; `edges` the others, in
   // scan order, edge_at[j] inner blocks before edges[j]; first and last the
-  // 1-based index in edges of each cell's block (0 unlit).
+  // runs of the band's first and last rows, each with the 1-based index in
+  // edges of its block.
   struct Band {
     std::size_t y0 = 0, y1 = 0;  // rows of the chunk
     std::vector<BlockStats> blocks;
     std::vector<BlockStats> edges;
     std::vector<std::size_t> edge_at;
-    std::vector<std::uint32_t> first, last;
+    std::vector<LabeledRun> first, last;
     std::vector<std::uint32_t> slot;  // split()'s scratch
     std::unique_ptr<Labeler> labeler;  // kept from chunk to chunk with its storage
     Status status;
@@ -133,9 +134,9 @@ class ChunkLabeler {
   std::int64_t y_ = 0;
   std::vector<Band> bands_;
   // The open blocks that reach the last row fed: their ids 1 .. m in id
-  // order, each cell's in carry_row_ (0 unlit), each one's entry in
+  // order, the runs of that row with them in carry_row_, each one's entry in
   // carry_entry_[id] (slot 0 unused).
-  std::vector<std::uint32_t> carry_row_;
+  std::vector<LabeledRun> carry_row_;
   std::vector<std::uint64_t> carry_entry_;
   // Records not yet handed out, entry e at entries_[e - entries_base_].
   std::vector<Entry> entries_;

@@ -47,12 +47,16 @@ constexpr std::int64_t kReplayBandsPerThread = 2;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
-// One bit per cell of the row, set where the cell is lit; bits past width are 0.
-void litMask(const char* row, std::size_t width, char lit, std::vector<std::uint64_t>& mask) {
+// One bit per cell of the row, set where the cell is lit; bits past width are
+// 0. Returns the number of runs of lit cells in the row, so that the arrays of
+// runs grow with the runs a row holds, not with its width.
+std::size_t litMask(const char* row, std::size_t width, char lit, std::vector<std::uint64_t>& mask) {
   const std::size_t words = (width + 63) / 64;
   mask.resize(words);
   std::size_t i = 0;
   std::size_t w = 0;
+  std::size_t runs = 0;
+  std::uint64_t carry = 0;  // the last bit of the word before
 #if defined(__SSE2__)
   const __m128i l = _mm_set1_epi8(lit);
   for (; i + 64 <= width; i += 64, ++w) {
@@ -61,7 +65,10 @@ void litMask(const char* row, std::size_t width, char lit, std::vector<std::uint
     std::uint64_t b = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 1), l)));
     std::uint64_t c = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 2), l)));
     std::uint64_t d = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 3), l)));
-    mask[w] = a | (b << 16) | (c << 32) | (d << 48);
+    const std::uint64_t m = a | (b << 16) | (c << 32) | (d << 48);
+    mask[w] = m;
+    runs += static_cast<std::size_t>(__builtin_popcountll(m & ~((m << 1) | carry)));
+    carry = m >> 63;
   }
 #endif
   for (; i < width; i += 64, ++w) {
@@ -69,7 +76,17 @@ void litMask(const char* row, std::size_t width, char lit, std::vector<std::uint
     const std::size_t n = std::min<std::size_t>(64, width - i);
     for (std::size_t k = 0; k < n; ++k) m |= static_cast<std::uint64_t>(row[i + k] == lit) << k;
     mask[w] = m;
+    runs += static_cast<std::size_t>(__builtin_popcountll(m & ~((m << 1) | carry)));
+    carry = m >> 63;
   }
+  return runs;
+}
+
+// Makes v at least n long, growing it by half again at least, so that a
+// row with more runs than any before costs its runs, amortized.
+template <typename T>
+void atLeast(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(std::max(n, v.size() + v.size() / 2));
 }
 
 // Writes v into labels[from, to). A short span is written as eight slots at
@@ -634,16 +651,14 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
     return Status::failure("labels of cells need the seeds kept");
   }
   try {
-    if (cur_.empty()) {
-      // A row holds at most (width + 1) / 2 runs, cur_ at times those of two
-      // rows (and the arrays swap); sized at the first row, so that a grid
-      // without rows costs nothing however wide.
-      prev_.resize(width_ + 2);
-      cur_.resize(width_ + 2);
-      ended_.resize(width_ / 2 + 1);
-      went_on_.resize(width_ / 2 + 1);
-    }
-    litMask(row, width_, opt_.lit, mask_);
+    const std::size_t n_runs = litMask(row, width_, opt_.lit, mask_);
+    // cur_ holds at times the runs of two rows (the runs above between the
+    // shared ones, then this row's), and the arrays swap: both are sized for
+    // the runs of this row and the row above, as they come.
+    atLeast(prev_, n_prev_ + n_runs + 1);
+    atLeast(cur_, n_prev_ + n_runs + 1);
+    atLeast(ended_, n_prev_ + 1);
+    atLeast(went_on_, n_prev_ + 1);
     if (y_ > 0 && mask_ == prev_mask_) {
       // The lit cells of the row above again: every stack goes on and no
       // block begins, joins or ends; the runs above are this row's runs.
@@ -730,6 +745,7 @@ Status Labeler::end() {
   if (phase_ != Phase::kFeeding) return Status::failure("end of a grid that is not being fed");
   try {
     // Every stack ends here.
+    atLeast(ended_, n_prev_ + 1);
     n_went_on_ = 0;
     shared_lo_ = shared_hi_ = 0;
     closeRow(y_, false, prev_.data(), n_prev_, cur_.data(), 0, false);
@@ -816,6 +832,30 @@ bool Labeler::labelsAreIds() const {
   return true;
 }
 
+Status Labeler::rowRuns(std::vector<LabeledRun>& out) {
+  out.clear();
+  if (phase_ != Phase::kFeeding || !keep_seeds_) return Status::failure("runs of a row asked for out of order");
+  try {
+    out.resize(n_prev_);
+  } catch (const std::bad_alloc&) {
+    return noMemory();
+  }
+  for (std::size_t i = 0; i < n_prev_; ++i) {
+    const Run& r = prev_[i];
+    out[i] = {r.x0, r.x1, hot_[find(r.label)].label_value};
+  }
+  return Status();
+}
+
+Status Labeler::relabelRuns(LabeledRun* runs, std::size_t n) const {
+  if (phase_ != Phase::kEnded || !keep_seeds_) return Status::failure("labels turned into ids out of order");
+  for (std::size_t i = 0; i < n; ++i) {
+    if (runs[i].id >= seed_map_.size()) return Status::failure("labels that the labeller did not write");
+    runs[i].id = seed_map_[runs[i].id];
+  }
+  return Status();
+}
+
 namespace {
 // labels[i] into then(its seed's id); false when a label is not one of the
 // map's. No branch per cell: a label out of range is found once all are done.
@@ -853,9 +893,9 @@ Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t&
     return Status::failure("rows replayed out of order");
   try {
     // The runs above between the shared ones and this row's runs there.
-    if (replay_cur_.size() < width_ + 2) replay_cur_.resize(width_ + 2);
-    if (replay_prev_.size() < width_ / 2 + 1) replay_prev_.resize(width_ / 2 + 1);
-    litMask(row, width_, opt_.lit, mask_);
+    const std::size_t n_runs = litMask(row, width_, opt_.lit, mask_);
+    atLeast(replay_cur_, replay_n_prev_ + n_runs + 1);
+    atLeast(replay_prev_, replay_n_prev_ + n_runs + 1);
     if (replay_y_ > 0 && mask_ == prev_mask_) {
       // The lit cells of the row above again: the same runs of the same blocks.
       ++replay_y_;
@@ -985,9 +1025,7 @@ struct Band {
   std::size_t y0 = 0, y1 = 0;  // rows y0 to y1 - 1
   Labeler labeler;
   std::vector<BlockStats> blocks;
-  std::vector<std::uint32_t> edges;  // first row, then last row, without the caller's labels
-  const std::uint32_t* first = nullptr;
-  const std::uint32_t* last = nullptr;
+  std::vector<LabeledRun> first, last;  // the runs of its first and last rows, with band ids
   std::uint32_t offset = 0;  // ids before this band's in the whole grid
   std::size_t kept = 0;      // its blocks that are roots of kept blocks
   std::size_t out_at = 0;    // where the first of them goes in the output
@@ -1010,7 +1048,6 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
     const std::size_t h = band.y1 - band.y0;
     Labeler& l = band.labeler;
     Status s = WholeGridLabeling::begin(l, width, options, true);
-    if (labels == nullptr) band.edges.assign(2 * width, 0);
     std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
     std::uint64_t counted = 0;  // of its seeds, those added to the budget
     for (std::size_t y = 0; s && y < h; ++y) {
@@ -1018,8 +1055,10 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
       if (mine != nullptr) {
         s = l.addRow(row, mine + y * width, y > 0 ? mine + (y - 1) * width : nullptr);
       } else {
-        s = l.addRow(row, y == 0 ? band.edges.data() : y + 1 == h ? band.edges.data() + width : nullptr);
+        s = l.addRow(row);
       }
+      if (s && y == 0) s = l.rowRuns(band.first);
+      if (s && y + 1 == h) s = l.rowRuns(band.last);
       if (s && budget.limit != std::numeric_limits<std::uint64_t>::max()) {
         const std::uint64_t seeds = WholeGridLabeling::seeds(l);
         const bool over = seeds > counted &&
@@ -1038,19 +1077,13 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
       band.status = s;
       return;
     }
-    if (mine != nullptr) {
-      band.first = mine;
-      band.last = mine + (h - 1) * width;
-    } else {
-      if (h == 1) std::copy(band.edges.begin(), band.edges.begin() + static_cast<std::ptrdiff_t>(width),
-                            band.edges.begin() + static_cast<std::ptrdiff_t>(width));
-      band.first = band.edges.data();
-      band.last = band.edges.data() + width;
-    }
-    // The edge rows in band ids now, the other rows at the renumbering.
-    if (!l.labelsAreIds()) {
-      s = l.relabelRow(const_cast<std::uint32_t*>(band.first), width);
-      if (s && band.last != band.first) s = l.relabelRow(const_cast<std::uint32_t*>(band.last), width);
+    // The edge runs in band ids now; with the caller's labels, the edge rows
+    // too, the other rows at the renumbering.
+    s = l.relabelRuns(band.first.data(), band.first.size());
+    if (s) s = l.relabelRuns(band.last.data(), band.last.size());
+    if (s && mine != nullptr && !l.labelsAreIds()) {
+      s = l.relabelRow(mine, width);
+      if (s && h > 1) s = l.relabelRow(mine + (h - 1) * width, width);
     }
     band.status = s;
   } catch (const std::bad_alloc&) {
@@ -1126,8 +1159,8 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   parent.resize(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
   for (std::size_t b = 0; b + 1 < count; ++b) {
-    joinEdgeRows(parent.data(), bands[b].last, bands[b].offset, bands[b + 1].first, bands[b + 1].offset, width,
-                 options.connectivity);
+    joinEdgeRuns(parent.data(), bands[b].last.data(), bands[b].last.size(), bands[b].offset,
+                 bands[b + 1].first.data(), bands[b + 1].first.size(), bands[b + 1].offset, options.connectivity);
   }
   // The record of index g: band lookups, so that no table of them is needed.
   auto bandOf = [&bands](std::uint32_t g) {
@@ -1319,8 +1352,10 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
 
 Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t width,
                       const LabelOptions& options, std::vector<BlockStats>& blocks,
-                      std::uint32_t* first_ids, std::uint32_t* last_ids, Labeler& l) {
+                      std::vector<LabeledRun>& first_runs, std::vector<LabeledRun>& last_runs, Labeler& l) {
   blocks.clear();
+  first_runs.clear();
+  last_runs.clear();
   if (height == 0) return Status();
   LabelOptions band_options = options;
   band_options.min_size = 1;
@@ -1330,19 +1365,16 @@ Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t w
   try {
     l.reuse(blocks);
     Status s = WholeGridLabeling::begin(l, width, band_options, true);
-    for (std::size_t y = 0; s && y < height; ++y)
-      s = l.addRow(rows[y], y == 0 ? first_ids : y + 1 == height ? last_ids : nullptr);
+    for (std::size_t y = 0; s && y < height; ++y) {
+      s = l.addRow(rows[y]);
+      if (s && y == 0) s = l.rowRuns(first_runs);
+      if (s && y + 1 == height) s = l.rowRuns(last_runs);
+    }
     if (s) s = l.end();
     if (s) s = l.takeFinished(blocks);
-    if (!s) {
-      blocks.clear();
-      return s;
-    }
-    if (height == 1) std::copy(first_ids, first_ids + width, last_ids);
-    if (!l.labelsAreIds()) {
-      s = l.relabelRow(first_ids, width);
-      if (s && height > 1) s = l.relabelRow(last_ids, width);
-    }
+    if (s) s = l.relabelRuns(first_runs.data(), first_runs.size());
+    if (s) s = l.relabelRuns(last_runs.data(), last_runs.size());
+    if (!s) blocks.clear();
     return s;
   } catch (const std::bad_alloc&) {
     blocks.clear();

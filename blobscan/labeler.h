@@ -112,6 +112,13 @@ class Labeler {
   Status relabelRow(std::uint32_t* labels, std::size_t n) const;
   // The same, each id then turned into renumber[id] (0 stays 0; null: none).
   Status relabelRow(std::uint32_t* labels, std::size_t n, const std::uint32_t* renumber) const;
+  // With keep_seed_ids, after addRow(): the runs of the row just fed into
+  // out (replacing what it held), in column order, each id a provisional
+  // label that relabelRuns() turns into its block's id once the grid has
+  // ended. Memory: the row's runs, not its width.
+  Status rowRuns(std::vector<LabeledRun>& out);
+  // After end(): the provisional labels of runs given by rowRuns() into ids.
+  Status relabelRuns(LabeledRun* runs, std::size_t n) const;
   // After end(): true when relabelRow() would change nothing (every seed began
   // a block of its own and no block was dropped).
   bool labelsAreIds() const;
@@ -316,21 +323,22 @@ inline void joinPieces(std::uint32_t* parent, std::uint32_t a, std::uint32_t b) 
     parent[a] = b;
   }
 }
-// Joins the pieces that meet across the edge between a row of ids (above,
-// 0 unlit) and the row below it (below), each id v standing for the index
-// offset + v: side neighbours, and with connectivity 8 the diagonal ones.
-inline void joinEdgeRows(std::uint32_t* parent, const std::uint32_t* above, std::uint32_t above_offset,
-                         const std::uint32_t* below, std::uint32_t below_offset, std::size_t width,
-                         int connectivity) {
-  const bool eight = connectivity == 8;
-  for (std::size_t x = 0; x < width; ++x) {
-    if (below[x] == 0) continue;
-    const std::uint32_t v = below_offset + below[x];
-    if (above[x] != 0) joinPieces(parent, above_offset + above[x], v);
-    if (eight) {
-      if (x > 0 && above[x - 1] != 0) joinPieces(parent, above_offset + above[x - 1], v);
-      if (x + 1 < width && above[x + 1] != 0) joinPieces(parent, above_offset + above[x + 1], v);
-    }
+// Joins the pieces that meet across the edge between the runs of a row
+// (above, na of them, in column order, each id v standing for the index
+// above_offset + v) and the runs of the row below it (below, nb): runs that
+// share a column, and with connectivity 8 those that touch at a corner.
+// Time: the runs of both rows.
+inline void joinEdgeRuns(std::uint32_t* parent, const LabeledRun* above, std::size_t na,
+                         std::uint32_t above_offset, const LabeledRun* below, std::size_t nb,
+                         std::uint32_t below_offset, int connectivity) {
+  const std::int64_t reach = connectivity == 8 ? 1 : 0;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < nb; ++k) {
+    const LabeledRun& c = below[k];
+    while (i < na && above[i].x1 < c.x0 - reach) ++i;
+    const std::uint32_t v = below_offset + c.id;
+    for (std::size_t j = i; j < na && above[j].x0 <= c.x1 + reach; ++j)
+      joinPieces(parent, above_offset + above[j].id, v);
   }
 }
 
@@ -338,14 +346,14 @@ inline void joinEdgeRows(std::uint32_t* parent, const std::uint32_t* above, std:
 // blobscan/chunk_labeler.h): the `height` rows of one band labelled on their
 // own, every block kept whatever the sizes and the limit of options say, ids
 // 1, 2, ... in the band's scan order, rows counted from the band's first.
-// first_ids and last_ids (width slots each, the caller's) receive the ids of
-// the cells of the band's first and last rows (0: unlit); with one row both
-// hold it. labeler does the work and keeps its storage for the next call
+// first_runs and last_runs receive the runs of the band's first and last
+// rows, in column order, each with its block's id; with one row both hold
+// it. labeler does the work and keeps its storage for the next call
 // (a caller that labels band after band allocates it once). Memory: the
 // band's records, 4 bytes per seed and the labeller's rows.
 Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t width,
                       const LabelOptions& options, std::vector<BlockStats>& blocks,
-                      std::uint32_t* first_ids, std::uint32_t* last_ids,
+                      std::vector<LabeledRun>& first_runs, std::vector<LabeledRun>& last_runs,
                       Labeler& labeler);
 
 }  // namespace litgrid

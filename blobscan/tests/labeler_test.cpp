@@ -369,6 +369,94 @@ TEST(Labeler, ShapesMatchThePlainLabellingAtBothConnectivities) {
   }
 }
 
+// The runs of every row with their blocks' ids, from the reference labels:
+// what rowRuns() and relabelRuns() must give.
+std::vector<litgrid::LabeledRun> referenceRuns(const Rows& rows, const reference::Labelling& want, std::size_t y) {
+  std::vector<litgrid::LabeledRun> runs;
+  const std::string& r = rows[y];
+  for (std::size_t x = 0; x < r.size(); ++x) {
+    if (r[x] != '1') continue;
+    const std::uint32_t id = want.labels[y * r.size() + x];
+    if (x > 0 && r[x - 1] == '1') {
+      runs.back().x1 = static_cast<std::int64_t>(x);
+    } else {
+      runs.push_back({static_cast<std::int64_t>(x), static_cast<std::int64_t>(x), id});
+    }
+  }
+  return runs;
+}
+
+bool sameRuns(const std::vector<litgrid::LabeledRun>& a, const std::vector<litgrid::LabeledRun>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const litgrid::LabeledRun& p, const litgrid::LabeledRun& q) {
+    return p.x0 == q.x0 && p.x1 == q.x1 && p.id == q.id;
+  });
+}
+
+TEST(Labeler, RowRunsCarryTheirBlocksIds) {
+  for (const Case& c : shapes()) {
+    if (c.rows.size() > 2000) continue;
+    for (int conn : {4, 8}) {
+      litgrid::LabelOptions opt;
+      opt.connectivity = conn;
+      const reference::Labelling want = reference::label(c.rows, conn);
+      litgrid::Labeler l;
+      ASSERT_TRUE(l.begin(widthOf(c.rows), opt, true).ok());
+      std::vector<std::vector<litgrid::LabeledRun>> got(c.rows.size());
+      for (std::size_t y = 0; y < c.rows.size(); ++y) {
+        ASSERT_TRUE(l.addRow(c.rows[y].data()).ok());
+        ASSERT_TRUE(l.rowRuns(got[y]).ok());
+      }
+      ASSERT_TRUE(l.end().ok());
+      for (std::size_t y = 0; y < c.rows.size(); ++y) {
+        ASSERT_TRUE(l.relabelRuns(got[y].data(), got[y].size()).ok());
+        EXPECT_TRUE(sameRuns(got[y], referenceRuns(c.rows, want, y))) << c.name << " at " << conn << " row " << y;
+      }
+    }
+  }
+}
+
+// The join of two rows of runs against a join of the same rows cell by cell.
+TEST(Labeler, EdgeRunsJoinAsTheirCellsDo) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    const int w = 1 + static_cast<int>(rng() % 140);
+    const double density = (rng() % 10) / 10.0 + 0.05;
+    const Rows g = randomGrid(w, 2, density, seed);
+    for (int conn : {4, 8}) {
+      // Each run of each row its own piece: row 0's 1.., row 1's after them.
+      std::vector<litgrid::LabeledRun> runs[2];
+      std::vector<std::uint32_t> cells[2];
+      std::uint32_t next = 0;
+      for (int y = 0; y < 2; ++y) {
+        cells[y].assign(static_cast<std::size_t>(w), 0);
+        for (int x = 0; x < w; ++x) {
+          if (g[y][x] != '1') continue;
+          if (x == 0 || g[y][x - 1] != '1') runs[y].push_back({x, x, ++next});
+          runs[y].back().x1 = x;
+          cells[y][static_cast<std::size_t>(x)] = next;
+        }
+      }
+      std::vector<std::uint32_t> by_runs(next + 1), by_cells(next + 1);
+      for (std::uint32_t k = 0; k <= next; ++k) by_runs[k] = by_cells[k] = k;
+      litgrid::joinEdgeRuns(by_runs.data(), runs[0].data(), runs[0].size(), 0, runs[1].data(), runs[1].size(), 0,
+                            conn);
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t v = cells[1][static_cast<std::size_t>(x)];
+        if (v == 0) continue;
+        for (int dx = conn == 8 ? -1 : 0; dx <= (conn == 8 ? 1 : 0); ++dx) {
+          if (x + dx < 0 || x + dx >= w) continue;
+          const std::uint32_t u = cells[0][static_cast<std::size_t>(x + dx)];
+          if (u != 0) litgrid::joinPieces(by_cells.data(), u, v);
+        }
+      }
+      for (std::uint32_t k = 1; k <= next; ++k) {
+        EXPECT_EQ(litgrid::findJoined(by_runs.data(), k), litgrid::findJoined(by_cells.data(), k))
+            << "seed " << seed << " at " << conn << " piece " << k;
+      }
+    }
+  }
+}
+
 TEST(Labeler, CheckerboardIsOneBlockAtEightAndSingleCellsAtFour) {
   const Rows g = checker(10, 10);
   litgrid::LabelOptions opt;
