@@ -26,13 +26,6 @@ constexpr std::size_t kShowChunk = std::size_t{64} << 10;
 // into one of two buffers per thread, written in order: large enough that a
 // write costs nothing per byte, small enough that the buffers are no burden.
 constexpr std::size_t kWriteBand = std::size_t{1} << 18;
-// Tagging in bands: once the bands meet more seeds than this per thread, they
-// give up, and the grid is tagged by the streaming pass, which stops at the
-// 64th block. It bounds what the bands hold on grids of millions of blocks
-// (a seed's id, its record and its label's share of the open blocks: up to
-// about 200 bytes, 3 MiB a thread), while a comb 16384 cells wide still fits
-// (two bands a thread, each with a seed per tooth).
-constexpr std::uint64_t kSeedsPerThread = std::uint64_t{1} << 14;
 
 // The tagged grid's form of a row: '-' for '0', every other cell as itself.
 // Written without branches or aliasing so that it becomes vector code.
@@ -381,12 +374,24 @@ void image::findAndTagBlocks() {
     }
     return;
   }
-  if (threads_ > 1 && tagInBands(room)) return;
   // First pass: every block measured on the loaded cells, up to the row where
   // the blocks that get a tag are all finished (no later row holds a cell of
   // theirs); second pass: the same rows again, each run painted with its
   // block's tag. Only then are the marks written, so that no mark hides a cell
   // from a later block.
+  // With a size filter every block is labelled, which the bands do on the
+  // threads (on one thread too: they keep only the records of the blocks at
+  // their edges and of their first tagged ones). Without one, on several
+  // threads, the first pass tries a quarter of a band's rows on its own
+  // (where the tagged blocks end within them, as in noise, that is all the
+  // work); past them the bands label and tag the grid on the threads.
+  const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
+  std::size_t first_pass_rows = img_array.size();
+  if (filtered) {
+    if (tagInBands(room)) return;
+  } else if (threads_ > 1) {
+    first_pass_rows = std::max<std::size_t>(1, img_array.size() / (8 * static_cast<std::size_t>(threads_)));
+  }
   litgrid::Labeler labeler;
   std::vector<litgrid::BlockStats> found;
   litgrid::LabelOptions options;
@@ -397,12 +402,14 @@ void image::findAndTagBlocks() {
   // finished, and a run of no block (id 0) is one past the last tag. With one,
   // id 0 also marks a block left out: every block is labelled, so that those
   // past the last tag are told by their ids.
-  const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
   if (!filtered) options.max_blocks = room;
   litgrid::Status s = labeler.begin(static_cast<std::size_t>(width), options, true);
-  for (const std::vector<char>& row : img_array) {
-    if (!s || labeler.limitReached()) break;
-    s = labeler.addRow(row.data());
+  for (std::size_t y = 0; s && !labeler.limitReached() && y < img_array.size(); ++y) {
+    if (y == first_pass_rows) {
+      if (tagInBands(room)) return;
+      first_pass_rows = img_array.size();  // a grid the bands do not take
+    }
+    s = labeler.addRow(img_array[y].data());
   }
   if (s) s = labeler.end();
   if (s) s = labeler.takeFinished(found);
@@ -460,8 +467,7 @@ bool image::tagInBands(std::int64_t room) {
   // Each band paints its own rows: a dropped block's runs (id 0) become '0',
   // the first room blocks take their tags, later ones keep '1'.
   const litgrid::Status s = litgrid::labelAndReplayRows(
-      rows.data(), rows.size(), static_cast<std::size_t>(width), options,
-      kSeedsPerThread * static_cast<std::uint64_t>(threads_), result,
+      rows.data(), rows.size(), static_cast<std::size_t>(width), options, result,
       [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same_as_above) {
         char* row = img_array[y].data();
         // The runs and ids of the row above, painted just before: where the
@@ -480,7 +486,6 @@ bool image::tagInBands(std::int64_t room) {
         }
       });
   if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
-  if (result.gave_up) return false;
   appendRecords(*this, result.records, first_tag);
   // As on one thread: with a filter the flag says whether blocks were left
   // untagged; without one a '1' left behind sets it.

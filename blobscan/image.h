@@ -51,10 +51,9 @@
 //    blobscan/labeler.h), and writeToFile formats the grid in pieces of
 //    256 KiB on the threads (two buffers each) and writes them in order.
 //    Every record, cell, flag, message and byte written is what one thread
-//    gives. Bands that meet more than 16384 seeds per thread (a grid of very
-//    many blocks) give the grid back to the one-thread search, which stops
-//    at the 64th block, so that memory stays the grid plus a fixed amount
-//    per thread.
+//    gives, for any number of blocks: beyond the grid, memory is 8 bytes a
+//    seed while the bands are labelled and the records of the blocks that
+//    reach a band's edge rows and of each band's first 63 others.
 //
 // Failure reporting: nothing throws and nothing is printed but the report and
 // the grid. A grid that cannot be read leaves an empty image (width and height

@@ -169,6 +169,10 @@ void Labeler::release(bool keep_storage) {
   drop(parked_seeds_);
   stale_seeds_ = 0;
   whole_ = false;
+  band_mode_ = false;
+  ending_ = false;
+  inner_limit_ = std::numeric_limits<std::uint64_t>::max();
+  inner_kept_ = inner_past_ = 0;
   ready_.clear();
   drop(seed_map_);
   replay_n_prev_ = 0;
@@ -312,8 +316,40 @@ void Labeler::finishRoot(std::uint32_t r) {
   const Hot& h = hot_[r];
   Cold& c = cold_[r];
   windowEntry(c.seed) = kNoSlot;  // until it is parked
-  // A block outside the sizes never gets an id, so it need not wait.
-  if (h.size < opt_.min_size || h.size > opt_.max_size) return dropRoot(c.seed);
+  // A band's inner block (reaching neither its first row nor its last, the
+  // rows of blocks still open at end()) is whole: the sizes apply, and past
+  // inner_limit_ kept ones it is only counted. Edge blocks are pieces, kept
+  // whatever their size for the join.
+  const bool inner = band_mode_ && !ending_ && c.ymin > 0;
+  if ((!band_mode_ || inner) && (h.size < opt_.min_size || h.size > opt_.max_size)) return dropRoot(c.seed);
+  if (inner && inner_limit_ != std::numeric_limits<std::uint64_t>::max()) {
+    // The first inner_limit_ in seed order keep their records; blocks finish
+    // out of seed order, so the seeds of those kept so far are a max-heap,
+    // and an earlier seed takes the slot of the latest one. That one has a
+    // later seed than this block, open until now, so it is not numbered yet.
+    auto less = [](std::uint64_t a, std::uint64_t b) { return a < b; };
+    if (inner_kept_ < inner_limit_) {
+      ++inner_kept_;
+      parked_seeds_.push_back(c.seed);
+      std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
+    } else {
+      ++inner_past_;
+      std::uint64_t past = c.seed;
+      if (inner_limit_ > 0 && c.seed < parked_seeds_.front()) {
+        std::pop_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
+        past = parked_seeds_.back();
+        parked_seeds_.back() = c.seed;
+        std::push_heap(parked_seeds_.begin(), parked_seeds_.end(), less);
+        const std::uint32_t slot = window_[past];
+        window_[past] = kNoSlot;
+        window_[c.seed] = slot;
+        recordOf(r, parked_[slot]);
+        parked_[slot].id = static_cast<std::int64_t>(c.seed);
+      }
+      seed_map_[past + 1] = kRootFlag | kIdPastLimit;
+      return;
+    }
+  }
   if (whole_) {
     // Appended in finish order; its id field holds its seed until it is
     // numbered (numberWhole), so that a record moved there can be found.
@@ -746,6 +782,7 @@ Status Labeler::end() {
   try {
     // Every stack ends here.
     atLeast(ended_, n_prev_ + 1);
+    ending_ = true;
     n_went_on_ = 0;
     shared_lo_ = shared_hi_ = 0;
     closeRow(y_, false, prev_.data(), n_prev_, cur_.data(), 0, false);
@@ -969,6 +1006,17 @@ struct WholeGridLabeling {
     }
     return s;
   }
+  // A band of a grid: the sizes of options apply to inner blocks only, and
+  // past inner_limit kept inner blocks the others take no record and no id,
+  // their seeds' id is kIdPastLimit.
+  static Status beginBand(Labeler& l, std::size_t width, const LabelOptions& options, std::uint64_t inner_limit) {
+    const Status s = begin(l, width, options, true);
+    l.band_mode_ = true;
+    l.inner_limit_ = inner_limit;
+    return s;
+  }
+  // Kept inner blocks that took no record.
+  static std::uint64_t innerPastLimit(const Labeler& l) { return l.inner_past_; }
   // After end(): the provisional labels of rows it wrote into ids, each then
   // turned into renumber[id] when renumber is not null (0 stays 0). Unlike
   // relabelRow, no check per cell: every label is one that it wrote.
@@ -1029,27 +1077,18 @@ struct Band {
   std::uint32_t offset = 0;  // ids before this band's in the whole grid
   std::size_t kept = 0;      // its blocks that are roots of kept blocks
   std::size_t out_at = 0;    // where the first of them goes in the output
-  bool gave_up = false;      // it met more seeds than it may hold
+  std::uint64_t past = 0;    // kept inner blocks past the inner limit, without a record
   Status status;
 };
 
-// The seeds of every band together; once they pass seed_limit, the band that
-// saw it gives up (gave_up, and a failure status) and the others give up at
-// their next row.
-struct SeedBudget {
-  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-  std::atomic<std::uint64_t> used{0};
-  std::atomic<bool> stop{false};
-};
-
 void labelBand(const char* const* rows, std::size_t width, const LabelOptions& options,
-               std::uint32_t* labels, Band& band, SeedBudget& budget) {
+               std::uint32_t* labels, Band& band, bool band_mode, std::uint64_t inner_limit) {
   try {
     const std::size_t h = band.y1 - band.y0;
     Labeler& l = band.labeler;
-    Status s = WholeGridLabeling::begin(l, width, options, true);
+    Status s = band_mode ? WholeGridLabeling::beginBand(l, width, options, inner_limit)
+                         : WholeGridLabeling::begin(l, width, options, true);
     std::uint32_t* const mine = labels != nullptr ? labels + band.y0 * width : nullptr;
-    std::uint64_t counted = 0;  // of its seeds, those added to the budget
     for (std::size_t y = 0; s && y < h; ++y) {
       const char* row = rows[band.y0 + y];
       if (mine != nullptr) {
@@ -1059,17 +1098,6 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
       }
       if (s && y == 0) s = l.rowRuns(band.first);
       if (s && y + 1 == h) s = l.rowRuns(band.last);
-      if (s && budget.limit != std::numeric_limits<std::uint64_t>::max()) {
-        const std::uint64_t seeds = WholeGridLabeling::seeds(l);
-        const bool over = seeds > counted &&
-                          budget.used.fetch_add(seeds - counted, std::memory_order_relaxed) + (seeds - counted) > budget.limit;
-        counted = seeds;
-        if (over || budget.stop.load(std::memory_order_relaxed)) {
-          band.gave_up = true;
-          budget.stop.store(true, std::memory_order_relaxed);
-          s = Status::failure("too many blocks in the bands");
-        }
-      }
     }
     if (s) s = l.end();
     if (s) s = l.takeFinished(band.blocks);
@@ -1077,6 +1105,7 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
       band.status = s;
       return;
     }
+    band.past = WholeGridLabeling::innerPastLimit(l);
     // The edge runs in band ids now; with the caller's labels, the edge rows
     // too, the other rows at the renumbering.
     s = l.relabelRuns(band.first.data(), band.first.size());
@@ -1107,7 +1136,7 @@ struct JoinedBands {
   std::vector<std::uint32_t> final_id;
   std::uint32_t total = 0;
   std::int64_t next_id = 0;
-  bool gave_up = false;  // a band met more than its seed limit
+  std::uint64_t past = 0;  // kept inner blocks of the bands past the inner limit
 };
 
 // The grid cut into count bands of rows labelled on the pool; blocks
@@ -1116,9 +1145,7 @@ struct JoinedBands {
 // their first cells as on one thread, so every output is the same.
 Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t width,
                     const LabelOptions& options, std::size_t count, ThreadPool& pool,
-                    std::uint32_t* labels, std::uint64_t seed_limit, JoinedBands& j) {
-  SeedBudget budget;
-  budget.limit = seed_limit;
+                    std::uint32_t* labels, bool band_mode, std::uint64_t inner_limit, JoinedBands& j) {
   std::vector<Band>& bands = j.bands;
   bands = std::vector<Band>(count);
   for (std::size_t b = 0; b < count; ++b) {
@@ -1127,13 +1154,16 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   }
   // The bands keep every block: the sizes and the limit apply to whole blocks.
   LabelOptions band_options = options;
-  band_options.min_size = 1;
-  band_options.max_size = std::numeric_limits<std::int64_t>::max();
+  // In band mode, the bands' inner blocks are whole and take the sizes.
+  if (!band_mode) {
+    band_options.min_size = 1;
+    band_options.max_size = std::numeric_limits<std::int64_t>::max();
+  }
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
   Status ran = pool.parallelFor(count, [&](std::size_t b, unsigned) {
     Band& band = bands[b];
-    labelBand(rows, width, band_options, labels, band, budget);
+    labelBand(rows, width, band_options, labels, band, band_mode, inner_limit);
     // The band counted its rows from 0.
     const std::int64_t dy = static_cast<std::int64_t>(band.y0);
     for (BlockStats& k : band.blocks) {
@@ -1144,7 +1174,7 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
     }
     return band.status;
   });
-  for (const Band& band : bands) j.gave_up = j.gave_up || band.gave_up;
+  for (const Band& band : bands) j.past += band.past;
   if (!ran) return ran;
   std::uint64_t total = 0;
   for (Band& band : bands) {
@@ -1243,7 +1273,7 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
   ThreadPool pool(static_cast<unsigned>(threads));
   JoinedBands j;
   Status s = labelAndJoin(rows, height, width, options, threads, pool, labels,
-                          std::numeric_limits<std::uint64_t>::max(), j);
+                          false, std::numeric_limits<std::uint64_t>::max(), j);
   if (!s) return s;
   prepareRecords(j, j.next_id, out);
   // Each band's records copied by its own thread to their place; then the
@@ -1279,11 +1309,9 @@ Status labelInBands(const char* const* rows, std::size_t height, std::size_t wid
 }  // namespace
 
 Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
-                          const LabelOptions& options, std::uint64_t seed_limit,
-                          BandReplay& result, const RunVisitor& visit) {
+                          const LabelOptions& options, BandReplay& result, const RunVisitor& visit) {
   result.records.clear();
   result.kept = 0;
-  result.gave_up = false;
   if (options.threads < 1) return Status::failure("the labelling needs at least one thread");
   if (width == 0 || height == 0) return Status();
   if (options.connectivity != 4 && options.connectivity != 8)
@@ -1300,13 +1328,18 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
     // Every kept block is numbered; max_blocks bounds the records alone.
     LabelOptions all = options;
     all.max_blocks = std::numeric_limits<std::int64_t>::max();
-    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, seed_limit, j);
-    if (!s) {
-      result.gave_up = j.gave_up;
-      return j.gave_up ? Status() : s;
-    }
-    prepareRecords(j, std::max<std::int64_t>(0, options.max_blocks), result.records);
-    result.kept = j.next_id;
+    // A band's inner blocks past the first max_blocks kept ones take ids past
+    // it whatever the other bands hold: they are only counted.
+    const std::int64_t limit = std::max<std::int64_t>(0, options.max_blocks);
+    const std::uint64_t inner_limit = options.max_blocks == std::numeric_limits<std::int64_t>::max()
+                                          ? std::numeric_limits<std::uint64_t>::max()
+                                          : static_cast<std::uint64_t>(limit);
+    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, true, inner_limit, j);
+    if (!s) return s;
+    prepareRecords(j, limit, result.records);
+    result.kept = j.next_id + static_cast<std::int64_t>(j.past);
+    const std::uint32_t last_id =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(limit, std::int64_t{kIdPastLimit} - 1));
     // Each band replays its own rows; its ids become the whole grid's.
     s = pool.parallelFor(bands, [&](std::size_t b, unsigned) {
       copyRecords(j, b, result.records);
@@ -1330,7 +1363,12 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
             above.resize(n);
           }
           if (n > 0) std::memcpy(above.data(), runs, n * sizeof(LabeledRun));
-          for (std::size_t k = 0; k < n; ++k) mine[k] = {runs[k].x0, runs[k].x1, ids[runs[k].id]};
+          for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t v = runs[k].id;
+            // 0: an inner block the sizes dropped.
+            const std::uint32_t id = v == 0 ? 0 : v == kIdPastLimit ? kIdPastLimit : ids[v];
+            mine[k] = {runs[k].x0, runs[k].x1, id > last_id ? kIdPastLimit : id};
+          }
           n_above = n;
         }
         visit(y, mine.data(), n, same);

@@ -74,11 +74,13 @@ struct LabelOptions {
 };
 
 // One run of lit cells of a row, columns x0 to x1 inclusive, and the final id
-// of its block (0 when the block was dropped by the size filter or the limit).
+// of its block (0 when the block was dropped by the size filter or the limit;
+// labelAndReplayRows: kIdPastLimit for a kept block past max_blocks).
 struct LabeledRun {
   std::int64_t x0, x1;
   std::uint32_t id;
 };
+constexpr std::uint32_t kIdPastLimit = 0x7fffffffu;
 
 class Labeler {
  public:
@@ -241,6 +243,11 @@ class Labeler {
   // slot, and after each row numberWhole() puts those before the first open
   // seed in seed order in place and numbers them.
   bool whole_ = false;
+  // A band of a grid labelled apart (labelAndReplayRows): see finishRoot.
+  bool band_mode_ = false;
+  bool ending_ = false;  // end() finishes the blocks still open
+  std::uint64_t inner_limit_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t inner_kept_ = 0, inner_past_ = 0;
   void numberWhole();
   friend struct WholeGridLabeling;
   // With keep_seed_ids, entry seed + 1 (entry 0 is 0, for unlit cells): the
@@ -280,29 +287,30 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
 // the rows), labelled on options.threads threads and joined as in labelRows;
 // then each band replays its own rows on one thread and hands every row's
 // runs, in column order, to visit(y, runs, count, same_as_above), each run
-// with its block's id in the whole grid (0: dropped by min_size or max_size).
-// Every kept block is numbered, in the order of first cells as on one thread:
-// ids past max_blocks are handed out too; max_blocks bounds only the records.
+// with its block's id in the whole grid: 0 for a block dropped by min_size or
+// max_size, kIdPastLimit for a kept block past max_blocks. Ids are in the
+// order of first cells as on one thread; max_blocks bounds the records and
+// the ids handed out, and `kept` counts every kept block.
 // visit is called from several threads at once, one band's rows in order by
 // one thread; it may change row y once it is called (the replay has read it)
 // but no other row. same_as_above: row y - 1 was handed to the same thread
 // just before, with the same runs and ids.
-// No label per cell: memory beyond one thread's is, per band, two rows of
-// labels and 8 bytes per cell of a row for its runs (freed once the band is
-// replayed), and for all bands together at most seed_limit seeds (4 bytes
-// each) and records (88 bytes each). Once the bands meet more seeds, they
-// give up: gave_up is set, nothing was visited, and the Status is a success
-// (the caller labels otherwise).
+// No label per cell, and any number of blocks: memory beyond one thread's is,
+// per band, the runs of two rows and of its edge rows, 8 bytes per seed (the
+// seed's block, and its place while the band is labelled), and the records
+// (88 bytes each) of the blocks that reach the band's first or last row and
+// of its first max_blocks kept blocks that reach neither: a block that
+// reaches neither is whole, and past the first max_blocks of its band it
+// takes an id past max_blocks whatever the other bands hold, so it is only
+// counted.
 struct BandReplay {
   std::vector<BlockStats> records;  // blocks 1 to min(kept, max_blocks), in id order
   std::int64_t kept = 0;            // every kept block, within the limit or past it
-  bool gave_up = false;
 };
 using RunVisitor =
     std::function<void(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above)>;
 Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size_t width,
-                          const LabelOptions& options, std::uint64_t seed_limit,
-                          BandReplay& result, const RunVisitor& visit);
+                          const LabelOptions& options, BandReplay& result, const RunVisitor& visit);
 
 // The join of pieces of blocks labelled apart (bands of rows): a union-find
 // over indices in which the smaller index, the piece with the earlier first

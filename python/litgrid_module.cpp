@@ -489,8 +489,8 @@ Status labelsOf(const MaskView& m, LabelOptions options, unsigned threads, std::
     }
     options.threads = static_cast<int>(threads);
     BandReplay result;
-    Status s = labelAndReplayRows(rows.data(), m.height, w, options, std::numeric_limits<std::uint64_t>::max(),
-                                  result, [labels, w](std::size_t y, const LabeledRun* runs, std::size_t count, bool same) {
+    Status s = labelAndReplayRows(rows.data(), m.height, w, options, result,
+                                  [labels, w](std::size_t y, const LabeledRun* runs, std::size_t count, bool same) {
       std::int32_t* row = labels + y * w;
       if (same) {
         std::memcpy(row, row - w, w * sizeof(std::int32_t));

@@ -755,6 +755,15 @@ TEST(ImageOptions, FiltersAndJoinsAsTheReferenceSays) {
       for (char& c : r) c = rng() % 5 < 2 ? '1' : '0';
     grids.push_back(rows);
   }
+  // More than 63 blocks kept, many of them inner blocks of one band of the
+  // labelling: those past the last tag keep their cells, the dropped ones not.
+  for (unsigned seed = 7; seed <= 8; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> rows(70, std::string(90, '0'));
+    for (std::string& r : rows)
+      for (char& c : r) c = rng() % 5 < 2 ? '1' : '0';
+    grids.push_back(rows);
+  }
   for (const std::vector<std::string>& rows : grids) {
     const std::string text = textGrid(rows);
     litgrid::Grid grid;

@@ -668,75 +668,86 @@ TEST(Labeler, BandsGiveWhatOneThreadGives) {
 }
 
 // Each band's rows replayed on its own thread with the whole grid's ids: the
-// runs rebuild the plain labelling cell for cell (every kept block numbered,
-// those past max_blocks too), and the records are its first max_blocks, for
-// every count of threads from 1 to more than the rows.
+// runs rebuild the plain labelling cell for cell (a kept block past max_blocks
+// as kIdPastLimit, the count of kept blocks all the same), and the records are
+// its first max_blocks, for each count of threads given.
+void expectReplayLikeReference(const Rows& rows, litgrid::LabelOptions opt, const std::vector<int>& counts,
+                               const std::string& what) {
+  litgrid::LabelOptions unlimited = opt;
+  unlimited.max_blocks = std::numeric_limits<std::int64_t>::max();
+  reference::Labelling want = referenceFor(rows, unlimited);
+  const std::int64_t kept = static_cast<std::int64_t>(want.blocks.size());
+  for (std::uint32_t& v : want.labels) {
+    if (v > opt.max_blocks) v = litgrid::kIdPastLimit;
+  }
+  const std::size_t w = widthOf(rows);
+  if (kept > opt.max_blocks) want.blocks.resize(static_cast<std::size_t>(opt.max_blocks));
+  for (int t : counts) {
+    opt.threads = t;
+    const std::string name = what + " threads " + std::to_string(t);
+    std::vector<std::uint32_t> labels(w * rows.size(), 0);
+    std::vector<int> visits(rows.size(), 0);
+    const std::vector<const char*> p = pointers(rows);
+    litgrid::BandReplay got;
+    const litgrid::Status s = litgrid::labelAndReplayRows(
+        p.data(), rows.size(), w, opt, got,
+        [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same) {
+          ++visits[y];  // each row by one thread only
+          if (same) {
+            const std::size_t a = (y - 1) * w, b = y * w;
+            EXPECT_TRUE(std::equal(want.labels.begin() + a, want.labels.begin() + b, want.labels.begin() + b));
+            EXPECT_EQ(visits[y - 1], 1);
+          }
+          for (std::size_t k = 0; k < n; ++k)
+            for (std::int64_t x = runs[k].x0; x <= runs[k].x1; ++x) labels[y * w + static_cast<std::size_t>(x)] = runs[k].id;
+        });
+    ASSERT_TRUE(s.ok()) << name << ": " << s.message();
+    EXPECT_EQ(got.kept, kept) << name;
+    expectSameBlocks(got.records, want.blocks, name);
+    ASSERT_EQ(labels, want.labels) << name;
+    for (std::size_t y = 0; y < rows.size(); ++y) ASSERT_EQ(visits[y], w > 0 ? 1 : 0) << name << " row " << y;
+  }
+}
+
 TEST(LabelerParallel, ReplayInBandsGivesWhatOneThreadGives) {
   for (const Case& c : bandShapes()) {
     for (int conn : {4, 8}) {
       for (int filter = 0; filter < 3; ++filter) {
-        litgrid::LabelOptions opt = bandOptions(conn, filter);
-        litgrid::LabelOptions unlimited = opt;
-        unlimited.max_blocks = std::numeric_limits<std::int64_t>::max();
-        const reference::Labelling want = referenceFor(c.rows, unlimited);
-        const std::size_t w = widthOf(c.rows);
-        std::vector<litgrid::BlockStats> want_records = want.blocks;
-        if (static_cast<std::int64_t>(want_records.size()) > opt.max_blocks)
-          want_records.resize(static_cast<std::size_t>(opt.max_blocks));
-        for (int t = 1; t <= static_cast<int>(c.rows.size()) + 2; ++t) {
-          opt.threads = t;
-          const std::string name = c.name + " at " + std::to_string(conn) + " filter " +
-                                   std::to_string(filter) + " threads " + std::to_string(t);
-          std::vector<std::uint32_t> labels(w * c.rows.size(), 0);
-          std::vector<int> visits(c.rows.size(), 0);
-          const std::vector<const char*> p = pointers(c.rows);
-          litgrid::BandReplay got;
-          const litgrid::Status s = litgrid::labelAndReplayRows(
-              p.data(), c.rows.size(), w, opt, 1000, got,
-              [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same) {
-                ++visits[y];  // each row by one thread only
-                if (same) {
-                  const std::size_t a = (y - 1) * w, b = y * w;
-                  EXPECT_TRUE(std::equal(want.labels.begin() + a, want.labels.begin() + b, want.labels.begin() + b));
-                  EXPECT_EQ(visits[y - 1], 1);
-                }
-                for (std::size_t k = 0; k < n; ++k)
-                  for (std::int64_t x = runs[k].x0; x <= runs[k].x1; ++x) labels[y * w + static_cast<std::size_t>(x)] = runs[k].id;
-              });
-          ASSERT_TRUE(s.ok()) << name << ": " << s.message();
-          ASSERT_FALSE(got.gave_up) << name;
-          EXPECT_EQ(got.kept, static_cast<std::int64_t>(want.blocks.size())) << name;
-          expectSameBlocks(got.records, want_records, name);
-          ASSERT_EQ(labels, want.labels) << name;
-          for (std::size_t y = 0; y < c.rows.size(); ++y) ASSERT_EQ(visits[y], w > 0 ? 1 : 0) << name << " row " << y;
-        }
+        std::vector<int> counts;
+        for (int t = 1; t <= static_cast<int>(c.rows.size()) + 2; ++t) counts.push_back(t);
+        expectReplayLikeReference(c.rows, bandOptions(conn, filter), counts,
+                                  c.name + " at " + std::to_string(conn) + " filter " + std::to_string(filter));
       }
     }
   }
 }
 
-// A band that meets more seeds than it may hold gives up before any row is
-// handed out, whichever band it is; a limit that every band keeps changes
-// nothing.
-TEST(LabelerParallel, ReplayGivesUpPastTheSeedLimit) {
-  Rows g = square(40, 12);
-  for (int x = 0; x < 40; x += 2) g[9][static_cast<std::size_t>(x)] = '1';  // 20 dots in one band
-  g[1][0] = '1';
-  for (int t : {1, 2, 3, 6}) {
-    litgrid::LabelOptions opt;
-    opt.threads = t;
-    const std::vector<const char*> p = pointers(g);
-    for (std::uint64_t limit : {std::uint64_t{5}, std::uint64_t{21}}) {
-      litgrid::BandReplay got;
-      std::atomic<int> visits{0};
-      const litgrid::Status s = litgrid::labelAndReplayRows(
-          p.data(), g.size(), 40, opt, limit, got,
-          [&](std::size_t, const litgrid::LabeledRun*, std::size_t, bool) { ++visits; });
-      const std::string name = std::to_string(t) + " threads, limit " + std::to_string(limit);
-      ASSERT_TRUE(s.ok()) << name << ": " << s.message();
-      EXPECT_EQ(got.gave_up, limit == 5) << name;
-      EXPECT_EQ(visits.load(), limit == 5 ? 0 : 12) << name;
-      EXPECT_EQ(got.kept, limit == 5 ? 0 : 21) << name;
+// Grids of very many blocks are replayed in bands like any other: a band
+// keeps the records of the blocks that reach its edges and of its first
+// max_blocks others, and counts the rest. Inner blocks past the limit in one
+// band and edge blocks past it through the join, with and without sizes.
+TEST(LabelerParallel, ReplayOfManyBlocksCountsThoseItDoesNotNumber) {
+  Rows dots = square(40, 12);
+  for (int x = 0; x < 40; x += 2) dots[9][static_cast<std::size_t>(x)] = '1';  // 20 dots in one band
+  dots[1][0] = '1';
+  const std::vector<std::pair<std::string, Rows>> grids = {
+      {"dots in one band", dots},
+      {"noise", randomGrid(300, 160, 0.5, 21)},
+      {"sparse noise", randomGrid(257, 90, 0.2, 22)},
+  };
+  for (const auto& g : grids) {
+    for (int conn : {4, 8}) {
+      for (std::int64_t limit : {std::int64_t{0}, std::int64_t{1}, std::int64_t{5}, std::int64_t{63}}) {
+        for (std::int64_t min_size : {std::int64_t{1}, std::int64_t{3}}) {
+          litgrid::LabelOptions opt;
+          opt.connectivity = conn;
+          opt.max_blocks = limit;
+          opt.min_size = min_size;
+          expectReplayLikeReference(g.second, opt, {1, 2, 3, 6, 15, 64},
+                                    g.first + " at " + std::to_string(conn) + " limit " + std::to_string(limit) +
+                                        " min " + std::to_string(min_size));
+        }
+      }
     }
   }
 }
