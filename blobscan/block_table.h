@@ -134,7 +134,9 @@ struct TableOptions {
 class BlockTableWriter {
  public:
   static constexpr std::size_t kChunk = std::size_t{1} << 16;
-  static constexpr std::size_t kBatch = 4096;  // records a thread formats at once
+  // Records a thread formats at once: with two batches' room a thread (512
+  // bytes a record), 1 MiB a thread.
+  static constexpr std::size_t kBatch = 1024;
   BlockTableWriter(ByteSink& sink, const TableOptions& options);
   BlockTableWriter(const BlockTableWriter&) = delete;
   BlockTableWriter& operator=(const BlockTableWriter&) = delete;

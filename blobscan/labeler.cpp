@@ -171,6 +171,7 @@ void Labeler::release(bool keep_storage) {
   whole_ = false;
   band_mode_ = false;
   ending_ = false;
+  keep_storage_ = false;
   inner_limit_ = std::numeric_limits<std::uint64_t>::max();
   inner_kept_ = inner_past_ = 0;
   ready_.clear();
@@ -800,16 +801,22 @@ Status Labeler::end() {
         seed_map_[s] = (v & kRootFlag) ? (v & ~kRootFlag) : seed_map_[v];
       }
     }
-    std::vector<Run>().swap(prev_);
-    std::vector<Run>().swap(cur_);
-    std::vector<Hot>().swap(hot_);
-    std::vector<Cold>().swap(cold_);
-    std::vector<std::uint32_t>().swap(free_);
-    std::vector<std::uint32_t>().swap(ended_);
-    std::vector<std::uint32_t>().swap(went_on_);
-    std::vector<std::uint32_t>().swap(window_);
-    std::vector<BlockStats>().swap(parked_);
-    std::vector<std::uint32_t>().swap(parked_free_);
+    // Freed, unless the labeller labels band after band: then kept for the
+    // next one, so that its storage stays where it is, whatever thread runs it.
+    auto drop = [this](auto& v) {
+      v.clear();
+      if (!keep_storage_) v.shrink_to_fit();
+    };
+    drop(prev_);
+    drop(cur_);
+    drop(hot_);
+    drop(cold_);
+    drop(free_);
+    drop(ended_);
+    drop(went_on_);
+    drop(window_);
+    drop(parked_);
+    drop(parked_free_);
     phase_ = Phase::kEnded;
   } catch (const std::bad_alloc&) {
     phase_ = Phase::kFailed;
@@ -1015,6 +1022,8 @@ struct WholeGridLabeling {
     l.inner_limit_ = inner_limit;
     return s;
   }
+  // end() keeps the storage of the rows and labels for the next begin().
+  static void keepStorage(Labeler& l) { l.keep_storage_ = true; }
   // Kept inner blocks that took no record.
   static std::uint64_t innerPastLimit(const Labeler& l) { return l.inner_past_; }
   // After end(): the provisional labels of rows it wrote into ids, each then
@@ -1403,6 +1412,7 @@ Status labelBandEdges(const char* const* rows, std::size_t height, std::size_t w
   try {
     l.reuse(blocks);
     Status s = WholeGridLabeling::begin(l, width, band_options, true);
+    WholeGridLabeling::keepStorage(l);
     for (std::size_t y = 0; s && y < height; ++y) {
       s = l.addRow(rows[y]);
       if (s && y == 0) s = l.rowRuns(first_runs);

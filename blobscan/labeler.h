@@ -246,6 +246,7 @@ class Labeler {
   // A band of a grid labelled apart (labelAndReplayRows): see finishRoot.
   bool band_mode_ = false;
   bool ending_ = false;  // end() finishes the blocks still open
+  bool keep_storage_ = false;  // end() keeps the capacity of its buffers (set after begin())
   std::uint64_t inner_limit_ = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t inner_kept_ = 0, inner_past_ = 0;
   void numberWhole();

@@ -491,7 +491,10 @@ class ChunkTable : public GridSink {
     const std::size_t w = std::max<std::size_t>(1, width);
     const std::size_t per_band =
         std::max<std::size_t>(1, std::max(kBandCells / w, std::min(kMinBandRows, kMaxBandCells / w)));
-    const std::size_t chunk_rows = std::min(per_band * pool_.threads(), std::max<std::size_t>(1, kChunkCells / w));
+    // A band per thread, as many as the chunk labeller uses on rows this wide:
+    // more threads than bands would only make the chunk's bands fatter.
+    const std::size_t bands = std::min<std::size_t>(pool_.threads(), std::max<std::size_t>(1, ChunkLabeler::kBandColumns / w));
+    const std::size_t chunk_rows = std::min(per_band * bands, std::max<std::size_t>(1, kChunkCells / w));
     chunk_rows_ = std::max<std::size_t>(1, std::min<std::size_t>(height, chunk_rows));
     chunk_.reset();
     return labeler_.begin(width, options_, pool_);
