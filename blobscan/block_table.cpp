@@ -512,7 +512,9 @@ Status BlockTableWriter::putRuns(const RecordRun* runs, std::size_t n, const std
     }
   }
   const RowFormat f = rowFormat();
-  const std::size_t slots = 2 * static_cast<std::size_t>(pool.threads());
+  // Two batches a thread, 64 at most: formatting outruns the writes long
+  // before, and more would only hold memory.
+  const std::size_t slots = std::min<std::size_t>(2 * static_cast<std::size_t>(pool.threads()), 64);
   struct Slot {
     std::unique_ptr<char[]> bytes;
     std::size_t used = 0;

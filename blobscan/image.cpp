@@ -26,6 +26,9 @@ constexpr std::size_t kShowChunk = std::size_t{64} << 10;
 // into one of two buffers per thread, written in order: large enough that a
 // write costs nothing per byte, small enough that the buffers are no burden.
 constexpr std::size_t kWriteBand = std::size_t{1} << 18;
+constexpr std::size_t kMaxWriteSlots = 64;
+// The rows the first pass tries on its own at least, whatever the threads.
+constexpr std::size_t kFirstPassRows = 64;
 
 // The tagged grid's form of a row: '-' for '0', every other cell as itself.
 // Written without branches or aliasing so that it becomes vector code.
@@ -235,7 +238,9 @@ image::image(const std::string& path, const litgrid::LabelOptions& options)
   const int threads = threads_;
   analyse(*this, [&path, threads](litgrid::GridSink& rows) {
     if (threads == 1) return litgrid::readTextGridFile(path, litgrid::GridMode::kLenient, rows);
-    litgrid::ThreadPool pool(static_cast<unsigned>(threads));
+    // Each reading thread holds a read buffer: past twice the cores, more
+    // readers only hold more of them.
+    litgrid::ThreadPool pool(std::min(static_cast<unsigned>(threads), 2 * litgrid::availableCores()));
     return litgrid::readTextGridFile(path, litgrid::GridMode::kLenient, rows, pool);
   });
 }
@@ -268,17 +273,21 @@ namespace {
 // failed (out tells why).
 bool writeInBands(const image& img, litgrid::AtomicFile& out, unsigned threads, bool& wrote) {
   wrote = false;
-  litgrid::ThreadPool pool(threads);
-  const std::size_t slots = 2 * static_cast<std::size_t>(pool.threads());
+  const std::uint64_t line = static_cast<std::uint64_t>(img.width) + 1;
+  const std::uint64_t total = line * static_cast<std::uint64_t>(img.height);
+  const std::size_t bands = static_cast<std::size_t>((total + kWriteBand - 1) / kWriteBand);
+  // No more threads than bands, and buffers for kMaxWriteSlots bands at most
+  // however many threads are asked for: formatting outruns the writes long
+  // before, so more would only hold memory.
+  litgrid::ThreadPool pool(static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, bands))));
+  const std::size_t slots =
+      std::min<std::size_t>({2 * static_cast<std::size_t>(pool.threads()), kMaxWriteSlots, std::max<std::size_t>(1, bands)});
   std::vector<std::unique_ptr<char[]>> buffers(slots);
   for (auto& b : buffers) {
     b.reset(new (std::nothrow) char[kWriteBand]);
     if (!b) return false;
   }
   wrote = true;
-  const std::uint64_t line = static_cast<std::uint64_t>(img.width) + 1;
-  const std::uint64_t total = line * static_cast<std::uint64_t>(img.height);
-  const std::size_t bands = static_cast<std::size_t>((total + kWriteBand - 1) / kWriteBand);
   auto bytesOf = [total](std::size_t band) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBand, total - band * std::uint64_t{kWriteBand}));
   };
@@ -382,15 +391,16 @@ void image::findAndTagBlocks() {
   // With a size filter every block is labelled, which the bands do on the
   // threads (on one thread too: they keep only the records of the blocks at
   // their edges and of their first tagged ones). Without one, on several
-  // threads, the first pass tries a quarter of a band's rows on its own
-  // (where the tagged blocks end within them, as in noise, that is all the
-  // work); past them the bands label and tag the grid on the threads.
+  // threads, the first pass tries a quarter of a band's rows on its own,
+  // kFirstPassRows at least (where the tagged blocks end within them, as in
+  // noise, that is all the work); past them the bands label and tag the grid on the threads.
   const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
   std::size_t first_pass_rows = img_array.size();
   if (filtered) {
     if (tagInBands(room)) return;
   } else if (threads_ > 1) {
-    first_pass_rows = std::max<std::size_t>(1, img_array.size() / (8 * static_cast<std::size_t>(threads_)));
+    first_pass_rows = std::max<std::size_t>(std::min<std::size_t>(img_array.size(), kFirstPassRows),
+                                            img_array.size() / (8 * static_cast<std::size_t>(threads_)));
   }
   litgrid::Labeler labeler;
   std::vector<litgrid::BlockStats> found;

@@ -44,6 +44,10 @@ constexpr std::size_t kWindowSlack = 4096;
 constexpr std::size_t kMaxBands = 256;
 // labelAndReplayRows: bands per thread.
 constexpr std::int64_t kReplayBandsPerThread = 2;
+constexpr std::size_t kMinReplayBandRows = 32;
+// And at most this many bands: four for each of 16 cores, while the records
+// of the blocks at the bands' edges, held until the join, stay few.
+constexpr std::size_t kMaxReplayBands = 64;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -1327,9 +1331,11 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
     return Status::failure("the connectivity is 4 or 8");
   // A few bands per thread, so that a thread done with a light band takes
   // another while a heavy one is labelled.
-  const std::size_t bands = static_cast<std::size_t>(std::min<std::int64_t>(
+  // Bands of kMinReplayBandRows rows at least: thinner ones would be mostly
+  // edge rows, whose blocks' records are held until the join.
+  const std::size_t bands = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(
       std::int64_t{options.threads} * kReplayBandsPerThread,
-      static_cast<std::int64_t>(std::min<std::size_t>(height, kMaxBands))));
+      static_cast<std::int64_t>(std::min<std::size_t>(height / kMinReplayBandRows, kMaxReplayBands)))));
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(bands, static_cast<std::size_t>(options.threads)));
   try {
     ThreadPool pool(threads);

@@ -284,8 +284,8 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  std::uint32_t* labels = nullptr);
 
 // Labelling that hands each row's runs out in bands (class image's tagging):
-// the rows are cut into two bands per thread (at most 256, and no more than
-// the rows), labelled on options.threads threads and joined as in labelRows;
+// the rows are cut into two bands per thread (at most 64, and bands of 32
+// rows at least, or one), labelled on options.threads threads and joined as in labelRows;
 // then each band replays its own rows on one thread and hands every row's
 // runs, in column order, to visit(y, runs, count, same_as_above), each run
 // with its block's id in the whole grid: 0 for a block dropped by min_size or

@@ -608,9 +608,11 @@ Status readInChunks(const std::string& path, ChunkTable& table, ThreadPool& pool
   const std::size_t width = file.width(), height = file.height();
   // A read buffer per thread, of its share of a chunk's bytes at most: a
   // MiB each would grow with the threads beyond the chunk's bound.
-  std::vector<Grid> buffers(pool.threads());
+  // A read buffer per band of a chunk (no more than its rows, whatever the
+  // threads), of a band's share of a chunk's bytes at most.
+  std::vector<Grid> buffers(std::min<std::size_t>(pool.threads(), std::max<std::size_t>(1, table.chunkRows())));
   const std::size_t room =
-      std::min(kReadChunk, std::max(kMinReadBuffer, table.chunkRows() * (width + 2) / pool.threads()));
+      std::min(kReadChunk, std::max(kMinReadBuffer, table.chunkRows() * (width + 2) / buffers.size()));
   for (Grid& b : buffers) {
     if (!b.reserve(room)) return Status::failure("not enough memory for the grid");
   }
@@ -619,12 +621,12 @@ Status readInChunks(const std::string& path, ChunkTable& table, ThreadPool& pool
     const std::size_t n = std::min(table.chunkRows(), height - y0);
     char* rows = table.chunk();
     if (rows == nullptr) return Status::failure("not enough memory for the grid");
-    const std::size_t bands = std::min<std::size_t>(pool.threads(), n);
+    const std::size_t bands = std::min<std::size_t>(buffers.size(), n);
     std::fill(lit.begin(), lit.end(), 0);
-    const Status read = pool.parallelFor(bands, [&](std::size_t b, unsigned worker) {
+    const Status read = pool.parallelFor(bands, [&](std::size_t b, unsigned) {
       const std::size_t a = n * b / bands, z = n * (b + 1) / bands;
       char* dst = rows + a * width;
-      if (!file.readRows(y0 + a, y0 + z, dst, buffers[worker])) return Status::failure("irregular");
+      if (!file.readRows(y0 + a, y0 + z, dst, buffers[b])) return Status::failure("irregular");
       lit[b] = std::count(dst, dst + (z - a) * width, '1');
       return Status();
     });
