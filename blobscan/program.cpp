@@ -542,6 +542,13 @@ class ChunkTable : public GridSink {
     filled_ = n;
     return flush();
   }
+  // Rows already in memory (after begin()), a chunk at a time.
+  Status feedRows(const char* const* rows, std::size_t n) {
+    const std::size_t w = static_cast<std::size_t>(info.width);
+    for (std::size_t k = 0; k < n; ++k) info.lit += std::count(rows[k], rows[k] + w, '1');
+    Status s = labeler_.addRows(rows, n);
+    return s ? collect() : s;
+  }
   // The rows before y are in: a reader starting from the top skips them.
   void skipBelow(std::size_t y) { skip_below_ = y; }
 
@@ -897,15 +904,14 @@ TableOptions tableOptions(const Settings& st, bool batch) {
   return o;
 }
 
-// The table of a text grid or a picture alone (no tagged grid, no picture of
-// the blocks) on st.threads threads: read, labelled and formatted in chunks,
-// the same bytes as one thread's. A picture's rows come from its decoder,
-// one chunk of them labelled on the threads at a time.
-int tableInChunks(const Settings& st, const std::string& path, bool picture) {
+// The table of a text grid or a picture on pool's threads: its rows fed to
+// the chunk table by feed (read in chunks, decoded, or from a grid in
+// memory), labelled and formatted in chunks, the same bytes as one thread's.
+template <typename Feed>
+int tableInChunks(const Settings& st, const std::string& path, ThreadPool& pool, Feed feed) {
   TableOut out(st.table_path);
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));
-  ThreadPool pool(st.threads);
   const bool live = st.format != TableFormat::kJson;
   ChunkTable table(st.label, pool, live ? &writer : nullptr);
   Status s;
@@ -913,7 +919,7 @@ int tableInChunks(const Settings& st, const std::string& path, bool picture) {
     s = writer.startPart();
     if (!s) return out.failure(s.message());
   }
-  s = picture ? readPicture(path, st.rule, table, &table.info) : readInChunks(path, table, pool);
+  s = feed(table);
   if (s) s = table.finish();
   if (!s) {
     if (table.table_failed) return out.failure(s.message());
@@ -926,23 +932,91 @@ int tableInChunks(const Settings& st, const std::string& path, bool picture) {
   return kExitOk;
 }
 
-// The table and the tagged grid file of a regular text grid on st.threads
-// threads: the grid read and tagged by class image on the threads (so that a
-// grid beyond the cell limit is refused before anything is written, and the
-// tags, the cells of blocks left out and the marks are one thread's), then
-// the table as tableInChunks makes it from a second read of the file, then
-// the grid written. Memory is the report's: the grid once, and the table's
-// chunks a thread.
+// The table of a text grid or a picture alone (no tagged grid, no picture of
+// the blocks) on st.threads threads. A picture's rows come from its decoder,
+// one chunk of them labelled on the threads at a time.
+int tableInChunks(const Settings& st, const std::string& path, bool picture) {
+  ThreadPool pool(st.threads);
+  return tableInChunks(st, path, pool, [&](ChunkTable& table) {
+    return picture ? readPicture(path, st.rule, table, &table.info) : readInChunks(path, table, pool);
+  });
+}
+
+// The tagged grid in its own cells, as tagGrid makes it, labelled and painted
+// in bands on the threads (labelAndReplayRows): the first kTagged blocks'
+// letters, '0' for the cells of blocks left out, '1' kept for later blocks,
+// then the marks.
+Status tagGridInBands(Grid& g, const std::vector<const char*>& rows, const LabelOptions& label) {
+  LabelOptions options = label;
+  options.max_blocks = kTagged;
+  BandReplay tags;
+  Status s = labelAndReplayRows(rows.data(), g.height(), g.width(), options, tags,
+                                [&g](std::size_t y, const LabeledRun* runs, std::size_t n, bool) {
+                                  char* row = g.row(y);
+                                  for (std::size_t k = 0; k < n; ++k) {
+                                    const LabeledRun& r = runs[k];
+                                    const std::size_t len = static_cast<std::size_t>(r.x1 - r.x0 + 1);
+                                    if (r.id == 0) {
+                                      std::memset(row + r.x0, '0', len);
+                                    } else if (r.id <= static_cast<std::uint32_t>(kTagged)) {
+                                      std::memset(row + r.x0, kFirstTag + static_cast<int>(r.id), len);
+                                    }
+                                  }
+                                });
+  if (!s) return s;
+  for (const BlockStats& b : tags.records) g.row(static_cast<std::size_t>(centroidY(b)))[centroidX(b)] = '*';
+  return Status();
+}
+
+// The table and the tagged grid of a text grid on st.threads threads, from
+// one read: the grid read whole (in row bands from a regular file, within
+// the report's limit, refused before anything is written), the table made
+// from its rows in memory as tableInChunks makes it, then the grid tagged in
+// bands and written. Memory: the grid once, the table's chunks and the
+// tagging bands.
 int tableAndGridOnThreads(const Settings& st, const std::string& path) {
 #ifdef M_TOP_PAD
   mallopt(M_TOP_PAD, 32 << 20);  // as for the report: see report()
 #endif
-  image img(path, st.label);
-  if (img.load_failed) return fail(kProgram, path + ": " + img.load_error, kExitIo);
-  const int status = tableInChunks(st, path, false);
+  ThreadPool pool(st.threads);
+  LimitedGrid read;
+  Status s;
+  {
+    // Each reading thread holds a read buffer: past twice the cores, more
+    // readers only hold more of them.
+    ThreadPool readers(std::min(static_cast<unsigned>(st.threads), 2 * availableCores()));
+    s = readTextGridFile(path, GridMode::kLenient, read, readers);
+  }
+  if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
+  Grid& g = read.grid();
+  std::vector<const char*> rows;
+  try {
+    rows.resize(g.height());
+  } catch (const std::bad_alloc&) {
+    return fail(kProgram, path + ": not enough memory for the labelling", kExitIo);
+  }
+  for (std::size_t y = 0; y < g.height(); ++y) rows[y] = g.row(y);
+  const int status = tableInChunks(st, path, pool, [&](ChunkTable& table) {
+    Status fed = table.begin(g.width(), g.height());
+    for (std::size_t y0 = 0; fed && y0 < g.height();) {
+      const std::size_t n = std::min(table.chunkRows(), g.height() - y0);
+      fed = table.feedRows(rows.data() + y0, n);
+      y0 += n;
+    }
+    return fed;
+  });
   if (status != kExitOk) return status;
-  img.writeToFile(st.output_path);
-  if (img.write_failed) return fail(kProgram, st.output_path + ": " + img.write_error, kExitIo);
+  s = tagGridInBands(g, rows, st.label);
+  if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
+  if (st.output == GridOutput::kStandardOutput) {
+    FdSink so(1);
+    if (!writeTagged(g, so) || !so.flush()) return failStdout(so.error());
+  } else {
+    AtomicFile file(st.output_path);
+    AtomicFileSink sink(file);
+    if (!file.open() || !writeTagged(g, sink) || !file.commit())
+      return fail(kProgram, st.output_path + ": " + file.error(), kExitIo);
+  }
   return kExitOk;
 }
 
@@ -956,10 +1030,7 @@ int tableOfOne(const Settings& st, const std::string& path) {
   const bool tagged = st.output != GridOutput::kNone;
   const bool drawn = st.picture_path != nullptr;
   if (st.threads > 1 && !tagged && !drawn) return tableInChunks(st, path, picture);
-  // A regular file can be read twice: once for the table, once for the grid.
-  const bool grid_file = st.output == GridOutput::kDefault || st.output == GridOutput::kFile;
-  if (st.threads > 1 && !picture && grid_file && !drawn && isRegularFile(path))
-    return tableAndGridOnThreads(st, path);
+  if (st.threads > 1 && !picture && !drawn) return tableAndGridOnThreads(st, path);
   TableOut out(st.table_path);
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));

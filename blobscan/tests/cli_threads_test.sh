@@ -139,6 +139,31 @@ same_grid_for_threads "csv, at least 40 cells at 8" --format csv --connectivity 
 same_grid_for_threads "a missing input" --format csv missing.txt
 same_grid_for_threads "a grid without its height" --format csv header.txt
 
+case_ "the tagged grid and the table of a pipe: one read, as on one thread"
+rm -f one.txt many.txt
+run "$PROG" --threads 1 --format csv --output one.txt --table one.csv dense.txt
+for threads in $THREAD_COUNTS; do
+  rm -f many.txt many.csv
+  STATUS=0
+  cat dense.txt | "$PROG" --threads "$threads" --format csv --output many.txt --table many.csv /dev/stdin \
+    >"$OUT" 2>"$ERR" || STATUS=$?
+  expect_status 0
+  expect_no_stderr
+  expect_same_file many.txt one.txt
+  expect_same_file many.csv one.csv
+done
+
+case_ "the tagged grid on standard output beside the table file, as on one thread"
+run "$PROG" --threads 1 --format tsv --min-size 2 --output - --table one.tsv tall.txt
+cp "$OUT" one.out
+for threads in $THREAD_COUNTS; do
+  run "$PROG" --threads "$threads" --format tsv --min-size 2 --output - --table many.tsv tall.txt
+  expect_status 0
+  expect_no_stderr
+  expect_stdout_file one.out
+  expect_same_file many.tsv one.tsv
+done
+
 section failures
 case_ "a table that cannot be written: status 1, one line, no file"
 if [ -w /dev/full ]; then
