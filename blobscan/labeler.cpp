@@ -1150,15 +1150,47 @@ struct JoinedBands {
   std::uint32_t total = 0;
   std::int64_t next_id = 0;
   std::uint64_t past = 0;  // kept inner blocks of the bands past the inner limit
+  std::size_t stopped_at = 0;  // the labelling stopped before this row (0: it did not)
+  std::size_t used = std::numeric_limits<std::size_t>::max();  // with stopped_at: the bands labelled
 };
 
 // The grid cut into count bands of rows labelled on the pool; blocks
 // that meet across a band's edge are then joined through a union-find over
 // the band-wide ids of the edge rows. Blocks are numbered in the order of
 // their first cells as on one thread, so every output is the same.
+// The first `limit` blocks of bands 0 to n - 1, labelled, are final: in the
+// order of first cells, the first `limit` roots of the join of their edges
+// reach no cell of band n - 1's last row, so no later row can add to them,
+// join them or put a block before them.
+bool firstBlocksSettled(const std::vector<Band>& bands, std::size_t n, std::uint64_t limit, int connectivity) {
+  std::vector<std::uint32_t> offset(n + 1, 0);
+  for (std::size_t b = 0; b < n; ++b) {
+    const std::uint64_t next = std::uint64_t{offset[b]} + bands[b].blocks.size();
+    if (next >= kRootFlag) return false;
+    offset[b + 1] = static_cast<std::uint32_t>(next);
+  }
+  const std::uint32_t total = offset[n];
+  std::vector<std::uint32_t> parent(total + 1);
+  for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
+  for (std::size_t b = 0; b + 1 < n; ++b) {
+    joinEdgeRuns(parent.data(), bands[b].last.data(), bands[b].last.size(), offset[b], bands[b + 1].first.data(),
+                 bands[b + 1].first.size(), offset[b + 1], connectivity);
+  }
+  std::vector<std::uint8_t> open(total + 1, 0);
+  for (const LabeledRun& r : bands[n - 1].last) open[findJoined(parent.data(), offset[n - 1] + r.id)] = 1;
+  std::uint64_t finished = 0;
+  for (std::uint32_t g = 1; g <= total && finished < limit; ++g) {
+    if (findJoined(parent.data(), g) != g) continue;
+    if (open[g]) return false;
+    ++finished;
+  }
+  return finished >= limit;
+}
+
 Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t width,
                     const LabelOptions& options, std::size_t count, ThreadPool& pool,
-                    std::uint32_t* labels, bool band_mode, std::uint64_t inner_limit, JoinedBands& j) {
+                    std::uint32_t* labels, bool band_mode, std::uint64_t inner_limit, JoinedBands& j,
+                    std::size_t wave = 0, std::uint64_t settle_limit = 0) {
   std::vector<Band>& bands = j.bands;
   bands = std::vector<Band>(count);
   for (std::size_t b = 0; b < count; ++b) {
@@ -1174,8 +1206,14 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   }
   band_options.max_blocks = std::numeric_limits<std::int64_t>::max();
   band_options.threads = 1;
-  Status ran = pool.parallelFor(count, [&](std::size_t b, unsigned) {
-    Band& band = bands[b];
+  // In waves of `wave` bands from the top, when asked: once the first
+  // settle_limit blocks are final, the bands below are not labelled.
+  if (wave == 0) wave = count;
+  Status ran;
+  for (std::size_t from = 0; ran && from < count;) {
+    const std::size_t to = std::min(count, from + wave);
+    ran = pool.parallelFor(to - from, [&](std::size_t k, unsigned) {
+    Band& band = bands[from + k];
     labelBand(rows, width, band_options, labels, band, band_mode, inner_limit);
     // The band counted its rows from 0.
     const std::int64_t dy = static_cast<std::int64_t>(band.y0);
@@ -1186,7 +1224,15 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
       k.row_sum += static_cast<std::uint64_t>(dy) * static_cast<std::uint64_t>(k.size);
     }
     return band.status;
-  });
+    });
+    from = to;
+    if (ran && from < count && settle_limit > 0 && firstBlocksSettled(bands, from, settle_limit, options.connectivity)) {
+      // The bands below stay empty: no block, no edge, nothing to replay.
+      j.used = from;
+      j.stopped_at = bands[from - 1].y1;
+      break;
+    }
+  }
   for (const Band& band : bands) j.past += band.past;
   if (!ran) return ran;
   std::uint64_t total = 0;
@@ -1333,9 +1379,17 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
   // another while a heavy one is labelled.
   // Bands of kMinReplayBandRows rows at least: thinner ones would be mostly
   // edge rows, whose blocks' records are held until the join.
-  const std::size_t bands = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(
-      std::int64_t{options.threads} * kReplayBandsPerThread,
-      static_cast<std::int64_t>(std::min<std::size_t>(height / kMinReplayBandRows, kMaxReplayBands)))));
+  // Without sizes, a limit is final once its blocks are finished: then the
+  // bands are as many as may be, labelled a wave of one a thread at a time
+  // from the top, until the first max_blocks blocks are final (as the one
+  // thread's labelling stops once they are).
+  const bool settles = options.min_size <= 1 && options.max_size == std::numeric_limits<std::int64_t>::max() &&
+                       options.max_blocks != std::numeric_limits<std::int64_t>::max() && options.max_blocks > 0;
+  const std::size_t most = std::max<std::size_t>(1, std::min<std::size_t>(height / kMinReplayBandRows, kMaxReplayBands));
+  const std::size_t bands =
+      settles ? most
+              : static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t{options.threads} * kReplayBandsPerThread,
+                                                                static_cast<std::int64_t>(most)));
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(bands, static_cast<std::size_t>(options.threads)));
   try {
     ThreadPool pool(threads);
@@ -1349,15 +1403,26 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
     const std::uint64_t inner_limit = options.max_blocks == std::numeric_limits<std::int64_t>::max()
                                           ? std::numeric_limits<std::uint64_t>::max()
                                           : static_cast<std::uint64_t>(limit);
-    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, true, inner_limit, j);
+    Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, true, inner_limit, j,
+                            settles ? threads : 0, settles ? static_cast<std::uint64_t>(limit) : 0);
     if (!s) return s;
     prepareRecords(j, limit, result.records);
     result.kept = j.next_id + static_cast<std::int64_t>(j.past);
+    if (j.stopped_at > 0 && result.kept <= limit) {
+      // Any lit cell below the rows labelled is a block past the limit.
+      for (std::size_t y = j.stopped_at; y < height; ++y) {
+        if (std::memchr(rows[y], options.lit, width) != nullptr) {
+          result.kept = limit + 1;
+          break;
+        }
+      }
+    }
     const std::uint32_t last_id =
         static_cast<std::uint32_t>(std::min<std::int64_t>(limit, std::int64_t{kIdPastLimit} - 1));
     // Each band replays its own rows; its ids become the whole grid's.
     s = pool.parallelFor(bands, [&](std::size_t b, unsigned) {
       copyRecords(j, b, result.records);
+      if (b >= j.used) return Status();
       Band& band = j.bands[b];
       const std::uint32_t* ids = j.final_id.data() + band.offset;
       std::vector<LabeledRun> mine;   // the row's runs with the whole grid's ids

@@ -291,7 +291,11 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
 // with its block's id in the whole grid: 0 for a block dropped by min_size or
 // max_size, kIdPastLimit for a kept block past max_blocks. Ids are in the
 // order of first cells as on one thread; max_blocks bounds the records and
-// the ids handed out, and `kept` counts every kept block.
+// the ids handed out. Without sizes (min_size 1, max_size unbounded) the
+// labelling stops, as on one thread, once the first max_blocks blocks are
+// final: the rows below are not handed out (no cell of theirs is of a block
+// within the limit), and `kept`, which counts every kept block, then counts
+// those of the rows labelled, and is above max_blocks if any block is left.
 // visit is called from several threads at once, one band's rows in order by
 // one thread; it may change row y once it is called (the replay has read it)
 // but no other row. same_as_above: row y - 1 was handed to the same thread
@@ -306,7 +310,7 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
 // counted.
 struct BandReplay {
   std::vector<BlockStats> records;  // blocks 1 to min(kept, max_blocks), in id order
-  std::int64_t kept = 0;            // every kept block, within the limit or past it
+  std::int64_t kept = 0;            // every kept block (past the limit: see above)
 };
 using RunVisitor =
     std::function<void(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above)>;

@@ -702,10 +702,30 @@ void expectReplayLikeReference(const Rows& rows, litgrid::LabelOptions opt, cons
             for (std::int64_t x = runs[k].x0; x <= runs[k].x1; ++x) labels[y * w + static_cast<std::size_t>(x)] = runs[k].id;
         });
     ASSERT_TRUE(s.ok()) << name << ": " << s.message();
-    EXPECT_EQ(got.kept, kept) << name;
+    // Past the limit the count may stop at the limit and one more.
+    if (kept > opt.max_blocks) {
+      EXPECT_GT(got.kept, opt.max_blocks) << name;
+    } else {
+      EXPECT_EQ(got.kept, kept) << name;
+    }
     expectSameBlocks(got.records, want.blocks, name);
+    // The rows handed out are the first ones; those below, where the
+    // labelling stopped, hold no cell of a block within the limit.
+    const bool sizes = opt.min_size > 1 || opt.max_size != std::numeric_limits<std::int64_t>::max();
+    std::size_t handed = 0;
+    while (handed < rows.size() && visits[handed] == 1) ++handed;
+    if (sizes || w == 0) {
+      EXPECT_EQ(handed, w > 0 ? rows.size() : 0) << name;
+    }
+    for (std::size_t y = handed; y < rows.size(); ++y) {
+      ASSERT_EQ(visits[y], 0) << name << " row " << y;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t v = want.labels[y * w + x];
+        ASSERT_TRUE(v == 0 || v == litgrid::kIdPastLimit) << name << " row " << y << " column " << x;
+        labels[y * w + x] = v;
+      }
+    }
     ASSERT_EQ(labels, want.labels) << name;
-    for (std::size_t y = 0; y < rows.size(); ++y) ASSERT_EQ(visits[y], w > 0 ? 1 : 0) << name << " row " << y;
   }
 }
 
@@ -749,6 +769,26 @@ TEST(LabelerParallel, ReplayOfManyBlocksCountsThoseItDoesNotNumber) {
         }
       }
     }
+  }
+}
+
+// Without sizes the labelling stops once the first max_blocks blocks are
+// final: the rows below are not handed out, and the count says more are left.
+TEST(LabelerParallel, ReplayStopsOnceTheLimitIsFinal) {
+  const Rows g = randomGrid(300, 640, 0.5, 23);
+  for (int t : {1, 2, 4}) {
+    litgrid::LabelOptions opt;
+    opt.max_blocks = 5;
+    opt.threads = t;
+    const std::vector<const char*> p = pointers(g);
+    litgrid::BandReplay got;
+    std::atomic<std::size_t> rows{0};
+    ASSERT_TRUE(litgrid::labelAndReplayRows(p.data(), g.size(), 300, opt, got,
+                                            [&](std::size_t, const litgrid::LabeledRun*, std::size_t, bool) { ++rows; })
+                    .ok());
+    EXPECT_LT(rows.load(), g.size()) << t << " threads";
+    EXPECT_GT(got.kept, 5) << t << " threads";
+    EXPECT_EQ(got.records.size(), 5u) << t << " threads";
   }
 }
 
