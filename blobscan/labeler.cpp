@@ -45,6 +45,8 @@ constexpr std::size_t kMaxBands = 256;
 // labelAndReplayRows: bands per thread.
 constexpr std::int64_t kReplayBandsPerThread = 2;
 constexpr std::size_t kMinReplayBandRows = 32;
+// Bands per thread in waves that may stop early: eight waves of one a thread.
+constexpr std::int64_t kSettlingBandsPerThread = 8;
 // And at most this many bands: four for each of 16 cores, while the records
 // of the blocks at the bands' edges, held until the join, stay few.
 constexpr std::size_t kMaxReplayBands = 64;
@@ -1380,16 +1382,15 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
   // Bands of kMinReplayBandRows rows at least: thinner ones would be mostly
   // edge rows, whose blocks' records are held until the join.
   // Without sizes, a limit is final once its blocks are finished: then the
-  // bands are as many as may be, labelled a wave of one a thread at a time
-  // from the top, until the first max_blocks blocks are final (as the one
+  // bands are eight a thread, labelled a wave of one a thread at a time from
+  // the top, until the first max_blocks blocks are final (as the one
   // thread's labelling stops once they are).
   const bool settles = options.min_size <= 1 && options.max_size == std::numeric_limits<std::int64_t>::max() &&
                        options.max_blocks != std::numeric_limits<std::int64_t>::max() && options.max_blocks > 0;
   const std::size_t most = std::max<std::size_t>(1, std::min<std::size_t>(height / kMinReplayBandRows, kMaxReplayBands));
-  const std::size_t bands =
-      settles ? most
-              : static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t{options.threads} * kReplayBandsPerThread,
-                                                                static_cast<std::int64_t>(most)));
+  const std::int64_t per_thread = settles ? kSettlingBandsPerThread : kReplayBandsPerThread;
+  const std::size_t bands = static_cast<std::size_t>(
+      std::min<std::int64_t>(std::int64_t{options.threads} * per_thread, static_cast<std::int64_t>(most)));
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(bands, static_cast<std::size_t>(options.threads)));
   try {
     ThreadPool pool(threads);
