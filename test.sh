@@ -14,19 +14,20 @@ usage: ./test.sh [--full] [-h|--help]
 Installs the Debian packages the tests need (when missing), builds the toolkit
 and runs its tests, suite by suite (the presets of CMakePresets.json):
   normal    every test, on an optimised build (build/test)
-  sanitize  every test but the packaging ones (label packaging, which the
-            normal suite runs), under ASan, LSan and UBSan (build/sanitize)
+  sanitize  under ASan, LSan and UBSan, every test but the packaging ones
+            (label packaging) and the soaks (label threads-soak: every thread
+            count of many scenes, paths the other threaded tests take too),
+            which the normal suite runs (build/sanitize)
   tsan      the threaded tests (label threads) under ThreadSanitizer, but not
-            the soaks (label threads-soak: many thread counts of many scenes,
-            which the other suites run always) (build/tsan)
+            the soaks (build/tsan)
   fuzz      each fuzzing harness for FUZZ_SECONDS, all at once (build/fuzz)
 It prints a line before each long step, one line per test group as the group
 finishes (its tests, their time, the time since the start), every skipped
 test with its reason, and every failure in full.
 
 Options:
-  --full      the long runs too: the packaging tests under the sanitizers, the
-              soaks under ThreadSanitizer, and 60 s per fuzzing harness
+  --full      the long runs too: the packaging tests and the soaks under the
+              sanitizers, and 60 s per fuzzing harness
   -h, --help  this text
 Variables:
   TEST_SUITES   which suites run, any of: normal sanitize tsan fuzz

@@ -6,10 +6,10 @@
 # threads) and builds the target threaded_tests, which depends on what those
 # tests run. Those of them that go over many thread counts of many scenes
 # (every count from 1 to more than the rows, say) are soaks, labelled
-# "threads-soak" instead: under ThreadSanitizer they repeat the same paths at
-# great length, so that suite leaves them to ./test.sh --full (ctest -L
-# '^threads'); the other suites run them always. (One label a test: the
-# discovered GoogleTest cases cannot carry a list.)
+# "threads-soak" instead: under a sanitizer they repeat at great length paths
+# that the other threaded tests take too, so the sanitizer suites leave them
+# to ./test.sh --full (ctest -L '^threads'); the normal suite runs them always.
+# (One label a test: the discovered GoogleTest cases cannot carry a list.)
 add_custom_target(threaded_tests)
 
 # litgrid_gtests(TARGET PREFIX [THREADED filter] [SOAK filter]

@@ -25,7 +25,8 @@ if [ "${#names[@]}" -eq 0 ]; then
   for exe in "$build"/bin/fuzz_*; do names+=("${exe##*/fuzz_}"); done
 fi
 
-echo "running ${#names[@]} harnesses for ${seconds} s, all at once..."
+if [ "${#names[@]}" -eq 1 ]; then what="the harness ${names[0]}"; else what="${#names[@]} harnesses"; fi
+echo "running $what for ${seconds} s, all at once..."
 pids=()
 for name in "${names[@]}"; do
   corpus=$build/corpus/$name      # grows during runs; not part of the project
