@@ -15,9 +15,10 @@ Installs the Debian packages the tests need (when missing), builds the toolkit
 and runs its tests, suite by suite (the presets of CMakePresets.json):
   normal    every test, on an optimised build (build/test)
   sanitize  under ASan, LSan and UBSan, every test but the packaging ones
-            (label packaging) and the soaks (label threads-soak: every thread
-            count of many scenes, paths the other threaded tests take too),
-            which the normal suite runs (build/sanitize)
+            (label packaging), the Dask ones (label integration) and the
+            soaks (label threads-soak: every thread count of many scenes,
+            paths other threaded tests take too), which the normal suite
+            runs (build/sanitize)
   tsan      the threaded tests (label threads) under ThreadSanitizer, but not
             the soaks (build/tsan)
   fuzz      each fuzzing harness for FUZZ_SECONDS, all at once (build/fuzz)
@@ -26,13 +27,14 @@ finishes (its tests, their time, the time since the start), every skipped
 test with its reason, and every failure in full.
 
 Options:
-  --full      the long runs too: the packaging tests and the soaks under the
+  --full      the long runs too: the packaging, Dask and soak tests under the
               sanitizers, and 60 s per fuzzing harness
   -h, --help  this text
 Variables:
   TEST_SUITES   which suites run, any of: normal sanitize tsan fuzz
                 (default "normal sanitize tsan fuzz")
-  FUZZ_SECONDS  how long each fuzzing harness runs (default 20, 60 with --full)
+  FUZZ_SECONDS  how long each fuzzing harness runs (default 30 s where there
+                is a core for each harness, else 10 s; 60 s with --full)
   TEST_JOBS     parallel jobs (default: the number of cores)
 
 Full logs stay in build/SUITE/build.log and build/SUITE/ctest.log (SUITE:
@@ -57,7 +59,16 @@ for suite in $suites; do
     *) echo "test.sh: unknown suite '$suite' in TEST_SUITES (try --help)" >&2; exit 2 ;;
   esac
 done
-if [ "$full" = 1 ]; then fuzz_seconds=${FUZZ_SECONDS:-60}; else fuzz_seconds=${FUZZ_SECONDS:-20}; fi
+# Fuzzing: every harness at once, so a harness has a core of its own only
+# where there are as many cores; with fewer they share them for less time.
+harnesses=$(ls fuzz/*_fuzz.cpp | wc -l)
+if [ "$full" = 1 ]; then
+  fuzz_seconds=${FUZZ_SECONDS:-60}
+elif [ "$(nproc)" -ge "$harnesses" ]; then
+  fuzz_seconds=${FUZZ_SECONDS:-30}
+else
+  fuzz_seconds=${FUZZ_SECONDS:-10}
+fi
 started=$SECONDS
 status=0
 

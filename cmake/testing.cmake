@@ -5,11 +5,14 @@
 # test is declared; the ThreadSanitizer suite runs that label (ctest -L
 # threads) and builds the target threaded_tests, which depends on what those
 # tests run. Those of them that go over many thread counts of many scenes
-# (every count from 1 to more than the rows, say) are soaks, labelled
+# (every count from 2 to more than the rows, say) are soaks, labelled
 # "threads-soak" instead: under a sanitizer they repeat at great length paths
-# that the other threaded tests take too, so the sanitizer suites leave them
-# to ./test.sh --full (ctest -L '^threads'); the normal suite runs them always.
-# (One label a test: the discovered GoogleTest cases cannot carry a list.)
+# that a threaded test of the same code left in the default run takes too, so
+# the sanitizer suites leave them to ./test.sh --full (ctest -L '^threads');
+# the normal suite runs them always. (One label a test: the discovered
+# GoogleTest cases cannot carry a list.) Other labels: "packaging" (the tests
+# that install or package the build) and "integration" (the module driven by
+# Dask's pools and cluster), which the sanitizer suite too leaves to --full.
 add_custom_target(threaded_tests)
 
 # litgrid_gtests(TARGET PREFIX [THREADED filter] [SOAK filter]
