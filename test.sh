@@ -18,7 +18,8 @@ and runs its tests, suite by suite (the presets of CMakePresets.json):
             (label packaging), the Dask ones (label integration) and the
             soaks (label threads-soak: every thread count of many scenes,
             paths other threaded tests take too), which the normal suite
-            runs (build/sanitize)
+            runs; blobscan's sweeps of --threads at 2 and 64 threads only
+            (the normal suite: 2, 3, 8 and 64) (build/sanitize)
   tsan      the threaded tests (label threads) under ThreadSanitizer, but not
             the soaks (build/tsan)
   fuzz      each fuzzing harness for FUZZ_SECONDS, all at once (build/fuzz)
@@ -27,8 +28,8 @@ finishes (its tests, their time, the time since the start), every skipped
 test with its reason, and every failure in full.
 
 Options:
-  --full      the long runs too: the packaging, Dask and soak tests under the
-              sanitizers, and 60 s per fuzzing harness
+  --full      the long runs too: the packaging, Dask and soak tests and every
+              thread count under the sanitizers, 60 s per fuzzing harness
   -h, --help  this text
 Variables:
   TEST_SUITES   which suites run, any of: normal sanitize tsan fuzz
