@@ -16,10 +16,11 @@ and runs its tests, suite by suite (the presets of CMakePresets.json):
   normal    every test, on an optimised build (build/test)
   sanitize  under ASan, LSan and UBSan, every test but the packaging ones
             (label packaging), the Dask ones (label integration) and the
-            soaks (label threads-soak: every thread count of many scenes,
-            paths other threaded tests take too), which the normal suite
-            runs; blobscan's sweeps of --threads at 2 and 64 threads only
-            (the normal suite: 2, 3, 8 and 64) (build/sanitize)
+            soaks (label threads-soak: every thread count of many scenes, or
+            a picture of 2^28 pixels, on paths other threaded tests take
+            too), which the normal suite runs; blobscan's sweeps of
+            --threads at 2 and 64 threads only (the normal suite: 2, 3, 8
+            and 64) (build/sanitize)
   tsan      the threaded tests (label threads) under ThreadSanitizer, but not
             the soaks (build/tsan)
   fuzz      each fuzzing harness for FUZZ_SECONDS, all at once (build/fuzz)

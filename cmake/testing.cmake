@@ -5,7 +5,8 @@
 # test is declared; the ThreadSanitizer suite runs that label (ctest -L
 # threads) and builds the target threaded_tests, which depends on what those
 # tests run. Those of them that go over many thread counts of many scenes
-# (every count from 2 to more than the rows, say) are soaks, labelled
+# (every count from 2 to more than the rows, say), or over an input of
+# hundreds of millions of cells, are soaks, labelled
 # "threads-soak" instead: under a sanitizer they repeat at great length paths
 # that a threaded test of the same code left in the default run takes too, so
 # the sanitizer suites leave them to ./test.sh --full (ctest -L '^threads');
