@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -31,6 +30,7 @@
 #include "blobscan/image.h"
 #include "blobscan/labeler.h"
 #include "common/grid.h"
+#include "tests/scenes.h"
 
 namespace {
 
@@ -42,47 +42,16 @@ struct Scene {
   bool few_blocks;  // at most 63 blocks at 4-connectivity: class image tags them all
 };
 
+// The light of a grid (tests/scenes.h): lights the cell, if it is on the grid.
+auto lightOf(litgrid::Grid& g) {
+  return [&g](std::int64_t x, std::int64_t y) {
+    if (x >= 0 && y >= 0 && x < static_cast<std::int64_t>(g.width()) && y < static_cast<std::int64_t>(g.height()))
+      g.row(static_cast<std::size_t>(y))[x] = '1';
+  };
+}
+
 void fillRect(litgrid::Grid& g, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-  x0 = std::max<std::int64_t>(x0, 0);
-  y0 = std::max<std::int64_t>(y0, 0);
-  x1 = std::min<std::int64_t>(x1, static_cast<std::int64_t>(g.width()) - 1);
-  y1 = std::min<std::int64_t>(y1, static_cast<std::int64_t>(g.height()) - 1);
-  for (std::int64_t y = y0; y <= y1; ++y)
-    for (std::int64_t x = x0; x <= x1; ++x) g.row(static_cast<std::size_t>(y))[x] = '1';
-}
-
-void set(litgrid::Grid& g, std::int64_t x, std::int64_t y) { g.row(static_cast<std::size_t>(y))[x] = '1'; }
-
-// A square spiral of side n at (ox, oy), walking inwards with a gap of `gap`.
-void spiral(litgrid::Grid& g, std::int64_t ox, std::int64_t oy, std::int64_t n, std::int64_t gap) {
-  std::int64_t x = 0, y = 0, dx = 1, dy = 0;
-  set(g, ox, oy);
-  const std::int64_t step = gap + 1;
-  for (int leg = 0;; ++leg) {
-    const std::int64_t len = leg < 3 ? n - 1 : n - 1 - step * ((leg - 1) / 2);
-    if (len <= 0) break;
-    for (std::int64_t k = 0; k < len; ++k) {
-      x += dx;
-      y += dy;
-      set(g, ox + x, oy + y);
-    }
-    const std::int64_t t = dx;
-    dx = -dy;
-    dy = t;
-  }
-}
-
-void ring(litgrid::Grid& g, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h, std::int64_t t) {
-  fillRect(g, x0, y0, x0 + w - 1, y0 + t - 1);
-  fillRect(g, x0, y0 + h - t, x0 + w - 1, y0 + h - 1);
-  fillRect(g, x0, y0, x0 + t - 1, y0 + h - 1);
-  fillRect(g, x0 + w - t, y0, x0 + w - 1, y0 + h - 1);
-}
-
-// Teeth every other column; joined by the first row (down) or the last (up).
-void comb(litgrid::Grid& g, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h, bool down) {
-  fillRect(g, x0, down ? y0 : y0 + h - 1, x0 + w - 1, down ? y0 : y0 + h - 1);
-  for (std::int64_t x = x0; x < x0 + w; x += 2) fillRect(g, x, y0, x, y0 + h - 1);
+  scenes::box(lightOf(g), x0, y0, x1, y1);
 }
 
 void stairs(litgrid::Grid& g, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h) {
@@ -115,7 +84,7 @@ std::vector<Scene> makeScenes(std::size_t n) {
     for (std::int64_t y = 0; y < N; ++y) {  // a disc
       for (std::int64_t x = 0; x < N; ++x) {
         const std::int64_t dx = x - N * 7 / 10, dy = y - N * 7 / 10;
-        if (dx * dx + dy * dy < N * N / 25) set(g, x, y);
+        if (dx * dx + dy * dy < N * N / 25) g.row(static_cast<std::size_t>(y))[x] = '1';
       }
     }
     fillRect(g, N / 10, N * 6 / 10, N * 4 / 10, N * 9 / 10);
@@ -126,12 +95,12 @@ std::vector<Scene> makeScenes(std::size_t n) {
       const std::int64_t x0 = (k % 9) * cw + m, y0 = (k / 9) * ch + m;
       const std::int64_t w = cw - 2 * m, h = ch - 2 * m;
       switch (k % 7) {
-        case 0: spiral(g, x0, y0, std::min(w, h), 1); break;
-        case 1: ring(g, x0, y0, w, h, 3); break;
+        case 0: scenes::spiral(lightOf(g), x0, y0, std::min(w, h), 1); break;
+        case 1: scenes::ring(lightOf(g), x0, y0, w, h, 3); break;
         case 2: stairs(g, x0, y0, w, h); break;
         case 3: mesh(g, x0, y0, w, h); break;
-        case 4: comb(g, x0, y0, w, h, false); break;
-        case 5: comb(g, x0, y0, w, h, true); break;
+        case 4: scenes::comb(lightOf(g), x0, y0, w, h, false); break;
+        case 5: scenes::comb(lightOf(g), x0, y0, w, h, true); break;
         default: fillRect(g, x0, y0, x0 + w - 1, y0 + h - 1); break;
       }
     }
@@ -142,19 +111,10 @@ std::vector<Scene> makeScenes(std::size_t n) {
       for (std::int64_t i = 0; i < 400; ++i)
         fillRect(g, i * cw + 1, j * ch + 1, i * cw + std::max<std::int64_t>(cw / 3, 1), j * ch + std::max<std::int64_t>(ch / 3, 1));
   });
-  add("random noise at 50%", false, [N](litgrid::Grid& g) {
-    std::mt19937_64 rng(12345);
-    for (std::int64_t y = 0; y < N; ++y) {
-      char* r = g.row(static_cast<std::size_t>(y));
-      for (std::int64_t x = 0; x < N; x += 64) {
-        const std::uint64_t bits = rng();
-        for (std::int64_t k = 0; k < 64 && x + k < N; ++k) r[x + k] = ((bits >> k) & 1) ? '1' : '0';
-      }
-    }
-  });
-  add("comb hanging from the top row", true, [N](litgrid::Grid& g) { comb(g, 0, 0, N, N, true); });
-  add("comb standing on the last row", true, [N](litgrid::Grid& g) { comb(g, 0, 0, N, N, false); });
-  add("one spiral", true, [N](litgrid::Grid& g) { spiral(g, 0, 0, N, 1); });
+  add("random noise at 50%", false, [N](litgrid::Grid& g) { scenes::noise(lightOf(g), 0, 0, N, N, 0.5, 12345); });
+  add("comb hanging from the top row", true, [N](litgrid::Grid& g) { scenes::comb(lightOf(g), 0, 0, N, N, true); });
+  add("comb standing on the last row", true, [N](litgrid::Grid& g) { scenes::comb(lightOf(g), 0, 0, N, N, false); });
+  add("one spiral", true, [N](litgrid::Grid& g) { scenes::spiral(lightOf(g), 0, 0, N, 1); });
   return scenes;
 }
 

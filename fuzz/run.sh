@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# fuzz/run.sh SECONDS [NAME...] - builds the libFuzzer harnesses with clang and
-# runs each (or the named ones) for SECONDS, all at once, each on its seed
-# corpus. Findings land in build/fuzz/findings/NAME/; the status is non-zero
-# when any harness found a crash, a leak, a timeout or ran out of memory.
-# FUZZ_BUILD names another build folder, for runs beside a build in use.
+# fuzz/run.sh SECONDS [NAME...] - builds the libFuzzer harnesses (the preset
+# fuzz of CMakePresets.json: clang, the sanitizers) and runs each (or the
+# named ones) for SECONDS, all at once, each on its seed corpus. Findings land
+# in build/fuzz/findings/NAME/; the status is non-zero when any harness found
+# a crash, a leak, a timeout or ran out of memory. FUZZ_BUILD names another
+# build folder, for runs beside a build in use; TEST_JOBS the build's jobs.
 set -euo pipefail
 seconds=${1:?usage: fuzz/run.sh SECONDS [NAME...]}
 shift
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${FUZZ_BUILD:-$root/build/fuzz}
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLITGRID_FUZZ=ON -DLITGRID_SANITIZE=ON \
-  -DLITGRID_TESTS=OFF -DLITGRID_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+mkdir -p "$build"
+echo "building the fuzzing harnesses ($build)..."
+if ! { cmake --preset fuzz -B "$build" && cmake --build "$build" -j "${TEST_JOBS:-$(nproc)}" --target fuzzers; } \
+  >"$build/build.log" 2>&1; then
+  echo "fuzz/run.sh: the build failed:"
+  grep -E 'error|Error' "$build/build.log" | head -n 40
+  exit 1
+fi
 
 names=("$@")
 if [ "${#names[@]}" -eq 0 ]; then
   for exe in "$build"/bin/fuzz_*; do names+=("${exe##*/fuzz_}"); done
 fi
 
+if [ "${#names[@]}" -eq 1 ]; then what="the harness ${names[0]}"; else what="${#names[@]} harnesses"; fi
+echo "running $what for ${seconds} s, all at once..."
 pids=()
 for name in "${names[@]}"; do
   corpus=$build/corpus/$name      # grows during runs; not part of the project

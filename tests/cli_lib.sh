@@ -17,7 +17,7 @@
 # section's counts. With CLI_SECTION=NAME in the environment the driver runs
 # its lines before the first section, every setup and section NAME alone, in
 # the order they are written: CMake registers one test per section that way
-# (cmake/shell_tests.cmake), so each section makes for itself, or takes from a
+# (cmake/testing.cmake), so each section makes for itself, or takes from a
 # setup, whatever it uses.
 
 set -u

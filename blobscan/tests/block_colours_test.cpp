@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block_fixture.h"
+#include "tests/scenes.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ struct Scene {
   std::vector<std::string> rows;
 };
 
-std::vector<std::string> checkerboard(int side) {
-  std::vector<std::string> rows(static_cast<std::size_t>(side));
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) rows[static_cast<std::size_t>(y)] += (x + y) % 2 ? '.' : '1';
-  return rows;
-}
-
 std::vector<Scene> scenes() {
   return {
       {"empty", {"....", "...."}},
@@ -64,7 +58,7 @@ std::vector<Scene> scenes() {
       {"noise", noiseRows(61, 47, 3)},
       // Every cell a block with a dozen others near it: enough pairs that
       // repeats are folded during the pass.
-      {"large checkerboard", checkerboard(170)},
+      {"large checkerboard", scenes::checkerboard(170, 170, '.')},
       {"noise, one side", noiseRows(200, 1, 5)},
       {"noise, one column", noiseRows(1, 200, 9)},
   };

@@ -3,19 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "blobscan/labeler.h"
 #include "common/threads.h"
 #include "reference_labels.h"
+#include "tests/scenes.h"
 
 namespace {
 
 using reference::expectSameBlocks;
 
-using Rows = std::vector<std::string>;
+using Rows = scenes::Rows;
+using scenes::blank;
+using scenes::checkerboard;
+using scenes::noise;
+using scenes::spiral;
 
 // The one-thread streaming Labeler, rows fed one at a time: the reference.
 std::vector<litgrid::BlockStats> streamed(const Rows& rows, std::size_t width, const litgrid::LabelOptions& opt) {
@@ -50,37 +54,6 @@ std::vector<litgrid::BlockStats> chunked(const Rows& rows, std::size_t width, co
   EXPECT_TRUE(l.takeFinished(out).ok());
   EXPECT_EQ(l.rowsFed(), static_cast<std::int64_t>(rows.size()));
   return out;
-}
-
-Rows blank(std::size_t w, std::size_t h) { return Rows(h, std::string(w, '0')); }
-
-// A square spiral from the outside in, one cell wide with one cell gaps.
-Rows spiral(std::size_t n) {
-  Rows g = blank(n, n);
-  long x0 = 0, y0 = 0, x1 = static_cast<long>(n) - 1, y1 = static_cast<long>(n) - 1;
-  while (x0 <= x1 && y0 <= y1) {
-    for (long x = x0; x <= x1; ++x) g[y0][x] = '1';
-    for (long y = y0; y <= y1; ++y) g[y][x1] = '1';
-    if (y1 > y0)
-      for (long x = x0 + 2; x <= x1; ++x) g[y1][x] = '1';
-    if (x1 > x0 + 2)
-      for (long y = y0 + 2; y <= y1; ++y) g[y][x0 + 2] = '1';
-    x0 += 2;
-    y0 += 2;
-    x1 -= 2;
-    y1 -= 2;
-    if (x0 + 2 <= x1) g[y0][x0] = '0';
-  }
-  return g;
-}
-
-Rows noise(std::size_t w, std::size_t h, unsigned seed, double p) {
-  std::mt19937 rng(seed);
-  std::bernoulli_distribution lit(p);
-  Rows g = blank(w, h);
-  for (auto& r : g)
-    for (char& c : r) c = lit(rng) ? '1' : '0';
-  return g;
 }
 
 struct Case {
@@ -127,18 +100,16 @@ std::vector<Case> cases() {
   c.push_back({"a spiral", spiral(17), 4, 1, std::numeric_limits<std::int64_t>::max()});
   c.push_back({"a spiral at 8", spiral(16), 8, 1, std::numeric_limits<std::int64_t>::max()});
   {
-    Rows g = blank(7, 9);
-    for (std::size_t y = 0; y < g.size(); ++y)
-      for (std::size_t x = 0; x < 7; ++x) g[y][x] = (x + y) % 2 == 0 ? '1' : '0';
+    const Rows g = checkerboard(7, 9);
     c.push_back({"a checkerboard at 8", g, 8, 1, std::numeric_limits<std::int64_t>::max()});
     c.push_back({"a checkerboard at 4", g, 4, 1, std::numeric_limits<std::int64_t>::max()});
   }
-  c.push_back({"noise at 4", noise(23, 19, 1, 0.5), 4, 1, std::numeric_limits<std::int64_t>::max()});
-  c.push_back({"noise at 8", noise(23, 19, 2, 0.45), 8, 1, std::numeric_limits<std::int64_t>::max()});
-  c.push_back({"noise, sizes 2 to 5", noise(20, 21, 3, 0.55), 4, 2, 5});
-  c.push_back({"noise at 8, at least 4 cells", noise(20, 21, 4, 0.4), 8, 4, std::numeric_limits<std::int64_t>::max()});
-  c.push_back({"one column", noise(1, 17, 5, 0.6), 4, 1, std::numeric_limits<std::int64_t>::max()});
-  c.push_back({"one row", noise(40, 1, 6, 0.5), 8, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"noise at 4", noise(23, 19, 0.5, 1), 4, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"noise at 8", noise(23, 19, 0.45, 2), 8, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"noise, sizes 2 to 5", noise(20, 21, 0.55, 3), 4, 2, 5});
+  c.push_back({"noise at 8, at least 4 cells", noise(20, 21, 0.4, 4), 8, 4, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"one column", noise(1, 17, 0.6, 5), 4, 1, std::numeric_limits<std::int64_t>::max()});
+  c.push_back({"one row", noise(40, 1, 0.5, 6), 8, 1, std::numeric_limits<std::int64_t>::max()});
   c.push_back({"nothing lit", blank(5, 6), 4, 1, std::numeric_limits<std::int64_t>::max()});
   c.push_back({"everything lit", Rows(7, std::string(6, '1')), 4, 1, std::numeric_limits<std::int64_t>::max()});
   return c;
@@ -171,7 +142,7 @@ TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCoun
 TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
   // Bands of many rows, many blocks crossing their edges, several chunks.
   for (int connectivity : {4, 8}) {
-    const Rows g = noise(300, 400, 11 + connectivity, 0.5);
+    const Rows g = noise(300, 400, 0.5, 11 + connectivity);
     litgrid::LabelOptions opt;
     opt.connectivity = connectivity;
     const std::vector<litgrid::BlockStats> want = streamed(g, 300, opt);
@@ -186,7 +157,7 @@ TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
 }
 
 TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
-  const Rows g = noise(30, 30, 9, 0.5);
+  const Rows g = noise(30, 30, 0.5, 9);
   litgrid::LabelOptions opt;
   opt.max_blocks = 17;
   const std::vector<litgrid::BlockStats> want = streamed(g, 30, opt);

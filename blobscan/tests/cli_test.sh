@@ -609,6 +609,7 @@ expect_stderr_line "blobscan: cut.bmp: "
 expect_stdout ""
 rm -f cut.bmp out.txt
 
+section huge-picture
 case_ "a picture beyond 16384 x 16384 pixels: its table, row by row"
 if command -v python3 >/dev/null; then
   # 65536 x 4097 pixels of 1-bit grey, all black but for a white block of 8

@@ -20,6 +20,7 @@
 #include "floodkit/floodkit.h"
 #include "reference_labels.h"
 #include "test_dir.h"
+#include "tests/scenes.h"
 
 // Copying would hand the same records to two owners.
 static_assert(!std::is_copy_constructible<image>::value, "image must not be copyable");
@@ -510,34 +511,6 @@ int expectedMean(std::int64_t sum, std::int64_t size) {
   return static_cast<int>(f_div(static_cast<float>(sum), static_cast<float>(size)));
 }
 
-// Grids for the tests below, as rows of '0' and '1'.
-std::vector<std::string> randomRows(int w, int h, double density, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::bernoulli_distribution lit(density);
-  std::vector<std::string> g(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), '0'));
-  for (std::string& r : g)
-    for (char& c : r) c = lit(rng) ? '1' : '0';
-  return g;
-}
-
-std::vector<std::string> combRows(int w, int h, bool down) {
-  std::vector<std::string> g(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), '0'));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (y == (down ? 0 : h - 1) || x % 2 == 0) g[y][x] = '1';
-  return g;
-}
-
-// Full rows joined at alternating ends, every other row empty but one cell.
-std::vector<std::string> serpentineRows(int w, int h) {
-  std::vector<std::string> g(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), '0'));
-  for (int y = 0; y < h; ++y) {
-    if (y % 2 == 0) g[y].assign(static_cast<std::size_t>(w), '1');
-    else g[y][(y / 2) % 2 == 0 ? w - 1 : 0] = '1';
-  }
-  return g;
-}
-
 std::vector<std::vector<char>> cellsOf(const std::vector<std::string>& rows) {
   std::vector<std::vector<char>> c;
   for (const std::string& r : rows) c.emplace_back(r.begin(), r.end());
@@ -581,7 +554,7 @@ TEST_F(ImageTest, SearchMatchesThePlainLabellingOnRandomGrids) {
   for (int w : {1, 9, 64, 71}) {
     for (int h : {1, 6, 40}) {
       for (double density : {0.1, 0.5, 0.62, 0.9}) {
-        const std::vector<std::string> rows = randomRows(w, h, density, ++seed);
+        const std::vector<std::string> rows = scenes::noise(w, h, density, ++seed);
         expectSearchLikeReference(rows, "random grid " + std::to_string(seed));
       }
     }
@@ -614,10 +587,10 @@ TEST_F(ImageTest, TagBlockMatchesAPlainFillOnEveryShape) {
     const char* name;
     std::vector<std::string> rows;
   } cases[] = {
-      {"comb hanging down", combRows(61, 40, true)},
-      {"comb standing up", combRows(61, 40, false)},
-      {"serpentine", serpentineRows(33, 41)},
-      {"random", randomRows(70, 50, 0.6, 5)},
+      {"comb hanging down", scenes::comb(61, 40, true)},
+      {"comb standing up", scenes::comb(61, 40, false)},
+      {"serpentine", scenes::serpentine(33, 41)},
+      {"random", scenes::noise(70, 50, 0.6, 5)},
   };
   for (const auto& c : cases) {
     const int w = static_cast<int>(c.rows[0].size()), h = static_cast<int>(c.rows.size());
@@ -697,12 +670,7 @@ TEST_F(ImageTest, SolidBlockOfTenThousandSquared) {
 TEST_F(ImageTest, SerpentineOfTensOfMillionsOfCells) {
   const int w = 8000, h = 7999;
   writeBigGrid("image.txt", w, h, [w](int j, std::string& row) {
-    if (j % 2 == 0) {
-      std::fill(row.begin(), row.end() - 1, '1');
-    } else {
-      std::fill(row.begin(), row.end() - 1, '0');
-      row[(j / 2) % 2 == 0 ? w - 1 : 0] = '1';
-    }
+    for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = scenes::serpentineLit(x, j, w) ? '1' : '0';
   });
   std::int64_t size = 0, row_sum = 0, col_sum = 0;
   for (std::int64_t j = 0; j < h; ++j) {
@@ -867,23 +835,8 @@ std::vector<ParallelCase> parallelCases() {
   std::vector<std::string> u(13, "10001");
   u.back() = "11111";
   add("a U whose arms meet in the last band", u);
-  std::vector<std::string> spiral = plainGrid(23, 23);
-  {
-    int x = 0, y = 0, dx = 1, dy = 0;
-    spiral[0][0] = '1';
-    for (int leg = 0;; ++leg) {
-      const int len = leg < 3 ? 22 : 22 - 2 * ((leg - 1) / 2);
-      if (len <= 0) break;
-      for (int k = 0; k < len; ++k) spiral[static_cast<std::size_t>(y += dy)][static_cast<std::size_t>(x += dx)] = '1';
-      const int t = dx;
-      dx = -dy;
-      dy = t;
-    }
-  }
-  add("a spiral", spiral);
-  std::vector<std::string> checker = plainGrid(13, 14);
-  for (std::size_t y = 0; y < 14; ++y)
-    for (std::size_t x = 0; x < 13; ++x) checker[y][x] = (x + y) % 2 ? '0' : '1';
+  add("a spiral", scenes::spiral(23));
+  const std::vector<std::string> checker = scenes::checkerboard(13, 14);
   add("a checkerboard at 8", checker, 8);
   add("a checkerboard at 4: 91 blocks", checker, 4);
   // 63 dots in the first rows, the 64th block in the last band.
@@ -894,16 +847,14 @@ std::vector<ParallelCase> parallelCases() {
   std::vector<std::string> sixty_three = many;
   sixty_three[11][20] = '0';
   add("63 blocks: none left", sixty_three);
-  add("size filter 3 to 9 at 8", randomRows(31, 19, 0.4, 3), 8, 3, 9);
-  add("size filter 2 up, more than 63 kept", randomRows(40, 25, 0.35, 4), 4, 2, INT64_MAX);
-  add("size filter up to 5, a large block dropped", randomRows(30, 20, 0.55, 5), 4, 1, 5);
-  add("more bands than rows", randomRows(9, 3, 0.5, 6), 4, 1, INT64_MAX, {2, 3, 4, 5, 17});
+  add("size filter 3 to 9 at 8", scenes::noise(31, 19, 0.4, 3), 8, 3, 9);
+  add("size filter 2 up, more than 63 kept", scenes::noise(40, 25, 0.35, 4), 4, 2, INT64_MAX);
+  add("size filter up to 5, a large block dropped", scenes::noise(30, 20, 0.55, 5), 4, 1, 5);
+  add("more bands than rows", scenes::noise(9, 3, 0.5, 6), 4, 1, INT64_MAX, {2, 3, 4, 5, 17});
   // More than a write band of out.txt, and a band of the labelling that holds
   // more seeds than it may at 2 threads (the streaming pass then tags it).
-  add("a wide random grid", randomRows(1501, 800, 0.3, 7), 4, 1, INT64_MAX, {2, 3, 16});
-  std::vector<std::string> board = plainGrid(1024, 600);
-  for (std::size_t y = 0; y < 600; ++y)
-    for (std::size_t x = 0; x < 1024; ++x) board[y][x] = (x + y) % 2 ? '0' : '1';
+  add("a wide random grid", scenes::noise(1501, 800, 0.3, 7), 4, 1, INT64_MAX, {2, 3, 16});
+  const std::vector<std::string> board = scenes::checkerboard(1024, 600);
   add("a large checkerboard at 4", board, 4, 1, INT64_MAX, {2, 16});
   add("a large checkerboard at 8", board, 8, 1, INT64_MAX, {2, 16});
   // Irregular files, read again by the sequential reader.
@@ -984,7 +935,7 @@ ssize_t writeUntilFull(int fd, const void* data, std::size_t n) {
 }
 
 TEST_F(ImageParallel, FullDiskFailsTheWriteOnEveryThreadCount) {
-  writeFile("grid.txt", textGrid(randomRows(1501, 800, 0.3, 9)));
+  writeFile("grid.txt", textGrid(scenes::noise(1501, 800, 0.3, 9)));
   for (int t : {1, 2, 7}) {
     litgrid::LabelOptions options;
     options.threads = t;
@@ -1005,7 +956,7 @@ TEST_F(ImageParallel, FullDiskFailsTheWriteOnEveryThreadCount) {
 // A second search on several threads adds what one thread adds: tags go on
 // from the listed records, and cells a host changed are labelled as they are.
 TEST_F(ImageParallel, SecondSearchGoesOnAsOnOneThread) {
-  writeFile("grid.txt", textGrid(randomRows(20, 30, 0.45, 8)));
+  writeFile("grid.txt", textGrid(scenes::noise(20, 30, 0.45, 8)));
   std::vector<std::vector<char>> want_cells;
   std::string want_report;
   bool want_stopped = false;

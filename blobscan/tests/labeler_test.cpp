@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "reference_labels.h"
+#include "tests/scenes.h"
 
 namespace {
 
 using reference::expectSameBlocks;
 
-using Rows = std::vector<std::string>;
+using Rows = scenes::Rows;
+using scenes::checkerboard;
+using scenes::comb;
+using scenes::noise;
+using scenes::spiral;
 
 std::vector<const char*> pointers(const Rows& rows) {
   std::vector<const char*> p;
@@ -94,59 +99,10 @@ void expectLikeReference(const Rows& rows, const litgrid::LabelOptions& opt,
 
 Rows square(int w, int h, char c = '0') { return Rows(static_cast<std::size_t>(h), std::string(static_cast<std::size_t>(w), c)); }
 
-// A square spiral walking inwards clockwise from the top left corner, with a
-// gap of one cell between its turns: legs of n-1, n-1, n-1, n-3, n-3, n-5, ...
-Rows spiral(int n) {
-  Rows g = square(n, n);
-  int x = 0, y = 0, dx = 1, dy = 0;
-  g[0][0] = '1';
-  for (int leg = 0;; ++leg) {
-    const int len = leg < 3 ? n - 1 : n - 1 - 2 * ((leg - 1) / 2);
-    if (len <= 0) break;
-    for (int k = 0; k < len; ++k) {
-      x += dx;
-      y += dy;
-      g[y][x] = '1';
-    }
-    const int t = dx;  // turn right
-    dx = -dy;
-    dy = t;
-  }
-  return g;
-}
-
-// Teeth every other column hanging from a full first row, or standing on a
-// full last row.
-Rows comb(int w, int h, bool down) {
-  Rows g = square(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (y == (down ? 0 : h - 1) || x % 2 == 0) g[y][x] = '1';
-    }
-  }
-  return g;
-}
-
-Rows checker(int w, int h) {
-  Rows g = square(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) g[y][x] = (x + y) % 2 == 0 ? '1' : '0';
-  return g;
-}
-
 Rows stairs(int w, int h) {
   Rows g = square(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) g[y][x] = (x / 3 == y / 2 || x / 3 == y / 2 + 1) ? '1' : '0';
-  return g;
-}
-
-Rows randomGrid(int w, int h, double density, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::bernoulli_distribution lit(density);
-  Rows g = square(w, h);
-  for (std::string& r : g)
-    for (char& c : r) c = lit(rng) ? '1' : '0';
   return g;
 }
 
@@ -179,7 +135,7 @@ Rows runsOfEveryLength(int w, int h) {
 // Each row of a random grid given one to three times: blocks begin, join
 // and end right before and after rows that repeat the row above.
 Rows repeatedRows(int w, int h, double density, unsigned seed) {
-  const Rows g = randomGrid(w, h, density, seed);
+  const Rows g = noise(w, h, density, seed);
   Rows out;
   for (int y = 0; y < h; ++y)
     for (int k = 0; k <= (y * 7 + 3) % 3; ++k) out.push_back(g[static_cast<std::size_t>(y)]);
@@ -228,7 +184,7 @@ Rows runsReachingWordEdges() {
 // go on unchanged, blocks join, split off and end between them.
 Rows changesInOneWord(int w, int h, unsigned seed) {
   std::mt19937 rng(seed);
-  Rows g = randomGrid(w, 1, 0.5, seed);
+  Rows g = noise(w, 1, 0.5, seed);
   for (int y = 1; y < h; ++y) {
     std::string r = g.back();
     const int word = static_cast<int>(rng() % static_cast<unsigned>((w + 63) / 64));
@@ -297,7 +253,7 @@ Rows barsTakingTurns(int rows, int bar) {
 // Small blocks beginning and ending on every row beside a bar open to the end
 // at the left: labels are recycled all the time while records wait.
 Rows churnBesideABar(int w, int h) {
-  Rows g = randomGrid(w, h, 0.3, 23);
+  Rows g = noise(w, h, 0.3, 23);
   for (std::string& r : g) {
     r[0] = '1';
     r[1] = '0';
@@ -328,13 +284,13 @@ std::vector<Case> shapes() {
       {"dot inside a U finishes first", {"10001", "10101", "10001", "11111"}},
       {"diagonal steps", {"1000", "0100", "0010", "0001"}},
       {"anti-diagonal steps", {"0001", "0010", "0100", "1000"}},
-      {"corner contacts across a word", randomGrid(130, 3, 0.5, 7)},
+      {"corner contacts across a word", noise(130, 3, 0.5, 7)},
       {"full row across words", {std::string(129, '1'), std::string(129, '0'), std::string(129, '1')}},
       {"spiral", spiral(41)},
       {"spiral of even side", spiral(64)},
       {"comb hanging down", comb(65, 20, true)},
       {"comb standing up", comb(65, 20, false)},
-      {"checkerboard", checker(17, 9)},
+      {"checkerboard", checkerboard(17, 9)},
       {"stairs", stairs(40, 25)},
       {"runs and gaps of every length", runsOfEveryLength(151, 12)},
       {"rows repeated", repeatedRows(70, 30, 0.5, 3)},
@@ -355,7 +311,7 @@ std::vector<Case> shapes() {
       {"dots waiting for bar after bar", barsTakingTurns(6000, 250)},
       // Short blocks finishing out of first-cell order behind larger ones that
       // stay open for a while: records are moved to their ids' slots row by row.
-      {"noise of many short blocks", randomGrid(300, 200, 0.5, 11)},
+      {"noise of many short blocks", noise(300, 200, 0.5, 11)},
   };
 }
 
@@ -458,7 +414,7 @@ TEST(Labeler, EdgeRunsJoinAsTheirCellsDo) {
 }
 
 TEST(Labeler, CheckerboardIsOneBlockAtEightAndSingleCellsAtFour) {
-  const Rows g = checker(10, 10);
+  const Rows g = checkerboard(10, 10);
   litgrid::LabelOptions opt;
   opt.connectivity = 8;
   EXPECT_EQ(labelInMemory(g, opt).blocks.size(), 1u);
@@ -476,7 +432,7 @@ TEST(Labeler, RandomGridsMatchThePlainLabelling) {
         for (int conn : {4, 8}) {
           litgrid::LabelOptions opt;
           opt.connectivity = conn;
-          const Rows g = randomGrid(w, h, density, ++seed);
+          const Rows g = noise(w, h, density, ++seed);
           std::ostringstream name;
           name << w << "x" << h << " density " << density << " at " << conn << " seed " << seed;
           expectLikeReference(g, opt, name.str());
@@ -499,9 +455,9 @@ TEST(Labeler, SizeFilterDropsBlocksAndNumbersTheKeptOnesWithoutGaps) {
       opt.max_size = f.max_size;
       std::ostringstream name;
       name << "sizes " << f.min_size << ".." << f.max_size << " at " << conn;
-      expectLikeReference(randomGrid(90, 40, 0.45, ++seed), opt, name.str() + " random");
+      expectLikeReference(noise(90, 40, 0.45, ++seed), opt, name.str() + " random");
       expectLikeReference({"10001", "10101", "10001", "11111"}, opt, name.str() + " U and dot");
-      expectLikeReference(randomGrid(300, 150, 0.5, ++seed), opt, name.str() + " noise");
+      expectLikeReference(noise(300, 150, 0.5, ++seed), opt, name.str() + " noise");
     }
   }
 }
@@ -516,7 +472,7 @@ TEST(Labeler, BlockLimitKeepsTheFirstBlocksAndSaysWhenTheyAreAllFinished) {
       opt.connectivity = conn;
       opt.max_blocks = limit;
       const std::string name = "first " + std::to_string(limit) + " at " + std::to_string(conn);
-      const Rows g = randomGrid(60, 50, 0.4, ++seed);
+      const Rows g = noise(60, 50, 0.4, ++seed);
       expectLikeReference(g, opt, name);
       opt.min_size = 3;
       expectLikeReference(g, opt, name + " of 3 cells or more");
@@ -618,12 +574,12 @@ std::vector<Case> bandShapes() {
       {"two Us, the later one first, meeting at the bottom", two_us},
       {"a diagonal that only joins at eight", steps},
       {"spiral", spiral(23)},
-      {"checkerboard", checker(13, 14)},
+      {"checkerboard", checkerboard(13, 14)},
       {"comb hanging down", comb(21, 15, true)},
       {"comb standing up", comb(21, 15, false)},
-      {"a full row in the middle", withRow(randomGrid(40, 19, 0.35, 5), 9, std::string(40, '1'))},
-      {"random", randomGrid(50, 21, 0.5, 9)},
-      {"random and dense", randomGrid(33, 16, 0.7, 10)},
+      {"a full row in the middle", withRow(noise(40, 19, 0.35, 5), 9, std::string(40, '1'))},
+      {"random", noise(50, 21, 0.5, 9)},
+      {"random and dense", noise(33, 16, 0.7, 10)},
       {"rows repeated", repeatedRows(30, 8, 0.5, 11)},
       {"rows changed within one word", changesInOneWord(140, 12, 33)},
       {"comb whose teeth end one by one", raggedComb(70, 14)},
@@ -805,7 +761,7 @@ TEST(Labeler, NoThreadsIsAFailure) {
 TEST(Labeler, LabelsAGrid) {
   litgrid::Grid g;
   ASSERT_TRUE(g.allocate(300, 200, '0').ok());
-  const Rows rows = randomGrid(300, 200, 0.55, 42);
+  const Rows rows = noise(300, 200, 0.55, 42);
   for (std::size_t y = 0; y < 200; ++y) std::copy(rows[y].begin(), rows[y].end(), g.row(y));
   std::vector<litgrid::BlockStats> got;
   std::vector<std::uint32_t> labels(g.cells());
@@ -829,12 +785,12 @@ std::vector<Case> shortRunGrids() {
       for (double density : {0.3, 0.5, 0.58}) {
         std::ostringstream name;
         name << "noise " << w << "x" << h << " density " << density;
-        cases.push_back({name.str(), randomGrid(w, h, density, ++seed)});
+        cases.push_back({name.str(), noise(w, h, density, ++seed)});
       }
     }
   }
   cases.push_back({"bar and dots", barAndDots(300, 290)});
-  Rows u = randomGrid(80, 50, 0.5, 99);  // noise inside a cup that ends last
+  Rows u = noise(80, 50, 0.5, 99);  // noise inside a cup that ends last
   for (std::size_t y = 0; y < u.size(); ++y) u[y][0] = u[y][79] = '1';
   u.back() = std::string(80, '1');
   cases.push_back({"noise in a cup", u});

@@ -15,6 +15,7 @@ using litgrid::kFillLimit;
 using litgrid::kFillLimitLine;
 using litgrid::kFillRows;
 #include "floodkit/tests/fill_reference.h"
+#include "tests/scenes.h"
 
 namespace {
 
@@ -70,13 +71,8 @@ LabelGrid firstCellsOpen(int n) {
 // alternating ends, so that the fill runs as deep as a region can make it.
 LabelGrid serpentine() {
   LabelGrid g(-1);
-  for (int r = 0; r < kFillRows; ++r) {
-    if (r % 2 == 0) {
-      for (int c = 0; c < kFillColumns; ++c) g.at(r, c) = 0;
-    } else {
-      g.at(r, (r / 2) % 2 == 0 ? kFillColumns - 1 : 0) = 0;
-    }
-  }
+  scenes::serpentine([&g](std::int64_t x, std::int64_t y) { g.at(static_cast<int>(y), static_cast<int>(x)) = 0; },
+                     0, 0, kFillColumns, kFillRows);
   return g;
 }
 
