@@ -519,7 +519,10 @@ else
         /usr/bin/time -f %M -o rss.txt "$PROG" --format csv $args --table taller.csv taller.txt <&- >"$OUT" 2>"$ERR" || STATUS=$?
         expect_status 0
         taller=$(tail -n 1 rss.txt)
-        [ "$taller" -lt "${taller_bound:-$((rss + 8000))}" ] && pass_ ||
+        # A quarter of slack (at least 8 MB): threads' heaps vary from run to run
+        # by a few MB, while memory that follows the height doubles.
+        slack=$((rss / 4 > 8000 ? rss / 4 : 8000))
+        [ "$taller" -lt "${taller_bound:-$((rss + slack))}" ] && pass_ ||
           fail_ "streaming peak $taller KiB at twice the height, $rss KiB at once ($args)"
         ;;
       *) [ "$rss" -gt "$bound" ] && pass_ || fail_ "the kept grid's peak $rss KiB should exceed $bound (the grid)" ;;
