@@ -377,7 +377,7 @@ TEST(Labeler, EdgeRunsJoinAsTheirCellsDo) {
     std::mt19937 rng(seed);
     const int w = 1 + static_cast<int>(rng() % 140);
     const double density = (rng() % 10) / 10.0 + 0.05;
-    const Rows g = randomGrid(w, 2, density, seed);
+    const Rows g = noise(w, 2, density, seed);
     for (int conn : {4, 8}) {
       // Each run of each row its own piece: row 0's 1.., row 1's after them.
       std::vector<litgrid::LabeledRun> runs[2];
@@ -708,8 +708,8 @@ TEST(LabelerParallel, ReplayOfManyBlocksCountsThoseItDoesNotNumber) {
   dots[1][0] = '1';
   const std::vector<std::pair<std::string, Rows>> grids = {
       {"dots in one band", dots},
-      {"noise", randomGrid(300, 160, 0.5, 21)},
-      {"sparse noise", randomGrid(257, 90, 0.2, 22)},
+      {"noise", noise(300, 160, 0.5, 21)},
+      {"sparse noise", noise(257, 90, 0.2, 22)},
   };
   for (const auto& g : grids) {
     for (int conn : {4, 8}) {
@@ -731,7 +731,7 @@ TEST(LabelerParallel, ReplayOfManyBlocksCountsThoseItDoesNotNumber) {
 // Without sizes the labelling stops once the first max_blocks blocks are
 // final: the rows below are not handed out, and the count says more are left.
 TEST(LabelerParallel, ReplayStopsOnceTheLimitIsFinal) {
-  const Rows g = randomGrid(300, 640, 0.5, 23);
+  const Rows g = noise(300, 640, 0.5, 23);
   for (int t : {1, 2, 4}) {
     litgrid::LabelOptions opt;
     opt.max_blocks = 5;
