@@ -24,6 +24,19 @@ pc=$(find "$prefix" -name litgrid.pc -path '*/pkgconfig/*')
 if [ -n "$pc" ]; then pass_; else fail_ "no litgrid.pc under the prefix"; fi
 export PKG_CONFIG_PATH=${pc%/*}
 
+# Every installed header is usable on its own: it compiles alone with the
+# installed include directory only, so each header it needs is installed too.
+case_ "every installed header compiles on its own"
+headers=$(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | sort)
+if [ -n "$headers" ]; then pass_; else fail_ "no headers under the prefix"; fi
+for h in $headers; do
+  printf '#include <%s>\n' "$h" >"$WORK/alone.cpp"
+  # shellcheck disable=SC2086 # the flags split into words on purpose
+  run "$cxx" -std=c++17 $flags -Wall -Wextra -Wpedantic -Werror \
+    -fsyntax-only -I"$prefix/include" "$WORK/alone.cpp"
+  expect_status 0
+done
+
 # cmake_host SOURCE BUILD: configures and builds a host against the prefix.
 cmake_host() {
   run cmake -S "$1" -B "$2" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -83,6 +96,37 @@ run_in "$WORK/run" "$WORK/pc-host"
 expect_status 0
 expect_stdout "$expected_report"
 expect_file "$WORK/run/out.txt" "$expected_grid"
+
+# The table and the core on threads take the caller's pool: a host can make
+# one from the installed headers and run the core on it.
+case_ "host labels on a pool of its own, built with pkg-config"
+cat >"$WORK/pool-host.cpp" <<'CPP'
+#include <blobscan/chunk_labeler.h>
+#include <common/threads.h>
+
+#include <cstdio>
+#include <vector>
+
+int main() {
+  litgrid::ThreadPool pool(2);
+  litgrid::ChunkLabeler labeler;
+  const char* rows[] = {"11000", "00011", "11011"};
+  std::vector<litgrid::BlockStats> blocks;
+  if (!labeler.begin(5, litgrid::LabelOptions(), pool).ok() || !labeler.addRows(rows, 3).ok() ||
+      !labeler.end().ok() || !labeler.takeFinished(blocks).ok())
+    return 1;
+  std::printf("%zu\n", blocks.size());
+  return 0;
+}
+CPP
+# shellcheck disable=SC2046,SC2086 # the flags split into words on purpose
+run "$cxx" -std=c++17 $flags -Wall -Wextra -Wpedantic -Werror "$WORK/pool-host.cpp" \
+  $(pkg-config --cflags --libs litgrid) -o "$WORK/pool-host"
+expect_status 0
+run "$WORK/pool-host"
+expect_status 0
+expect_stdout "3
+"
 
 # The limits are static constexpr members; before C++17 a host that binds one
 # to a reference needs the library's definition to link.
