@@ -10,6 +10,7 @@
 #include <new>
 
 #include "blobscan/centroid.h"
+#include "blobscan/tags.h"
 #include "common/atomic_file.h"
 #include "common/threads.h"
 
@@ -70,8 +71,6 @@ namespace {
 // The longest a record can be: nine 64-bit integers (20 characters each),
 // two means (48), the JSON keys (about 130), an escaped tag.
 constexpr std::size_t kMaxRecord = 512;
-constexpr std::int64_t kTaggedBlocks = 63;
-constexpr int kFirstTag = 64;
 constexpr const char* kColumns[] = {"id",   "tag",        "size",       "xmin",   "xmax",  "ymin",
                                     "ymax", "centroid_x", "centroid_y", "mean_x", "mean_y"};
 
@@ -437,13 +436,12 @@ BlockTableWriter::RowFormat BlockTableWriter::rowFormat() const {
 // (JSON puts no comma before it).
 char* BlockTableWriter::formatRow(char* p, const RowFormat& f, const BlockStats& s, std::int64_t id,
                                   bool first) {
-  const bool tagged = f.tags && id >= 1 && id <= kTaggedBlocks;
-  const char tag = tagged ? static_cast<char>(kFirstTag + id) : '\0';
+  const char tag = f.tags ? tagOf(id) : '\0';
   if (f.json) p = putText(p, first ? "\n" : ",\n");
   p = putText(p, f.leads[0]);
   p = putInt(p, id);
   p = putText(p, f.leads[1]);
-  if (tagged) {
+  if (tag != '\0') {
     // Tags run from 'A' (65) to DEL (127): no CSV field needs quoting; TSV
     // and JSON both write '\' as "\\", and JSON escapes DEL too.
     if (tag == '\\' && !f.csv) *p++ = '\\';

@@ -5,8 +5,8 @@
 //    ... in scan order of first cells). Columns, in this order:
 //      id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
 //    x is a column and y a row; the box is inclusive. tag is the character
-//    with code 64 + id for ids 1 to 63 when the caller says tags apply (the
-//    report's tags: 'A' for id 1 ... DEL for id 63), else empty. centroid_x/_y
+//    of code 64 + id for ids 1 to 63 when the caller says tags apply (the
+//    report's tags, blobscan/tags.h), else empty. centroid_x/_y
 //    is the report's truncated centroid (blobscan/centroid.h). mean_x/_y is
 //    the record's meanX()/meanY(), in the fewest digits that read back as the
 //    same double, always in fixed notation (std::to_chars with

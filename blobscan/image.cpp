@@ -18,7 +18,6 @@ constexpr char kLit = '1';
 constexpr char kUnlit = '0';
 constexpr char kMark = '*';
 constexpr char kShownUnlit = '-';
-constexpr int kFirstTag = 64;  // raised before each block: the first one is 65, 'A'
 // The writers translate a row this many cells at a time, so that writing needs
 // no more than this beyond the grid, however wide a row is.
 constexpr std::size_t kShowChunk = std::size_t{64} << 10;
@@ -168,8 +167,8 @@ bool sameBesideLit(const char* __restrict row, const char* __restrict above, std
   return differ == 0;
 }
 
-// Appends a record for each of found, tagged first_tag + its id.
-void appendRecords(image& img, const std::vector<litgrid::BlockStats>& found, int first_tag) {
+// Appends a record for each of found, tagged as block first_new + its id.
+void appendRecords(image& img, const std::vector<litgrid::BlockStats>& found, std::size_t first_new) {
   img.block_array.reserve(img.block_array.size() + found.size());
   for (const litgrid::BlockStats& f : found) {
     block* b = new block();
@@ -179,7 +178,7 @@ void appendRecords(image& img, const std::vector<litgrid::BlockStats>& found, in
     b->block_xmax = static_cast<int>(f.xmax);
     b->block_ymin = static_cast<int>(f.ymin);
     b->block_ymax = static_cast<int>(f.ymax);
-    b->block_tag = first_tag + static_cast<int>(f.id);
+    b->block_tag = litgrid::tagOf(static_cast<std::int64_t>(first_new) + f.id);
     b->centroid_x = truncatedMean(static_cast<std::int64_t>(f.col_sum), b->block_size,
                                   b->block_xmin, b->block_xmax);
     b->centroid_y = truncatedMean(static_cast<std::int64_t>(f.row_sum), b->block_size,
@@ -428,8 +427,7 @@ void image::findAndTagBlocks() {
   // by their number.
   const bool beyond_room = found.size() > static_cast<std::size_t>(room);
   if (beyond_room) found.resize(static_cast<std::size_t>(room));
-  const int first_tag = kFirstTag + static_cast<int>(first_new);
-  appendRecords(*this, found, first_tag);
+  appendRecords(*this, found, first_new);
   for (std::int64_t y = 0; y < labeler.rowsFed(); ++y) {
     std::vector<char>& row = img_array[static_cast<std::size_t>(y)];
     const litgrid::LabeledRun* runs = nullptr;
@@ -440,7 +438,7 @@ void image::findAndTagBlocks() {
       if (r.id == 0) {
         if (filtered) paintRun(row.data(), r.x0, r.x1, kUnlit);
       } else if (r.id <= static_cast<std::uint32_t>(room)) {
-        paintRun(row.data(), r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
+        paintRun(row.data(), r.x0, r.x1, litgrid::tagOf(static_cast<std::int64_t>(first_new + r.id)));
       }
     }
   }
@@ -472,7 +470,6 @@ bool image::tagInBands(std::int64_t room) {
   options.max_blocks = room;
   options.threads = threads_;
   const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
-  const int first_tag = kFirstTag + static_cast<int>(first_new);
   litgrid::BandReplay result;
   // Each band paints its own rows: a dropped block's runs (id 0) become '0',
   // the first room blocks take their tags, later ones keep '1'.
@@ -491,12 +488,12 @@ bool image::tagInBands(std::int64_t room) {
           if (r.id == 0) {
             paintRun(row, r.x0, r.x1, kUnlit);
           } else if (r.id <= static_cast<std::uint32_t>(room)) {
-            paintRun(row, r.x0, r.x1, static_cast<char>(first_tag + static_cast<int>(r.id)));
+            paintRun(row, r.x0, r.x1, litgrid::tagOf(static_cast<std::int64_t>(first_new + r.id)));
           }
         }
       });
   if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
-  appendRecords(*this, result.records, first_tag);
+  appendRecords(*this, result.records, first_new);
   // As on one thread: with a filter the flag says whether blocks were left
   // untagged; without one a '1' left behind sets it.
   if (filtered) {

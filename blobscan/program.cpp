@@ -24,6 +24,7 @@
 #include "blobscan/chunk_labeler.h"
 #include "blobscan/image.h"
 #include "blobscan/labeler.h"
+#include "blobscan/tags.h"
 #include "common/atomic_file.h"
 #include "common/descriptors.h"
 #include "common/grid.h"
@@ -40,8 +41,6 @@ namespace {
 constexpr const char* kProgram = "blobscan";
 constexpr const char* kDefaultGrid = "image.txt";
 constexpr const char* kDefaultOutput = "out.txt";
-constexpr std::int64_t kTagged = image::kMaxBlocks;  // blocks that carry a letter
-constexpr int kFirstTag = 64;
 
 enum OptionId {
   kGridOption,
@@ -329,7 +328,7 @@ Status readPicture(const std::string& path, const LitRule& rule, GridSink& sink,
 // keep_grid the rows are kept in a Grid for the tagged grid, with labels
 // each cell's block id too; without either only a row is held. With live,
 // finished blocks go straight into the table as they are handed out (and
-// with the grid kept, the first kTagged of them into blocks, for the tags);
+// with the grid kept, the first kTaggedBlocks of them into blocks, for the tags);
 // otherwise they are collected in blocks.
 class BlockFinder : public GridSink {
  public:
@@ -414,8 +413,8 @@ class BlockFinder : public GridSink {
     if (!s) return s;
     if (part_.empty()) return Status();
     // The tagged grid needs the records of the tagged blocks alone.
-    if (keep_grid_ && blocks.size() < static_cast<std::size_t>(kTagged)) {
-      const std::size_t n = std::min(part_.size(), static_cast<std::size_t>(kTagged) - blocks.size());
+    if (keep_grid_ && blocks.size() < static_cast<std::size_t>(kTaggedBlocks)) {
+      const std::size_t n = std::min(part_.size(), static_cast<std::size_t>(kTaggedBlocks) - blocks.size());
       try {
         blocks.insert(blocks.end(), part_.begin(), part_.begin() + static_cast<std::ptrdiff_t>(n));
       } catch (const std::bad_alloc&) {
@@ -659,12 +658,12 @@ Status readInChunks(const std::string& path, ChunkTable& table, ThreadPool& pool
 // at each tagged block's centroid, as class image makes it.
 Status tagGrid(BlockFinder& f) {
   Grid& g = f.grid;
-  const std::int64_t tagged = std::min<std::int64_t>(kTagged, static_cast<std::int64_t>(f.blocks.size()));
+  const std::int64_t tagged = std::min<std::int64_t>(kTaggedBlocks, static_cast<std::int64_t>(f.blocks.size()));
   auto paint = [](char* row, std::int64_t x0, std::int64_t x1, std::int64_t id, std::int64_t tagged) {
     if (id == 0) {
       std::memset(row + x0, '0', static_cast<std::size_t>(x1 - x0 + 1));
     } else if (id <= tagged) {
-      std::memset(row + x0, kFirstTag + static_cast<int>(id), static_cast<std::size_t>(x1 - x0 + 1));
+      std::memset(row + x0, tagOf(id), static_cast<std::size_t>(x1 - x0 + 1));
     }
   };
   if (!f.labels.empty()) {
@@ -857,8 +856,8 @@ int report(const Settings& st, const std::string& path) {
   }
   if (img->search_stopped) {
     return fail(kProgram,
-                path + ": more than " + std::to_string(image::kMaxBlocks) + " blocks; only the first " +
-                    std::to_string(image::kMaxBlocks) + " are tagged, the others keep '1'",
+                path + ": more than " + std::to_string(kTaggedBlocks) + " blocks; only the first " +
+                    std::to_string(kTaggedBlocks) + " are tagged, the others keep '1'",
                 kExitTooManyBlocks);
   }
   return kExitOk;
@@ -943,12 +942,12 @@ int tableInChunks(const Settings& st, const std::string& path, bool picture) {
 }
 
 // The tagged grid in its own cells, as tagGrid makes it, labelled and painted
-// in bands on the threads (labelAndReplayRows): the first kTagged blocks'
+// in bands on the threads (labelAndReplayRows): the first kTaggedBlocks blocks'
 // letters, '0' for the cells of blocks left out, '1' kept for later blocks,
 // then the marks.
 Status tagGridInBands(Grid& g, const std::vector<const char*>& rows, const LabelOptions& label) {
   LabelOptions options = label;
-  options.max_blocks = kTagged;
+  options.max_blocks = kTaggedBlocks;
   BandReplay tags;
   Status s = labelAndReplayRows(rows.data(), g.height(), g.width(), options, tags,
                                 [&g](std::size_t y, const LabeledRun* runs, std::size_t n, bool) {
@@ -958,8 +957,8 @@ Status tagGridInBands(Grid& g, const std::vector<const char*>& rows, const Label
                                     const std::size_t len = static_cast<std::size_t>(r.x1 - r.x0 + 1);
                                     if (r.id == 0) {
                                       std::memset(row + r.x0, '0', len);
-                                    } else if (r.id <= static_cast<std::uint32_t>(kTagged)) {
-                                      std::memset(row + r.x0, kFirstTag + static_cast<int>(r.id), len);
+                                    } else if (r.id <= static_cast<std::uint32_t>(kTaggedBlocks)) {
+                                      std::memset(row + r.x0, tagOf(r.id), len);
                                     }
                                   }
                                 });

@@ -55,6 +55,7 @@
 #include "blobscan/chunk_labeler.h"
 #include "blobscan/image.h"
 #include "blobscan/labeler.h"
+#include "blobscan/tags.h"
 #include "common/cli.h"
 #include "common/status.h"
 #include "common/threads.h"
@@ -69,7 +70,6 @@ namespace py = pybind11;
 namespace litgrid {
 namespace {
 
-constexpr int kFirstTag = 64;  // the report tags block id with the code 64 + id, up to image::kMaxBlocks
 // The core's cells when the mask is turned into cells: lit is the byte 1.
 constexpr char kLitCell = 1;
 // At most one thread per this many cells: a small mask is not worth a pool.
@@ -363,7 +363,7 @@ struct Columns {
     cy.push_back(centroidY(b));
     mx.push_back(b.meanX());
     my.push_back(b.meanY());
-    tag.push_back(block_id >= 1 && block_id <= image::kMaxBlocks ? static_cast<std::uint32_t>(kFirstTag + block_id) : 0);
+    tag.push_back(static_cast<std::uint32_t>(tagOf(block_id)));  // 0 past the tagged blocks
   }
   void reserve(std::size_t n) {
     for (auto* c : {&id, &size, &xmin, &xmax, &ymin, &ymax, &cx, &cy}) c->reserve(n);
@@ -745,6 +745,10 @@ py::array_t<std::uint8_t> read(const py::object& path, const std::string& lit) {
 PYBIND11_MODULE(_litgrid, m) {
   m.doc() = "Blocks of lit cells in 2-D masks: the labelling core of the litgrid toolkit.";
   m.attr("__version__") = LITGRID_VERSION;
+  // The tags of blocks 1 to kTaggedBlocks, for the table litgrid.dask builds.
+  std::string tags;
+  for (std::int64_t id = 1; id <= litgrid::kTaggedBlocks; ++id) tags.push_back(litgrid::tagOf(id));
+  m.attr("_TAGS") = py::bytes(tags);
   using namespace pybind11::literals;
   m.def("blocks", &litgrid::blocks, "mask"_a, "connectivity"_a = 4, "min_size"_a = 0,
         "max_size"_a = py::none(), "threads"_a = py::none(),

@@ -59,7 +59,6 @@ _BAND_CELLS = 1 << 31
 # labels(): ids are mapped this many cells at a time, so that the
 # temporaries stay small beside the chunk's labels.
 _MAP_CELLS = 1 << 20
-_FIRST_TAG = 64  # the report tags block id with the code 64 + id, up to 63
 
 
 class _Piece:
@@ -290,7 +289,10 @@ def _table(rec):
     ids = np.arange(1, n + 1, dtype=np.int64)
     size = rec[SIZE].copy()
     sx, sy = rec[SUM_X], rec[SUM_Y]  # below 2^63: the same values as the core's uint64 sums
-    codes = np.where(ids <= 63, _FIRST_TAG + ids, 0).astype(np.uint32)
+    # The report's tags of the first blocks, then 0, as litgrid.blocks has them.
+    codes = np.zeros(n, dtype=np.uint32)
+    tags = np.frombuffer(litgrid._litgrid._TAGS, dtype=np.uint8)[:n]
+    codes[: tags.size] = tags
     with np.errstate(invalid="ignore", divide="ignore"):
         t = {
             "id": ids,
