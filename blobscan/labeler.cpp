@@ -160,14 +160,14 @@ void Labeler::release(bool keep_storage) {
   drop(prev_mask_);
   drop(prev_);
   drop(cur_);
-  drop(hot_);
-  drop(cold_);
+  drop(tally_);
+  drop(origin_);
   drop(free_);
-  drop(dead_);
+  drop(freed_in_row_);
   drop(ended_);
   drop(went_on_);
   n_went_on_ = 0;
-  lazy_ = false;
+  ymax_deferred_ = false;
   drop(window_);
   drop(parked_);
   drop(parked_free_);
@@ -250,21 +250,21 @@ void sharedRuns(const std::vector<std::uint64_t>& now, const std::vector<std::ui
 
 // Joins two roots; the one with the earlier first cell stays the root.
 std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
-  if (cold_[b].seed < cold_[a].seed) std::swap(a, b);
-  Hot& w = hot_[a];
-  const Hot& l = hot_[b];
+  if (origin_[b].seed < origin_[a].seed) std::swap(a, b);
+  LabelTally& w = tally_[a];
+  const LabelTally& l = tally_[b];
   w.size += l.size;
   w.col_sum2 += l.col_sum2;
   w.row_sum += l.row_sum;
   w.xmin = std::min(w.xmin, l.xmin);
   w.xmax = std::max(w.xmax, l.xmax);
   w.ymax = std::max(w.ymax, l.ymax);
-  cold_[a].ymin = std::min(cold_[a].ymin, cold_[b].ymin);
-  hot_[b].parent = a;
-  dead_.push_back(b);
+  origin_[a].ymin = std::min(origin_[a].ymin, origin_[b].ymin);
+  tally_[b].parent = a;
+  freed_in_row_.push_back(b);
   merged_ = true;
-  windowEntry(cold_[b].seed) = kNoSlot;  // no longer a root
-  if (keep_seeds_) seed_map_[cold_[b].seed + 1] = static_cast<std::uint32_t>(cold_[a].seed + 1);
+  windowEntry(origin_[b].seed) = kNoSlot;  // no longer a root
+  if (keep_seeds_) seed_map_[origin_[b].seed + 1] = static_cast<std::uint32_t>(origin_[a].seed + 1);
   return a;
 }
 
@@ -274,17 +274,17 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
     return kNone;
   }
   if (free_.empty()) {
-    if (hot_.size() >= kNone - 1) {
+    if (tally_.size() >= kNone - 1) {
       failure_ = Status::failure("more open blocks than labels");
       return kNone;
     }
-    free_.push_back(static_cast<std::uint32_t>(hot_.size()));
-    hot_.emplace_back();
-    cold_.emplace_back();
+    free_.push_back(static_cast<std::uint32_t>(tally_.size()));
+    tally_.emplace_back();
+    origin_.emplace_back();
   }
   const std::uint32_t label = free_.back();
   free_.pop_back();
-  Hot& h = hot_[label];
+  LabelTally& h = tally_[label];
   h.parent = label;
   h.label_value = static_cast<std::uint32_t>(seeds_ + 1);  // below 2^31 when it is used
   h.size = 0;
@@ -293,7 +293,7 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   h.xmin = x0;
   h.xmax = x0;
   h.ymax = y;
-  Cold& c = cold_[label];
+  LabelOrigin& c = origin_[label];
   c.seed = seeds_;
   c.ymin = y;
   c.first_x = x0;
@@ -306,8 +306,8 @@ std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
 
 // The record of root r, its id and colour left as they are.
 inline void Labeler::recordOf(std::uint32_t r, BlockStats& b) const {
-  const Hot& h = hot_[r];
-  const Cold& c = cold_[r];
+  const LabelTally& h = tally_[r];
+  const LabelOrigin& c = origin_[r];
   b.size = h.size;
   b.xmin = h.xmin;
   b.xmax = h.xmax;
@@ -320,8 +320,8 @@ inline void Labeler::recordOf(std::uint32_t r, BlockStats& b) const {
 }
 
 void Labeler::finishRoot(std::uint32_t r) {
-  const Hot& h = hot_[r];
-  Cold& c = cold_[r];
+  const LabelTally& h = tally_[r];
+  LabelOrigin& c = origin_[r];
   windowEntry(c.seed) = kNoSlot;  // until it is parked
   // A band's inner block (reaching neither its first row nor its last, the
   // rows of blocks still open at end()) is whole: the sizes apply, and past
@@ -470,7 +470,7 @@ void Labeler::handOut() {
 // root is returned; the block reached row y - 1.
 inline std::uint32_t Labeler::endStack(const Run& r, std::int64_t y) {
   const std::uint32_t root = find(r.label);
-  Hot& h = hot_[root];
+  LabelTally& h = tally_[root];
   h.ymax = std::max(h.ymax, y - 1);  // a stack that went on did not say so row by row
   const std::uint64_t len = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
   const std::uint64_t rows = static_cast<std::uint64_t>(y - r.y0);
@@ -510,26 +510,26 @@ void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_
     // A block whose run above reached no run below may go on through a stack
     // that went on, which did not update its last row: told now, and only
     // now that it matters.
-    for (std::size_t i = 0; i < n_went_on_; ++i) hot_[find(row[went_on_[i]].label)].ymax = y;
+    for (std::size_t i = 0; i < n_went_on_; ++i) tally_[find(row[went_on_[i]].label)].ymax = y;
     // So do the runs shared with the row above, which were not linked.
-    for (std::size_t i = 0; i < shared_lo_; ++i) hot_[find(row[i].label)].ymax = y;
-    for (std::size_t i = shared_hi_; i < n_row; ++i) hot_[find(row[i].label)].ymax = y;
+    for (std::size_t i = 0; i < shared_lo_; ++i) tally_[find(row[i].label)].ymax = y;
+    for (std::size_t i = shared_hi_; i < n_row; ++i) tally_[find(row[i].label)].ymax = y;
   }
   // Rows where blocks may end come in spells (noise) or are rare (shapes):
   // the next row tells its stacks' blocks at once after one of the first kind.
-  lazy_ = n_ended == 0;
+  ymax_deferred_ = n_ended == 0;
   for (std::size_t i = 0; i < n_ended; ++i) {
     const std::uint32_t r = ended[i];
     // A root met again is told apart by the last row set on finishing it,
-    // so that a root that goes on never reads its Cold line here.
-    if (hot_[r].ymax < y) {
+    // so that a root that goes on never reads its LabelOrigin line here.
+    if (tally_[r].ymax < y) {
       finishRoot(r);
-      hot_[r].ymax = y;
-      dead_.push_back(r);
+      tally_[r].ymax = y;
+      freed_in_row_.push_back(r);
     }
   }
-  for (std::uint32_t n : dead_) free_.push_back(n);
-  dead_.clear();
+  for (std::uint32_t n : freed_in_row_) free_.push_back(n);
+  freed_in_row_.clear();
   if (whole_) {
     if (parked_.size() > static_cast<std::size_t>(next_id_)) numberWhole();
   } else if (waiting_ != 0 || window_.size() - window_head_ > kWindowSlack) {
@@ -557,9 +557,9 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
   Run* const c_begin = runs;
   Run* c = c_begin;
   Run* const c_end = c + nc;
-  Hot* hot = hot_.data();
+  LabelTally* tally = tally_.data();
   std::uint32_t* const went_on = went_on_.data();
-  const bool lazy = lazy_;
+  const bool ymax_deferred = ymax_deferred_;
   std::size_t n_went_on = 0;
   std::int64_t written = x_begin;  // labels written so far in this row
   // With the labels of the row above: cells from copy_from to written, which
@@ -584,17 +584,17 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
       // The same columns as a run above, which then touches no other run of
       // this row, nor this run any other run above: the stack goes on, and
       // its block reached this row, which closeRow tells it if it needs to
-      // (lazy) or which it is told now.
+      // (ymax_deferred) or which it is told now.
       p->hit = kTouched | kContinued;
       label = p->label;
       c->label = label;
       c->y0 = p->y0;
-      if (lazy) {
+      if (ymax_deferred) {
         went_on[n_went_on++] = static_cast<std::uint32_t>(went_on_base + static_cast<std::size_t>(c - c_begin));
       } else {
         std::uint32_t r = label;
-        while (hot[r].parent != r) r = hot[r].parent;
-        hot[r].ymax = y;
+        while (tally[r].parent != r) r = tally[r].parent;
+        tally[r].ymax = y;
       }
       if (kLabels) {
         if (labels_above != nullptr) {
@@ -607,7 +607,7 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
           written = x1 + 1;
         } else {
           fillLabels(labels, written, x0, width, 0);
-          fillLabels(labels, x0, x1 + 1, width, hot[label].label_value);
+          fillLabels(labels, x0, x1 + 1, width, tally[label].label_value);
           written = x1 + 1;
         }
       }
@@ -620,9 +620,9 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
       Run* k = p;
       k->hit = kTouched;
       label = k->label;
-      while (hot[label].parent != label) {
-        const std::uint32_t q = hot[label].parent;
-        hot[label].parent = hot[q].parent;  // path halving
+      while (tally[label].parent != label) {
+        const std::uint32_t q = tally[label].parent;
+        tally[label].parent = tally[q].parent;  // path halving
         label = q;
       }
       // Neighbouring runs above mostly carry the same label (labels are
@@ -632,9 +632,9 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
         std::uint32_t r = k->label;
         if (r == last) continue;
         last = r;
-        while (hot[r].parent != r) {
-          const std::uint32_t q = hot[r].parent;
-          hot[r].parent = hot[q].parent;  // path halving
+        while (tally[r].parent != r) {
+          const std::uint32_t q = tally[r].parent;
+          tally[r].parent = tally[q].parent;  // path halving
           r = q;
         }
         if (r != label) label = unite(label, r);
@@ -642,10 +642,10 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
     } else {
       label = newLabel(x0, y);
       if (label == kNone) return false;
-      hot = hot_.data();
+      tally = tally_.data();
     }
     // A new stack: its columns now, its cells when it ends.
-    Hot& h = hot[label];
+    LabelTally& h = tally[label];
     h.xmin = std::min(h.xmin, x0);
     h.xmax = std::max(h.xmax, x1);
     h.ymax = y;
@@ -669,7 +669,7 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
 // The runs above again: every stack goes on, which tells no block anything
 // (see closeRow); only the labels are written.
 void Labeler::repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above) {
-  Hot* hot = hot_.data();
+  LabelTally* tally = tally_.data();
   if (labels == nullptr) return;
   if (labels_above != nullptr) {
     // The same labels: a merge since only renamed a block, which the ids undo.
@@ -681,7 +681,7 @@ void Labeler::repeatRow(std::uint32_t* labels, const std::uint32_t* labels_above
   for (std::size_t i = 0; i < n_prev_; ++i) {
     const Run& p = prev_[i];
     fillLabels(labels, written, p.x0, width, 0);
-    fillLabels(labels, p.x0, p.x1 + 1, width, hot[p.label].label_value);
+    fillLabels(labels, p.x0, p.x1 + 1, width, tally[p.label].label_value);
     written = p.x1 + 1;
   }
   fillLabels(labels, written, width, width, 0);
@@ -736,7 +736,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
         std::int64_t written = 0;
         for (std::size_t i = 0; i < k; ++i) {
           fillLabels(labels, written, prev[i].x0, width, 0);
-          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, hot_[prev[i].label].label_value);
+          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, tally_[prev[i].label].label_value);
           written = prev[i].x1 + 1;
         }
         fillLabels(labels, written, m0, width, 0);
@@ -761,7 +761,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
         std::int64_t written = m1 + 1;
         for (std::size_t i = e; i < np; ++i) {
           fillLabels(labels, written, prev[i].x0, width, 0);
-          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, hot_[prev[i].label].label_value);
+          fillLabels(labels, prev[i].x0, prev[i].x1 + 1, width, tally_[prev[i].label].label_value);
           written = prev[i].x1 + 1;
         }
         fillLabels(labels, written, width, width, 0);
@@ -815,8 +815,8 @@ Status Labeler::end() {
     };
     drop(prev_);
     drop(cur_);
-    drop(hot_);
-    drop(cold_);
+    drop(tally_);
+    drop(origin_);
     drop(free_);
     drop(ended_);
     drop(went_on_);
@@ -892,7 +892,7 @@ Status Labeler::rowRuns(std::vector<LabeledRun>& out) {
   }
   for (std::size_t i = 0; i < n_prev_; ++i) {
     const Run& r = prev_[i];
-    out[i] = {r.x0, r.x1, hot_[find(r.label)].label_value};
+    out[i] = {r.x0, r.x1, tally_[find(r.label)].label_value};
   }
   return Status();
 }

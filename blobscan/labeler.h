@@ -9,7 +9,8 @@
 //    core only reads during the call. Coordinates: x is a column (0 at the
 //    left), y a row (0 at the top, the first row fed).
 //  - Every block gets one BlockStats record, gathered in the same pass: size,
-//    box, first cell, 64-bit column and row sums. Colour slots stay 0.
+//    box, first cell, 64-bit column and row sums. Colour slots stay 0 (the
+//    picture's colourBlocks, blobscan/block_colours.h, sets them).
 //  - Ids: blocks are ordered by their first cell in scan order (top row first,
 //    left to right). Blocks outside [min_size, max_size] are dropped, and the
 //    kept ones are numbered 1, 2, ... in that order: ids have no gaps.
@@ -40,6 +41,41 @@
 //  - No limit on the number of blocks; with keep_seed_ids at most 2^31 - 1
 //    seeds. Nothing throws: lack of memory, a bad option or a call out of
 //    order is a failure Status, after which the labeller must be begun anew.
+//
+// Words of the core (here, in labeler.cpp and in chunk_labeler.*):
+//  - run: a maximal stretch of lit cells of one row, columns x0 to x1.
+//  - stack: runs with the same columns in consecutive rows, each touching
+//    only the one above it; their cells are added to the block at once.
+//  - label: a union-find node for a piece of a block while it is open; the
+//    root of a block's nodes holds its statistics (a LabelTally, what every
+//    run updates, and a LabelOrigin, its seed and first cell). A label is
+//    reused from the row after the one where it was merged into another or
+//    its block finished.
+//  - seed: a run joined to no lit cell of the row above, where a label is
+//    made. Seeds are numbered in scan order, so the earliest seed of a block
+//    is its first cell and the seed order is the id order.
+//  - open block: one with a run in the last row linked; it may grow.
+//    Finished: it reached no run of the row below (or the grid ended).
+//  - window: one entry per seed from the earliest one that may still be
+//    open, telling whether it is an open root, the slot of its parked record,
+//    or nothing; it moves down as the earliest open blocks finish.
+//  - parked: a finished block's record that waits for an earlier seed's
+//    block to finish (in a ring, or in free slots with max_blocks).
+//  - hand-out: giving finished records to the caller in id order (numbered,
+//    filtered by size, cut at max_blocks) as soon as nothing earlier is open.
+//  - replay: feeding the same rows again after end() to get each run with
+//    its block's final id, through the seed map (seed -> id).
+//  - band: consecutive rows of one grid labelled on their own by one thread;
+//    a band's inner blocks touch neither its first nor its last row and are
+//    whole, its edge pieces touch one of them and are joined across the
+//    edges between bands.
+//  - wave: a group of bands labelled at once, from the top, so that the
+//    labelling can stop once the first blocks asked for are settled (final:
+//    nothing below can join them).
+//  - chunk (ChunkLabeler): the rows of one addRows() call, cut into bands;
+//    the blocks reaching its last row stay open into the next chunk.
+//  - held (ChunkLabeler): inner blocks copied out of a band whose storage is
+//    needed again while an earlier open block still holds them back.
 #ifndef LITGRID_BLOBSCAN_LABELER_H
 #define LITGRID_BLOBSCAN_LABELER_H
 
@@ -144,8 +180,9 @@ class Labeler {
     std::uint32_t hit;  // kTouched, kContinued: what the runs of the next row did
     std::int64_t y0;
   };
-  // What every run updates, in one cache line; the rest of a label in Cold.
-  struct alignas(64) Hot {
+  // A label's statistics that every run updates, in one cache line; the rest
+  // in its LabelOrigin.
+  struct alignas(64) LabelTally {
     std::uint32_t parent;
     std::uint32_t label_value;  // its seed + 1: what the cells' labels hold
     std::int64_t size;
@@ -154,15 +191,16 @@ class Labeler {
     std::int64_t xmin, xmax;
     std::int64_t ymax;  // also the last row the block reached
   };
-  struct Cold {
+  // What a label's runs seldom touch: where its block began.
+  struct LabelOrigin {
     std::uint64_t seed;  // creation order: the scan order of the block's first cell
     std::int64_t ymin, first_x, first_y;
   };
 
   std::uint32_t find(std::uint32_t a) {
-    while (hot_[a].parent != a) {
-      const std::uint32_t p = hot_[a].parent;
-      hot_[a].parent = hot_[p].parent;  // path halving
+    while (tally_[a].parent != a) {
+      const std::uint32_t p = tally_[a].parent;
+      tally_[a].parent = tally_[p].parent;  // path halving
       a = p;
     }
     return a;
@@ -202,15 +240,17 @@ class Labeler {
   // The runs of the row just linked that it shares with the row above: those
   // before shared_lo_ and from shared_hi_ on.
   std::size_t shared_lo_ = 0, shared_hi_ = 0;
-  std::vector<Hot> hot_;
-  std::vector<Cold> cold_;
-  std::vector<std::uint32_t> free_, dead_;
+  std::vector<LabelTally> tally_;
+  std::vector<LabelOrigin> origin_;
+  // Labels to reuse, and those let go in the row being linked (merged or
+  // finished), free from the next row on.
+  std::vector<std::uint32_t> free_, freed_in_row_;
   std::vector<std::uint32_t> ended_;  // closeRow: roots of runs that reached no run below
   // The runs of the row just linked (in cur_) whose stack went on: their
   // blocks' ymax is only brought up to date when a block may have ended.
   std::vector<std::uint32_t> went_on_;
   std::size_t n_went_on_ = 0;
-  bool lazy_ = false;  // the row being linked leaves ymax to closeRow
+  bool ymax_deferred_ = false;  // the row being linked leaves ymax to closeRow
   std::uint64_t seeds_ = 0;
   // One entry per seed from window_base_ on, in seed order: kOpen while it is
   // the root of an open block, then the slot in parked_ of its finished block

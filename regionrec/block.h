@@ -8,8 +8,10 @@
 //   block_size >= 1, block_size <= box area,
 //   block_xmin <= centroid_x <= block_xmax, block_ymin <= centroid_y <= block_ymax.
 // Every field starts at 0, so a record that nothing has filled yet reads as
-// zeros rather than as garbage. block_r, block_g and block_b are colour slots
-// that the toolkit never reads or writes; they are the host's to use.
+// zeros rather than as garbage. block_r, block_g and block_b are colour slots:
+// class image leaves them 0 and never reads them; the blobscan program sets
+// them to each block's colour in the picture it draws for --picture. In a
+// host's image they are the host's to use.
 //
 // Ownership: the analysis keeps the only pointer to each record it creates and
 // destroys the record with its image; a record does not know its image.
