@@ -44,8 +44,9 @@
 //
 // Words of the core (here, in labeler.cpp and in chunk_labeler.*):
 //  - run: a maximal stretch of lit cells of one row, columns x0 to x1.
-//  - stack: runs with the same columns in consecutive rows, each touching
-//    only the one above it; their cells are added to the block at once.
+//  - stack: a run and the runs with the same columns straight above it in
+//    consecutive rows, each joined to no other run; their cells are added to
+//    the block at once, when the stack ends.
 //  - label: a union-find node for a piece of a block while it is open; the
 //    root of a block's nodes holds its statistics (a LabelTally, what every
 //    run updates, and a LabelOrigin, its seed and first cell). A label is
@@ -74,6 +75,11 @@
 //    nothing below can join them).
 //  - chunk (ChunkLabeler): the rows of one addRows() call, cut into bands;
 //    the blocks reaching its last row stay open into the next chunk.
+//  - carry (ChunkLabeler): the open blocks that reach the last row fed, with
+//    the runs of that row, joined with the first row of the next band.
+//  - entry (ChunkLabeler): a record waiting in id order for an earlier open
+//    block: open, finished, joined into an earlier one, or a range of a
+//    band's inner blocks.
 //  - held (ChunkLabeler): inner blocks copied out of a band whose storage is
 //    needed again while an earlier open block still holds them back.
 #ifndef LITGRID_BLOBSCAN_LABELER_H
