@@ -69,7 +69,7 @@ const Program kBlobscan{
     "centroid_y, mean_x, mean_y (x a column, y a row, the box inclusive); the tagged grid is "
     "still written unless --no-output.\n"
     "A picture (PNG, JPEG, TIFF, GIF, PNM or BMP) is told by its content; anything else is read "
-    "as a text grid. With --format, several INPUTs or a folder (its regular files in name "
+    "as a text grid; a TIFF in strips is decoded on the --threads, several strips at once. With --format, several INPUTs or a folder (its regular files in name "
     "order) make one table with the input's path as its first column (JSON: an array of one "
     "object per input), analysed on several threads, the same for every --threads.\n"
     "Memory: a table of a text grid or a picture with --no-output and no --picture is made "
@@ -316,11 +316,12 @@ class PictureRows final : public CellSink {
   int threshold_ = -1;
 };
 
-// Reads the picture at path into sink under rule; info, when given, gets the
-// Otsu level applied.
-Status readPicture(const std::string& path, const LitRule& rule, GridSink& sink, GridInfo* info = nullptr) {
+// Reads the picture at path into sink under rule (a TIFF's strips on up to
+// threads threads); info, when given, gets the Otsu level applied.
+Status readPicture(const std::string& path, const LitRule& rule, GridSink& sink, GridInfo* info = nullptr,
+                   unsigned threads = 1) {
   PictureRows rows(sink, info);
-  return readPictureCells(path, rule, rows);
+  return readPictureCells(path, rule, rows, kMaxWholePixels, threads);
 }
 
 // Takes the rows of one input (a text grid through its reader, or a picture
@@ -436,9 +437,10 @@ class BlockFinder : public GridSink {
 };
 
 // Reads path (a picture or a text grid) into finder.
-Status findBlocks(const std::string& path, bool picture, const LitRule& rule, BlockFinder& finder) {
+Status findBlocks(const std::string& path, bool picture, const LitRule& rule, BlockFinder& finder,
+                  unsigned threads = 1) {
   if (picture) {
-    Status s = readPicture(path, rule, finder, &finder.info);
+    Status s = readPicture(path, rule, finder, &finder.info, threads);
     if (s) s = finder.finish();
     return s;
   }
@@ -805,7 +807,8 @@ int report(const Settings& st, const std::string& path) {
   if (picture || st.picture_path != nullptr) {
     Status s;
     LimitedGrid rows;
-    s = picture ? readPicture(path, st.rule, rows) : readTextGridFile(path, GridMode::kLenient, rows);
+    s = picture ? readPicture(path, st.rule, rows, nullptr, st.threads)
+                : readTextGridFile(path, GridMode::kLenient, rows);
     if (s) grid = std::move(rows.grid());
     if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
     img = std::make_unique<image>(grid, st.label);
@@ -937,7 +940,7 @@ int tableInChunks(const Settings& st, const std::string& path, ThreadPool& pool,
 int tableInChunks(const Settings& st, const std::string& path, bool picture) {
   ThreadPool pool(st.threads);
   return tableInChunks(st, path, pool, [&](ChunkTable& table) {
-    return picture ? readPicture(path, st.rule, table, &table.info) : readInChunks(path, table, pool);
+    return picture ? readPicture(path, st.rule, table, &table.info, st.threads) : readInChunks(path, table, pool);
   });
 }
 
@@ -1042,7 +1045,7 @@ int tableOfOne(const Settings& st, const std::string& path) {
     Status s = writer.startPart();
     if (!s) return out.failure(s.message());
   }
-  Status s = findBlocks(path, picture, st.rule, finder);
+  Status s = findBlocks(path, picture, st.rule, finder, st.threads);
   if (!s) {
     if (finder.table_failed) return out.failure(s.message());
     return fail(kProgram, path + ": " + s.message(), kExitIo);

@@ -1,12 +1,15 @@
 // TIFF through libtiff's RGBA interface, a band of strips or one row of
-// tiles at a time; the first page only.
+// tiles at a time; the first page only. On several threads, strips are
+// decoded a band each on handles of their own and handed on in order.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "common/threads.h"
 #include "picture/decoder.h"
 
 namespace litgrid {
@@ -82,30 +85,122 @@ Status failed(const TiffFile& f, const char* fallback) {
   return Status::failure("cannot decode: " + (f.why.empty() ? std::string(fallback) : f.why));
 }
 
+// Opens in for f's handle: mode "rm" reads through the read procedure, "r"
+// from the file mapped.
+TIFF* openTiff(TiffFile& f, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &f);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, &f);
+  f.pos = 0;
+  TIFF* t = TIFFClientOpenExt("picture", mode, &f, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                              tiffUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return t;
+}
+
+// One decoding thread's own: a handle on the same bytes, its RGBA reader
+// and the band it decodes into.
+struct StripReader {
+  TiffFile f;
+  std::string opened_why;  // f.why once opened (an error libtiff got past)
+  TIFF* tif = nullptr;
+  TIFFRGBAImage img{};
+  bool begun = false;
+  std::vector<std::uint32_t> raster;
+  ~StripReader() {
+    if (begun) TIFFRGBAImageEnd(&img);
+    if (tif != nullptr) TIFFClose(tif);
+  }
+};
+
+// Converts a band of RGBA words to rows of red, green, blue and alpha for sink.
+Status giveRows(const std::uint32_t* raster, std::uint32_t width, std::uint32_t rows, std::vector<std::uint8_t>& px,
+                PixelSink& sink) {
+  Status result;
+  for (std::uint32_t r = 0; result && r < rows; ++r) {
+    const std::uint32_t* p = raster + static_cast<std::size_t>(r) * width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      px[4 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
+      px[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
+      px[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));
+      px[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(p[x]));
+    }
+    result = sink.row(px.data());
+  }
+  return result;
+}
+
+// The bands of rows [0, height) decoded `readers` at a time, each by the
+// same calls as on one thread (so the same pixels and, for a damaged strip,
+// the same message: the lowest band's that failed), and given to sink in order.
+Status decodeStripsOnThreads(const ByteSource& in, std::uint32_t width, std::uint32_t height, std::uint32_t band,
+                             unsigned readers, std::vector<std::uint8_t>& px, PixelSink& sink) {
+  std::vector<std::unique_ptr<StripReader>> slots;
+  try {
+    for (unsigned i = 0; i < readers; ++i) {
+      slots.emplace_back(new StripReader);
+      StripReader& s = *slots.back();
+      s.f.in = &in;
+      s.tif = openTiff(s.f, "rm");
+      if (s.tif == nullptr) return failed(s.f, "not a readable TIFF file");
+      char emsg[1024] = "";
+      if (!TIFFRGBAImageOK(s.tif, emsg) || !TIFFRGBAImageBegin(&s.img, s.tif, 1, emsg)) {
+        if (s.f.why.empty()) s.f.why = oneLine(emsg);
+        return failed(s.f, "unsupported layout");
+      }
+      s.begun = true;
+      s.opened_why = s.f.why;
+      s.img.req_orientation = ORIENTATION_TOPLEFT;
+      s.raster.resize(static_cast<std::size_t>(width) * band);
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::failure("out of memory");
+  }
+  // The pool's caller hands the rows on; the readers' threads decode.
+  ThreadPool pool(readers + 1);
+  const std::size_t bands = (static_cast<std::size_t>(height) + band - 1) / band;
+  return pool.inOrder(
+      bands, readers,
+      [&](std::size_t i, std::size_t slot) {
+        StripReader& s = *slots[slot];
+        auto get = [&](std::size_t b) {
+          const std::uint32_t y = static_cast<std::uint32_t>(b) * band;
+          s.img.row_offset = static_cast<int>(y);
+          s.img.col_offset = 0;
+          return TIFFRGBAImageGet(&s.img, s.raster.data(), width, std::min(band, height - y)) != 0;
+        };
+        if (get(i)) return Status();
+        // libtiff's message names the row its handle stands at, which on
+        // one thread follows the band before: that band is read again
+        // first, so that the message is the one of one thread.
+        if (i > 0) {
+          s.f.why = s.opened_why;
+          get(i - 1);
+          s.f.why = s.opened_why;
+          get(i);
+        }
+        return failed(s.f, "cannot read the pixels");
+      },
+      [&](std::size_t i, std::size_t slot) {
+        const std::uint32_t y = static_cast<std::uint32_t>(i) * band;
+        return giveRows(slots[slot]->raster.data(), width, std::min(band, height - y), px, sink);
+      });
+}
+
 }  // namespace
 
-Status decodeTiff(const ByteSource& in, PixelSink& sink) {
+Status decodeTiff(const ByteSource& in, PixelSink& sink, unsigned threads) {
   quietGlobalHandlers();
   TiffFile f;
   f.in = &in;
   // Strips are read through the read procedure; tiles from the file mapped
   // (libtiff refuses sound tiles read the other way), so a tiled file is
   // opened again with mapping allowed.
-  auto open = [&](const char* mode) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) return static_cast<TIFF*>(nullptr);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &f);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, &f);
-    f.pos = 0;
-    TIFF* t = TIFFClientOpenExt("picture", mode, &f, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                                tiffUnmap, options);
-    TIFFOpenOptionsFree(options);
-    return t;
-  };
-  TIFF* tif = open("rm");
+  TIFF* tif = openTiff(f, "rm");
   if (tif != nullptr && TIFFIsTiled(tif)) {
     TIFFClose(tif);
-    tif = open("r");
+    tif = openTiff(f, "r");
   }
   if (tif == nullptr) return failed(f, "not a readable TIFF file");
   Status result;
@@ -138,6 +233,7 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink) {
     std::uint32_t strip = 0;
     if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &strip) && strip > 0) band = strip;
   }
+  const std::uint32_t strip_rows = band;
   const std::uint64_t row_bytes = std::uint64_t{width} * 4;
   // Strips may be read in parts; a tile is read whole.
   if (!TIFFIsTiled(tif)) {
@@ -162,6 +258,21 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink) {
     } catch (const std::bad_alloc&) {
       result = Status::failure("out of memory");
     }
+  }
+  // Whole strips decode on several threads when two or more fit in
+  // kBandBytes (old-style JPEG, whose strips depend on one another, and
+  // strips read in parts stay on one).
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t band_bytes = row_bytes * band;
+  const std::uint64_t bands = (std::uint64_t{height} + band - 1) / band;
+  const unsigned readers = static_cast<unsigned>(std::min<std::uint64_t>(
+      {threads, kMaxThreads - 1, bands, std::max<std::uint64_t>(1, kBandBytes / band_bytes)}));
+  if (result && !tiled && readers > 1 && band == strip_rows && compression != COMPRESSION_OJPEG) {
+    result = decodeStripsOnThreads(in, width, height, band, readers, px, sink);
+    TIFFRGBAImageEnd(&img);
+    TIFFClose(tif);
+    return result;
   }
   for (std::uint32_t y = 0; result && y < height; y += band) {
     const std::uint32_t rows = std::min(band, height - y);
@@ -189,16 +300,7 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink) {
       img.col_offset = 0;
       if (!TIFFRGBAImageGet(&img, raster.data(), width, rows)) result = failed(f, "cannot read the pixels");
     }
-    for (std::uint32_t r = 0; result && r < rows; ++r) {
-      const std::uint32_t* p = raster.data() + static_cast<std::size_t>(r) * width;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        px[4 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
-        px[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
-        px[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));
-        px[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(p[x]));
-      }
-      result = sink.row(px.data());
-    }
+    if (result) result = giveRows(raster.data(), width, rows, px, sink);
   }
   TIFFRGBAImageEnd(&img);
   TIFFClose(tif);

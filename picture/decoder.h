@@ -53,12 +53,13 @@ class PixelSink {
   virtual Status put(int y, int x, int step, int n, const std::uint8_t* pixels) = 0;
 };
 
-Status decodePicture(const ByteSource& in, PixelSink& sink);
+// threads: how many a decoder may use (TIFF strips; the others use one).
+Status decodePicture(const ByteSource& in, PixelSink& sink, unsigned threads = 1);
 
 // The decoders, for data already told to be of their format.
 Status decodePng(const ByteSource& in, PixelSink& sink);
 Status decodeJpeg(const ByteSource& in, PixelSink& sink);
-Status decodeTiff(const ByteSource& in, PixelSink& sink);
+Status decodeTiff(const ByteSource& in, PixelSink& sink, unsigned threads = 1);
 Status decodeGif(const ByteSource& in, PixelSink& sink);
 Status decodeBmp(const ByteSource& in, PixelSink& sink);
 Status decodePnm(const ByteSource& in, PixelSink& sink);

@@ -110,7 +110,7 @@ bool SourceReader::skip(std::uint64_t n) {
 
 namespace {
 
-Status decodeFormat(const ByteSource& in, PixelSink& sink) {
+Status decodeFormat(const ByteSource& in, PixelSink& sink, unsigned threads) {
   unsigned char magic[kMagicBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof magic, in.size()));
   if (!in.readAt(0, magic, n)) return Status::failure(std::string("cannot read: ") + std::strerror(errno));
@@ -121,15 +121,15 @@ Status decodeFormat(const ByteSource& in, PixelSink& sink) {
     case 'p': return format[1] == 'n' && format[2] == 'g' ? decodePng(in, sink) : decodePnm(in, sink);
     case 'j': return decodeJpeg(in, sink);
     case 'g': return decodeGif(in, sink);
-    default: return decodeTiff(in, sink);
+    default: return decodeTiff(in, sink, threads);
   }
 }
 
 }  // namespace
 
-Status decodePicture(const ByteSource& in, PixelSink& sink) {
+Status decodePicture(const ByteSource& in, PixelSink& sink, unsigned threads) {
   try {
-    return decodeFormat(in, sink);
+    return decodeFormat(in, sink, threads);
   } catch (const std::bad_alloc&) {
     return Status::failure("not enough memory for the picture");
   }
@@ -165,13 +165,13 @@ Status openRegular(const std::string& path, int& fd, std::uint64_t& size) {
 
 // Decodes the file at path into sink.
 template <typename Finish>
-Status decodeFile(const std::string& path, PixelSink& sink, Finish finish) {
+Status decodeFile(const std::string& path, PixelSink& sink, Finish finish, unsigned threads = 1) {
   int fd = -1;
   std::uint64_t size = 0;
   Status s = openRegular(path, fd, size);
   if (!s) return s;
   FileSource in(fd, size);
-  s = decodePicture(in, sink);
+  s = decodePicture(in, sink, threads);
   if (s) s = finish();
   closeInput(fd);
   return s;
@@ -642,16 +642,17 @@ Status readCells(const LitRule& rule, CellSink& sink, std::uint64_t max_whole_pi
 
 }  // namespace
 
-Status readPictureCells(const std::string& path, const LitRule& rule, CellSink& sink, std::uint64_t max_whole_pixels) {
+Status readPictureCells(const std::string& path, const LitRule& rule, CellSink& sink, std::uint64_t max_whole_pixels,
+                        unsigned threads) {
   return readCells(rule, sink, max_whole_pixels,
-                   [&](PixelSink& pixels, auto finish) { return decodeFile(path, pixels, finish); });
+                   [&](PixelSink& pixels, auto finish) { return decodeFile(path, pixels, finish, threads); });
 }
 
 Status readPictureCellsBytes(const void* data, std::size_t size, const LitRule& rule, CellSink& sink,
-                             std::uint64_t max_whole_pixels) {
+                             std::uint64_t max_whole_pixels, unsigned threads) {
   MemorySource in(static_cast<const unsigned char*>(data), size);
   return readCells(rule, sink, max_whole_pixels, [&](PixelSink& pixels, auto finish) {
-    Status s = decodePicture(in, pixels);
+    Status s = decodePicture(in, pixels, threads);
     if (s) s = finish();
     return s;
   });

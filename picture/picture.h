@@ -92,12 +92,15 @@ class CellSink {
 // A rule that needs the picture's levels (otsu) costs a first decode that
 // counts them, in the same memory; every pixel counts, those a format leaves
 // unwritten (transparent black) too. What is told counts only if the read
-// then succeeds.
+// then succeeds. threads above 1 lets a TIFF in strips decode that many
+// strips at once (fewer when they would pass 64 MiB of pixels), each
+// thread with a handle of its own: the cells, and the message of a damaged
+// strip, are those of the decode on one thread.
 constexpr std::uint64_t kMaxWholePixels = std::uint64_t{1} << 28;
 Status readPictureCells(const std::string& path, const LitRule& rule, CellSink& sink,
-                        std::uint64_t max_whole_pixels = kMaxWholePixels);
+                        std::uint64_t max_whole_pixels = kMaxWholePixels, unsigned threads = 1);
 Status readPictureCellsBytes(const void* data, std::size_t size, const LitRule& rule, CellSink& sink,
-                             std::uint64_t max_whole_pixels = kMaxWholePixels);
+                             std::uint64_t max_whole_pixels = kMaxWholePixels, unsigned threads = 1);
 
 // Decoded pixels in Picture's layout (see row()), while they are decoded.
 struct DecodedRows {
