@@ -118,15 +118,16 @@ struct StripReader {
 Status giveRows(const std::uint32_t* raster, std::uint32_t width, std::uint32_t rows, std::vector<std::uint8_t>& px,
                 PixelSink& sink) {
   Status result;
+  std::uint8_t* out = px.data();  // a pointer of its own: the bytes stored cannot move it
   for (std::uint32_t r = 0; result && r < rows; ++r) {
     const std::uint32_t* p = raster + static_cast<std::size_t>(r) * width;
     for (std::uint32_t x = 0; x < width; ++x) {
-      px[4 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
-      px[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
-      px[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));
-      px[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(p[x]));
+      out[4 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
+      out[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
+      out[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));
+      out[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(p[x]));
     }
-    result = sink.row(px.data());
+    result = sink.row(out);
   }
   return result;
 }
@@ -259,20 +260,27 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink, unsigned threads) {
       result = Status::failure("out of memory");
     }
   }
-  // Whole strips decode on several threads when two or more fit in
+  // Whole strips decode on several threads when two or more readers fit in
   // kBandBytes (old-style JPEG, whose strips depend on one another, and
   // strips read in parts stay on one).
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  const std::uint64_t band_bytes = row_bytes * band;
-  const std::uint64_t bands = (std::uint64_t{height} + band - 1) / band;
-  const unsigned readers = static_cast<unsigned>(std::min<std::uint64_t>(
-      {threads, kMaxThreads - 1, bands, std::max<std::uint64_t>(1, kBandBytes / band_bytes)}));
-  if (result && !tiled && readers > 1 && band == strip_rows && compression != COMPRESSION_OJPEG) {
-    result = decodeStripsOnThreads(in, width, height, band, readers, px, sink);
-    TIFFRGBAImageEnd(&img);
-    TIFFClose(tif);
-    return result;
+  if (result && !tiled && threads > 1 && band == strip_rows) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    // A reader holds its band's pixels and libtiff its strip decoded (a
+    // complaint of the size's reckoning is not the file's reason).
+    const std::string why = f.why;
+    const std::uint64_t reader_bytes =
+        row_bytes * band + static_cast<std::uint64_t>(std::max<tmsize_t>(0, TIFFStripSize(tif)));
+    f.why = why;
+    const std::uint64_t bands = (std::uint64_t{height} + band - 1) / band;
+    const unsigned readers = static_cast<unsigned>(std::min<std::uint64_t>(
+        {threads, kMaxThreads - 1, bands, std::max<std::uint64_t>(1, kBandBytes / reader_bytes)}));
+    if (readers > 1 && compression != COMPRESSION_OJPEG) {
+      result = decodeStripsOnThreads(in, width, height, band, readers, px, sink);
+      TIFFRGBAImageEnd(&img);
+      TIFFClose(tif);
+      return result;
+    }
   }
   for (std::uint32_t y = 0; result && y < height; y += band) {
     const std::uint32_t rows = std::min(band, height - y);
