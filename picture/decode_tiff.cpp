@@ -1,6 +1,6 @@
 // TIFF through libtiff's RGBA interface, a band of strips or one row of
-// tiles at a time; the first page only. On several threads, strips are
-// decoded a band each on handles of their own and handed on in order.
+// tiles at a time; the first page only. On several threads, bands (strips
+// or rows of tiles) are decoded on handles of their own and handed on in order.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -107,12 +107,28 @@ struct StripReader {
   TIFF* tif = nullptr;
   TIFFRGBAImage img{};
   bool begun = false;
-  std::vector<std::uint32_t> raster;
+  std::vector<std::uint32_t> raster, tile;
   ~StripReader() {
     if (begun) TIFFRGBAImageEnd(&img);
     if (tif != nullptr) TIFFClose(tif);
   }
 };
+
+// Reads the row of tiles at row y (rows of them in the picture) into
+// raster, width words a row, through tile (tile_width x band words): each
+// tile read whole, its bottom row first.
+bool readTileRow(TIFF* tif, std::uint32_t y, std::uint32_t rows, std::uint32_t width, std::uint32_t tile_width,
+                 std::uint32_t band, std::uint32_t* tile, std::uint32_t* raster) {
+  for (std::uint32_t x = 0; x < width; x += tile_width) {
+    if (!TIFFReadRGBATileExt(tif, x, y, tile, 1)) return false;
+    const std::uint32_t cols = std::min(tile_width, width - x);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint32_t* from = tile + static_cast<std::size_t>(band - 1 - r) * tile_width;
+      std::copy_n(from, cols, raster + static_cast<std::size_t>(r) * width + x);
+    }
+  }
+  return true;
+}
 
 // Converts a band of RGBA words to rows of red, green, blue and alpha for sink.
 Status giveRows(const std::uint32_t* raster, std::uint32_t width, std::uint32_t rows, std::vector<std::uint8_t>& px,
@@ -122,28 +138,31 @@ Status giveRows(const std::uint32_t* raster, std::uint32_t width, std::uint32_t 
   for (std::uint32_t r = 0; result && r < rows; ++r) {
     const std::uint32_t* p = raster + static_cast<std::size_t>(r) * width;
     for (std::uint32_t x = 0; x < width; ++x) {
-      out[4 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
-      out[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
-      out[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));
-      out[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(p[x]));
+      const std::uint32_t v = p[x];  // read once: a byte stored might be it
+      out[4 * x] = static_cast<std::uint8_t>(TIFFGetR(v));
+      out[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(v));
+      out[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(v));
+      out[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(v));
     }
     result = sink.row(out);
   }
   return result;
 }
 
-// The bands of rows [0, height) decoded `readers` at a time, each by the
-// same calls as on one thread (so the same pixels and, for a damaged strip,
-// the same message: the lowest band's that failed), and given to sink in order.
-Status decodeStripsOnThreads(const ByteSource& in, std::uint32_t width, std::uint32_t height, std::uint32_t band,
-                             unsigned readers, std::vector<std::uint8_t>& px, PixelSink& sink) {
+// The bands of rows [0, height) (strips, or rows of tiles tile_width wide
+// when tile_width > 0) decoded `readers` at a time, each by the same calls
+// as on one thread (so the same pixels and, for damaged data, the same
+// message: the lowest band's that failed), and given to sink in order.
+Status decodeBandsOnThreads(const ByteSource& in, std::uint32_t width, std::uint32_t height, std::uint32_t band,
+                            std::uint32_t tile_width, unsigned readers, std::vector<std::uint8_t>& px,
+                            PixelSink& sink) {
   std::vector<std::unique_ptr<StripReader>> slots;
   try {
     for (unsigned i = 0; i < readers; ++i) {
       slots.emplace_back(new StripReader);
       StripReader& s = *slots.back();
       s.f.in = &in;
-      s.tif = openTiff(s.f, "rm");
+      s.tif = openTiff(s.f, tile_width > 0 ? "r" : "rm");
       if (s.tif == nullptr) return failed(s.f, "not a readable TIFF file");
       char emsg[1024] = "";
       if (!TIFFRGBAImageOK(s.tif, emsg) || !TIFFRGBAImageBegin(&s.img, s.tif, 1, emsg)) {
@@ -154,6 +173,7 @@ Status decodeStripsOnThreads(const ByteSource& in, std::uint32_t width, std::uin
       s.opened_why = s.f.why;
       s.img.req_orientation = ORIENTATION_TOPLEFT;
       s.raster.resize(static_cast<std::size_t>(width) * band);
+      if (tile_width > 0) s.tile.resize(static_cast<std::size_t>(tile_width) * band);
     }
   } catch (const std::bad_alloc&) {
     return Status::failure("out of memory");
@@ -167,6 +187,9 @@ Status decodeStripsOnThreads(const ByteSource& in, std::uint32_t width, std::uin
         StripReader& s = *slots[slot];
         auto get = [&](std::size_t b) {
           const std::uint32_t y = static_cast<std::uint32_t>(b) * band;
+          if (tile_width > 0)
+            return readTileRow(s.tif, y, std::min(band, height - y), width, tile_width, band, s.tile.data(),
+                               s.raster.data());
           s.img.row_offset = static_cast<int>(y);
           s.img.col_offset = 0;
           return TIFFRGBAImageGet(&s.img, s.raster.data(), width, std::min(band, height - y)) != 0;
@@ -260,23 +283,25 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink, unsigned threads) {
       result = Status::failure("out of memory");
     }
   }
-  // Whole strips decode on several threads when two or more readers fit in
+  // Bands decode on several threads when two or more readers fit in
   // kBandBytes (old-style JPEG, whose strips depend on one another, and
   // strips read in parts stay on one).
-  if (result && !tiled && threads > 1 && band == strip_rows) {
+  if (result && threads > 1 && (tiled || band == strip_rows)) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    // A reader holds its band's pixels and libtiff its strip decoded (a
-    // complaint of the size's reckoning is not the file's reason).
+    // A reader holds its band's pixels and libtiff its strip or tile
+    // decoded, and a tile's pixels (a complaint of the size's reckoning is
+    // not the file's reason).
     const std::string why = f.why;
     const std::uint64_t reader_bytes =
-        row_bytes * band + static_cast<std::uint64_t>(std::max<tmsize_t>(0, TIFFStripSize(tif)));
+        row_bytes * band + (tiled ? std::uint64_t{tile_width} * band * 4 : 0) +
+        static_cast<std::uint64_t>(std::max<tmsize_t>(0, tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)));
     f.why = why;
     const std::uint64_t bands = (std::uint64_t{height} + band - 1) / band;
     const unsigned readers = static_cast<unsigned>(std::min<std::uint64_t>(
         {threads, kMaxThreads - 1, bands, std::max<std::uint64_t>(1, kBandBytes / reader_bytes)}));
     if (readers > 1 && compression != COMPRESSION_OJPEG) {
-      result = decodeStripsOnThreads(in, width, height, band, readers, px, sink);
+      result = decodeBandsOnThreads(in, width, height, band, tiled ? tile_width : 0, readers, px, sink);
       TIFFRGBAImageEnd(&img);
       TIFFClose(tif);
       return result;
@@ -291,18 +316,8 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink, unsigned threads) {
       break;
     }
     if (tiled) {
-      // A row of tiles, each read whole; its raster has its bottom row first.
-      for (std::uint32_t x = 0; result && x < width; x += tile_width) {
-        if (!TIFFReadRGBATileExt(tif, x, y, tile.data(), 1)) {
-          result = failed(f, "cannot read the pixels");
-          break;
-        }
-        const std::uint32_t cols = std::min(tile_width, width - x);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          const std::uint32_t* from = tile.data() + static_cast<std::size_t>(band - 1 - r) * tile_width;
-          std::copy_n(from, cols, raster.data() + static_cast<std::size_t>(r) * width + x);
-        }
-      }
+      if (!readTileRow(tif, y, rows, width, tile_width, band, tile.data(), raster.data()))
+        result = failed(f, "cannot read the pixels");
     } else {
       img.row_offset = static_cast<int>(y);
       img.col_offset = 0;

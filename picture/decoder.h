@@ -53,7 +53,7 @@ class PixelSink {
   virtual Status put(int y, int x, int step, int n, const std::uint8_t* pixels) = 0;
 };
 
-// threads: how many a decoder may use (TIFF strips; the others use one).
+// threads: how many a decoder may use (TIFF strips and tiles; the others use one).
 Status decodePicture(const ByteSource& in, PixelSink& sink, unsigned threads = 1);
 
 // The decoders, for data already told to be of their format.

@@ -92,10 +92,10 @@ class CellSink {
 // A rule that needs the picture's levels (otsu) costs a first decode that
 // counts them, in the same memory; every pixel counts, those a format leaves
 // unwritten (transparent black) too. What is told counts only if the read
-// then succeeds. threads above 1 lets a TIFF in strips decode that many
-// strips at once (fewer when they would pass 64 MiB of pixels), each
-// thread with a handle of its own: the cells, and the message of a damaged
-// strip, are those of the decode on one thread.
+// then succeeds. threads above 1 lets a TIFF decode that many bands (a
+// strip, or a row of tiles) at once, fewer when they would pass 64 MiB,
+// each thread with a handle of its own: the cells, and the message of a
+// damaged strip or tile, are those of the decode on one thread.
 constexpr std::uint64_t kMaxWholePixels = std::uint64_t{1} << 28;
 Status readPictureCells(const std::string& path, const LitRule& rule, CellSink& sink,
                         std::uint64_t max_whole_pixels = kMaxWholePixels, unsigned threads = 1);

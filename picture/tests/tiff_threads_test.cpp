@@ -53,9 +53,18 @@ struct Strips {
   std::uint16_t compression;
   std::uint16_t predictor;
   std::uint32_t width, height, rows_per_strip;
+  std::uint32_t tile_width = 0, tile_length = 0;  // tiles instead of strips when given
 };
 
-// An RGB TIFF in strips, written by libtiff; the offsets of its strips in offsets.
+void pixel(std::uint32_t x, std::uint32_t y, unsigned char* p) {
+  const bool lit = litAt(x, y);
+  p[0] = lit ? 255 : static_cast<unsigned char>((x * 7 + y) % 255);
+  p[1] = lit ? 0 : static_cast<unsigned char>(x ^ y);
+  p[2] = lit ? 0 : static_cast<unsigned char>(y * 13);
+}
+
+// An RGB TIFF in strips (or tiles), written by libtiff; the offsets and
+// byte counts of its strips (or tiles) in offsets and counts.
 std::string stripTiff(const Strips& k, std::vector<std::uint64_t>& offsets, std::vector<std::uint64_t>& counts) {
   bmptest::ScratchDir dir;
   const std::string path = dir.file("strips.tiff");
@@ -69,24 +78,36 @@ std::string stripTiff(const Strips& k, std::vector<std::uint64_t>& offsets, std:
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, k.compression);
   if (k.predictor != 0) TIFFSetField(t, TIFFTAG_PREDICTOR, k.predictor);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, k.rows_per_strip);
-  std::vector<unsigned char> row(3 * k.width);
-  for (std::uint32_t y = 0; y < k.height; ++y) {
-    for (std::uint32_t x = 0; x < k.width; ++x) {
-      const bool lit = litAt(x, y);
-      row[3 * x] = lit ? 255 : static_cast<unsigned char>((x * 7 + y) % 255);
-      row[3 * x + 1] = lit ? 0 : static_cast<unsigned char>(x ^ y);
-      row[3 * x + 2] = lit ? 0 : static_cast<unsigned char>(y * 13);
+  if (k.tile_width > 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, k.tile_width);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, k.tile_length);
+    std::vector<unsigned char> tile(3 * k.tile_width * k.tile_length);
+    for (std::uint32_t ty = 0; ty < k.height; ty += k.tile_length) {
+      for (std::uint32_t tx = 0; tx < k.width; tx += k.tile_width) {
+        for (std::uint32_t r = 0; r < k.tile_length; ++r)
+          for (std::uint32_t c = 0; c < k.tile_width; ++c) pixel(tx + c, ty + r, &tile[3 * (r * k.tile_width + c)]);
+        if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(),
+                                 static_cast<tmsize_t>(tile.size())) < 0) {
+          TIFFClose(t);
+          return "";
+        }
+      }
     }
-    if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
-      TIFFClose(t);
-      return "";
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, k.rows_per_strip);
+    std::vector<unsigned char> row(3 * k.width);
+    for (std::uint32_t y = 0; y < k.height; ++y) {
+      for (std::uint32_t x = 0; x < k.width; ++x) pixel(x, y, &row[3 * x]);
+      if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
+        TIFFClose(t);
+        return "";
+      }
     }
   }
   TIFFClose(t);
   t = TIFFOpen(path.c_str(), "r");
   if (t == nullptr) return "";
-  const tstrip_t n = TIFFNumberOfStrips(t);
+  const tstrip_t n = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   for (tstrip_t s = 0; s < n; ++s) {
     offsets.push_back(TIFFGetStrileOffset(t, s));
     counts.push_back(TIFFGetStrileByteCount(t, s));
@@ -100,6 +121,8 @@ const Strips kKinds[] = {
     {COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 64, 100, 1},
     {COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 1000, 96, 16},
     {COMPRESSION_NONE, 0, 50, 40, 3},
+    {COMPRESSION_ADOBE_DEFLATE, 0, 200, 300, 0, 48, 16},  // partial tiles right and below
+    {COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 64, 64, 0, 16, 16},
 };
 
 // Each kind read on 1, 2, 3 and 8 threads: the same rows in order, and
@@ -107,7 +130,7 @@ const Strips kKinds[] = {
 TEST(TiffOnThreads, StripsGiveTheCellsOfOneThread) {
   for (const Strips& k : kKinds) {
     SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height) + " in strips of " +
-                 std::to_string(k.rows_per_strip));
+                 std::to_string(k.rows_per_strip) + " rows or tiles " + std::to_string(k.tile_width) + " wide");
     std::vector<std::uint64_t> offsets, counts;
     const std::string tiff = stripTiff(k, offsets, counts);
     ASSERT_FALSE(tiff.empty());
@@ -147,11 +170,9 @@ TEST(TiffOnThreads, CorpusGivesTheCellsOfOneThread) {
   }
 }
 
-// A strip in the middle damaged (its data garbled, its count cut, its
-// offset past the end): refused on every count of threads with the message
-// of one thread.
-TEST(TiffOnThreads, DamagedStripIsRefusedAsOnOneThread) {
-  const Strips k = kKinds[0];
+// The strip or tile in the middle of a file of kind k damaged three ways,
+// each read on one thread and on several.
+void damagedInTheMiddle(const Strips& k) {
   std::vector<std::uint64_t> offsets, counts;
   const std::string tiff = stripTiff(k, offsets, counts);
   ASSERT_FALSE(tiff.empty());
@@ -184,8 +205,10 @@ TEST(TiffOnThreads, DamagedStripIsRefusedAsOnOneThread) {
     std::string bytes;
   } cases[] = {
       {"data garbled", garbled},
-      {"count cut", patched(TIFFTAG_STRIPBYTECOUNTS, static_cast<std::uint32_t>(counts[middle] / 3))},
-      {"offset past the end", patched(TIFFTAG_STRIPOFFSETS, static_cast<std::uint32_t>(tiff.size() + 100))},
+      {"count cut", patched(k.tile_width > 0 ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
+                            static_cast<std::uint32_t>(counts[middle] / 3))},
+      {"offset past the end", patched(k.tile_width > 0 ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS,
+                                      static_cast<std::uint32_t>(tiff.size() + 100))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,6 +221,16 @@ TEST(TiffOnThreads, DamagedStripIsRefusedAsOnOneThread) {
       Rows many;
       EXPECT_EQ(readAt(c.bytes, threads, many).message(), serial.message()) << threads << " threads";
     }
+  }
+}
+
+// A strip or tile in the middle damaged (its data garbled, its count cut,
+// its offset past the end): refused on every count of threads with the
+// message of one thread.
+TEST(TiffOnThreads, DamagedStripIsRefusedAsOnOneThread) {
+  for (const Strips& k : {kKinds[0], kKinds[4]}) {
+    SCOPED_TRACE(k.tile_width > 0 ? "tiles" : "strips");
+    damagedInTheMiddle(k);
   }
 }
 
