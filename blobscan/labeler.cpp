@@ -45,10 +45,11 @@ constexpr std::size_t kMaxBands = 256;
 // labelAndReplayRows: bands per thread.
 constexpr std::int64_t kReplayBandsPerThread = 2;
 constexpr std::size_t kMinReplayBandRows = 32;
-// Bands per thread in waves that may stop early: eight waves of one a thread.
+// Labelling that may stop early: its first wave, of one band a thread, has
+// bands as thin as this many a thread would be.
 constexpr std::int64_t kSettlingBandsPerThread = 8;
-// And at most this many bands: four for each of 16 cores, while the records
-// of the blocks at the bands' edges, held until the join, stay few.
+// And bands no thinner than this many in the grid would be: four for each
+// of 16 cores.
 constexpr std::size_t kMaxReplayBands = 64;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
@@ -1046,6 +1047,26 @@ struct WholeGridLabeling {
     }
     for (std::size_t i = 0; i < n; ++i) labels[i] = map[labels[i]];
   }
+  // The provisional labels of the runs of the row just added, in column
+  // order: the rows themselves give the runs again.
+  static Status rowIds(Labeler& l, std::vector<std::uint32_t>& out) {
+    out.clear();
+    if (l.phase_ != Labeler::Phase::kFeeding || !l.keep_seeds_)
+      return Status::failure("runs of a row asked for out of order");
+    out.resize(l.n_prev_);
+    for (std::size_t i = 0; i < l.n_prev_; ++i) out[i] = l.tally_[l.find(l.prev_[i].label)].label_value;
+    return Status();
+  }
+  // After end(): such labels into the band's ids.
+  static Status relabelIds(const Labeler& l, std::vector<std::uint32_t>& ids) {
+    if (l.phase_ != Labeler::Phase::kEnded || !l.keep_seeds_)
+      return Status::failure("labels turned into ids out of order");
+    for (std::uint32_t& v : ids) {
+      if (v >= l.seed_map_.size()) return Status::failure("labels that the labeller did not write");
+      v = l.seed_map_[v];
+    }
+    return Status();
+  }
   // The seeds met so far: a bound on the records the labeller holds.
   static std::uint64_t seeds(const Labeler& l) { return l.seeds_; }
   // Frees all it holds.
@@ -1088,7 +1109,9 @@ struct Band {
   std::size_t y0 = 0, y1 = 0;  // rows y0 to y1 - 1
   Labeler labeler;
   std::vector<BlockStats> blocks;
-  std::vector<LabeledRun> first, last;  // the runs of its first and last rows, with band ids
+  // The band ids of the runs of its first and last rows, in column order;
+  // the rows, still in memory, give the runs' columns again (edgeRuns).
+  std::vector<std::uint32_t> first, last;
   std::uint32_t offset = 0;  // ids before this band's in the whole grid
   std::size_t kept = 0;      // its blocks that are roots of kept blocks
   std::size_t out_at = 0;    // where the first of them goes in the output
@@ -1111,8 +1134,8 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
       } else {
         s = l.addRow(row);
       }
-      if (s && y == 0) s = l.rowRuns(band.first);
-      if (s && y + 1 == h) s = l.rowRuns(band.last);
+      if (s && y == 0) s = WholeGridLabeling::rowIds(l, band.first);
+      if (s && y + 1 == h) s = WholeGridLabeling::rowIds(l, band.last);
     }
     if (s) s = l.end();
     if (s) s = l.takeFinished(band.blocks);
@@ -1123,8 +1146,8 @@ void labelBand(const char* const* rows, std::size_t width, const LabelOptions& o
     band.past = WholeGridLabeling::innerPastLimit(l);
     // The edge runs in band ids now; with the caller's labels, the edge rows
     // too, the other rows at the renumbering.
-    s = l.relabelRuns(band.first.data(), band.first.size());
-    if (s) s = l.relabelRuns(band.last.data(), band.last.size());
+    s = WholeGridLabeling::relabelIds(l, band.first);
+    if (s) s = WholeGridLabeling::relabelIds(l, band.last);
     if (s && mine != nullptr && !l.labelsAreIds()) {
       s = l.relabelRow(mine, width);
       if (s && h > 1) s = l.relabelRow(mine + (h - 1) * width, width);
@@ -1141,6 +1164,41 @@ void renumberIds(std::uint32_t* labels, std::size_t n, const std::uint32_t* ids)
     const std::uint32_t v = labels[i];
     labels[i] = v == 0 ? 0 : ids[v];
   }
+}
+
+// The runs of lit cells of a row, in column order, each with the next of
+// ids: an edge row of a band, whose runs the band keeps as their ids alone
+// (4 bytes a run rather than a run's 24). False when the row's runs are not
+// ids.size().
+bool edgeRuns(const char* row, std::size_t width, char lit, const std::vector<std::uint32_t>& ids,
+              std::vector<LabeledRun>& out) {
+  out.resize(ids.size());
+  std::size_t k = 0;
+  for (std::size_t x = 0; x < width; ++x) {
+    if (row[x] != lit) continue;
+    const std::size_t x0 = x;
+    while (x + 1 < width && row[x + 1] == lit) ++x;
+    if (k == ids.size()) return false;
+    out[k] = {static_cast<std::int64_t>(x0), static_cast<std::int64_t>(x), ids[k]};
+    ++k;
+  }
+  return k == ids.size();
+}
+
+// Joins, through parent, the pieces that meet across the edges between bands
+// 0 to n - 1 (band b's ids are offset(b) + 1 on). Time: their edge rows.
+template <typename Offset>
+Status joinBandEdges(std::uint32_t* parent, const std::vector<Band>& bands, std::size_t n, Offset offset,
+                     const char* const* rows, std::size_t width, char lit, int connectivity) {
+  std::vector<LabeledRun> above, below;
+  for (std::size_t b = 0; b + 1 < n; ++b) {
+    if (!edgeRuns(rows[bands[b].y1 - 1], width, lit, bands[b].last, above) ||
+        !edgeRuns(rows[bands[b + 1].y0], width, lit, bands[b + 1].first, below))
+      return Status::failure("edge rows that changed while labelled");
+    joinEdgeRuns(parent, above.data(), above.size(), offset(b), below.data(), below.size(), offset(b + 1),
+                 connectivity);
+  }
+  return Status();
 }
 
 // The bands of a grid, labelled and joined: final_id[g] is the whole grid's
@@ -1164,7 +1222,8 @@ struct JoinedBands {
 // order of first cells, the first `limit` roots of the join of their edges
 // reach no cell of band n - 1's last row, so no later row can add to them,
 // join them or put a block before them.
-bool firstBlocksSettled(const std::vector<Band>& bands, std::size_t n, std::uint64_t limit, int connectivity) {
+bool firstBlocksSettled(const std::vector<Band>& bands, std::size_t n, std::uint64_t limit,
+                        const char* const* rows, std::size_t width, char lit, int connectivity) {
   std::vector<std::uint32_t> offset(n + 1, 0);
   for (std::size_t b = 0; b < n; ++b) {
     const std::uint64_t next = std::uint64_t{offset[b]} + bands[b].blocks.size();
@@ -1174,12 +1233,11 @@ bool firstBlocksSettled(const std::vector<Band>& bands, std::size_t n, std::uint
   const std::uint32_t total = offset[n];
   std::vector<std::uint32_t> parent(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
-  for (std::size_t b = 0; b + 1 < n; ++b) {
-    joinEdgeRuns(parent.data(), bands[b].last.data(), bands[b].last.size(), offset[b], bands[b + 1].first.data(),
-                 bands[b + 1].first.size(), offset[b + 1], connectivity);
-  }
+  if (!joinBandEdges(parent.data(), bands, n, [&offset](std::size_t b) { return offset[b]; }, rows, width, lit,
+                     connectivity))
+    return false;
   std::vector<std::uint8_t> open(total + 1, 0);
-  for (const LabeledRun& r : bands[n - 1].last) open[findJoined(parent.data(), offset[n - 1] + r.id)] = 1;
+  for (const std::uint32_t v : bands[n - 1].last) open[findJoined(parent.data(), offset[n - 1] + v)] = 1;
   std::uint64_t finished = 0;
   for (std::uint32_t g = 1; g <= total && finished < limit; ++g) {
     if (findJoined(parent.data(), g) != g) continue;
@@ -1192,13 +1250,22 @@ bool firstBlocksSettled(const std::vector<Band>& bands, std::size_t n, std::uint
 Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t width,
                     const LabelOptions& options, std::size_t count, ThreadPool& pool,
                     std::uint32_t* labels, bool band_mode, std::uint64_t inner_limit, JoinedBands& j,
-                    std::size_t wave = 0, std::uint64_t settle_limit = 0) {
+                    std::size_t wave = 0, std::uint64_t settle_limit = 0, std::size_t top = 0) {
   std::vector<Band>& bands = j.bands;
   bands = std::vector<Band>(count);
-  for (std::size_t b = 0; b < count; ++b) {
-    bands[b].y0 = height * b / count;
-    bands[b].y1 = height * (b + 1) / count;
+  // With a first wave of thinner bands (rows 0 to top - 1 in `wave` bands),
+  // the rest of the rows in the other bands; else all in even bands.
+  const std::size_t first = wave > 0 && wave < count && top > 0 && top < height ? wave : 0;
+  for (std::size_t b = 0; b < first; ++b) {
+    bands[b].y0 = top * b / first;
+    bands[b].y1 = top * (b + 1) / first;
   }
+  for (std::size_t b = first; b < count; ++b) {
+    const std::size_t from = first > 0 ? top : 0, n = count - first;
+    bands[b].y0 = from + (height - from) * (b - first) / n;
+    bands[b].y1 = from + (height - from) * (b - first + 1) / n;
+  }
+  if (first > 0) wave = first;
   // The bands keep every block: the sizes and the limit apply to whole blocks.
   LabelOptions band_options = options;
   // In band mode, the bands' inner blocks are whole and take the sizes.
@@ -1213,7 +1280,8 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   if (wave == 0) wave = count;
   Status ran;
   for (std::size_t from = 0; ran && from < count;) {
-    const std::size_t to = std::min(count, from + wave);
+    // After a first wave of thinner bands, the rest in one.
+    const std::size_t to = first > 0 && from >= first ? count : std::min(count, from + wave);
     ran = pool.parallelFor(to - from, [&](std::size_t k, unsigned) {
     Band& band = bands[from + k];
     labelBand(rows, width, band_options, labels, band, band_mode, inner_limit);
@@ -1228,7 +1296,7 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
     return band.status;
     });
     from = to;
-    if (ran && from < count && settle_limit > 0 && firstBlocksSettled(bands, from, settle_limit, options.connectivity)) {
+    if (ran && from < count && settle_limit > 0 && firstBlocksSettled(bands, from, settle_limit, rows, width, options.lit, options.connectivity)) {
       // The bands below stay empty: no block, no edge, nothing to replay.
       j.used = from;
       j.stopped_at = bands[from - 1].y1;
@@ -1249,9 +1317,12 @@ Status labelAndJoin(const char* const* rows, std::size_t height, std::size_t wid
   std::vector<std::uint32_t>& parent = j.final_id;
   parent.resize(total + 1);
   for (std::uint32_t k = 0; k <= total; ++k) parent[k] = k;
-  for (std::size_t b = 0; b + 1 < count; ++b) {
-    joinEdgeRuns(parent.data(), bands[b].last.data(), bands[b].last.size(), bands[b].offset,
-                 bands[b + 1].first.data(), bands[b + 1].first.size(), bands[b + 1].offset, options.connectivity);
+  {
+    const Status joined = joinBandEdges(
+        parent.data(), bands, std::min(count, j.used), [&bands](std::size_t b) { return bands[b].offset; }, rows,
+        width, options.lit,
+        options.connectivity);
+    if (!joined) return joined;
   }
   // The record of index g: band lookups, so that no table of them is needed.
   auto bandOf = [&bands](std::uint32_t g) {
@@ -1381,17 +1452,22 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
   // another while a heavy one is labelled.
   // Bands of kMinReplayBandRows rows at least: thinner ones would be mostly
   // edge rows, whose blocks' records are held until the join.
-  // Without sizes, a limit is final once its blocks are finished: then the
-  // bands are eight a thread, labelled a wave of one a thread at a time from
-  // the top, until the first max_blocks blocks are final (as the one
-  // thread's labelling stops once they are).
+  // Without sizes, a limit is final once its blocks are finished: then a
+  // first wave of one band a thread, each as thin as if there were eight a
+  // thread, is labelled on its own, and the rest of the rows only when the
+  // first max_blocks blocks are not final by then (as the one thread's
+  // labelling stops once they are). The rest take the other bands, so that
+  // a block open to the bottom (a comb) costs no more bands' edges than
+  // without the first wave.
   const bool settles = options.min_size <= 1 && options.max_size == std::numeric_limits<std::int64_t>::max() &&
                        options.max_blocks != std::numeric_limits<std::int64_t>::max() && options.max_blocks > 0;
   const std::size_t most = std::max<std::size_t>(1, std::min<std::size_t>(height / kMinReplayBandRows, kMaxReplayBands));
-  const std::int64_t per_thread = settles ? kSettlingBandsPerThread : kReplayBandsPerThread;
   const std::size_t bands = static_cast<std::size_t>(
-      std::min<std::int64_t>(std::int64_t{options.threads} * per_thread, static_cast<std::int64_t>(most)));
+      std::min<std::int64_t>(std::int64_t{options.threads} * kReplayBandsPerThread, static_cast<std::int64_t>(most)));
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(bands, static_cast<std::size_t>(options.threads)));
+  const std::size_t thin = static_cast<std::size_t>(
+      std::min<std::int64_t>(std::int64_t{options.threads} * kSettlingBandsPerThread, static_cast<std::int64_t>(most)));
+  const std::size_t top = settles && bands > threads && thin > bands ? height * threads / thin : 0;
   try {
     ThreadPool pool(threads);
     JoinedBands j;
@@ -1405,7 +1481,7 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
                                           ? std::numeric_limits<std::uint64_t>::max()
                                           : static_cast<std::uint64_t>(limit);
     Status s = labelAndJoin(rows, height, width, all, bands, pool, nullptr, true, inner_limit, j,
-                            settles ? threads : 0, settles ? static_cast<std::uint64_t>(limit) : 0);
+                            settles ? threads : 0, settles ? static_cast<std::uint64_t>(limit) : 0, top);
     if (!s) return s;
     prepareRecords(j, limit, result.records);
     result.kept = j.next_id + static_cast<std::int64_t>(j.past);

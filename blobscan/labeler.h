@@ -331,7 +331,9 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
 
 // Labelling that hands each row's runs out in bands (class image's tagging):
 // the rows are cut into two bands per thread (at most 64, and bands of 32
-// rows at least, or one), labelled on options.threads threads and joined as in labelRows;
+// rows at least, or one), labelled on options.threads threads and joined as in labelRows
+// (without sizes, with a limit, the first wave of one band a thread is
+// thinner, and the rest is labelled only when needed: see below);
 // then each band replays its own rows on one thread and hands every row's
 // runs, in column order, to visit(y, runs, count, same_as_above), each run
 // with its block's id in the whole grid: 0 for a block dropped by min_size or
@@ -347,7 +349,8 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
 // but no other row. same_as_above: row y - 1 was handed to the same thread
 // just before, with the same runs and ids.
 // No label per cell, and any number of blocks: memory beyond one thread's is,
-// per band, the runs of two rows and of its edge rows, 8 bytes per seed (the
+// per band, the runs of two rows, 4 bytes a run of its edge rows (the rows
+// give the runs' columns again at the join), 8 bytes per seed (the
 // seed's block, and its place while the band is labelled), and the records
 // (88 bytes each) of the blocks that reach the band's first or last row and
 // of its first max_blocks kept blocks that reach neither: a block that

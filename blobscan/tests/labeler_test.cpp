@@ -698,6 +698,34 @@ TEST(LabelerParallel, ReplayInBandsGivesWhatOneThreadGives) {
   }
 }
 
+// Tall grids, whose first wave of bands is thinner than the rest: the first
+// max_blocks blocks final within the first wave, within the rest, or never
+// (a block open to the last row, as a comb's).
+TEST(LabelerParallel, ReplayStopsOrGoesOnPastTheFirstWave) {
+  Rows comb = square(9, 1200);
+  comb[0] = std::string(9, '1');
+  for (std::size_t y = 1; y < comb.size(); ++y)
+    for (std::size_t x = 0; x < 9; x += 2) comb[y][x] = '1';
+  const std::vector<std::pair<std::string, Rows>> grids = {
+      {"bar ending in the first wave", barAndDots(1200, 40)},
+      {"bar ending past it", barAndDots(1200, 700)},
+      {"bar to the last row", barAndDots(1200, 1200)},
+      {"comb", comb},
+      {"ragged comb", raggedComb(30, 1100)},
+  };
+  for (const auto& g : grids) {
+    for (int conn : {4, 8}) {
+      for (std::int64_t limit : {std::int64_t{1}, std::int64_t{63}}) {
+        litgrid::LabelOptions opt;
+        opt.connectivity = conn;
+        opt.max_blocks = limit;
+        expectReplayLikeReference(g.second, opt, {2, 3, 4, 15},
+                                  g.first + " at " + std::to_string(conn) + " limit " + std::to_string(limit));
+      }
+    }
+  }
+}
+
 // Grids of very many blocks are replayed in bands like any other: a band
 // keeps the records of the blocks that reach its edges and of its first
 // max_blocks others, and counts the rest. Inner blocks past the limit in one
