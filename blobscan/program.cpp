@@ -544,10 +544,24 @@ class ChunkTable : public GridSink {
     return flush();
   }
   // Rows already in memory (after begin()), a chunk at a time.
+  // Their lit cells are counted on the pool's threads, a band of rows each.
   Status feedRows(const char* const* rows, std::size_t n) {
     const std::size_t w = static_cast<std::size_t>(info.width);
-    for (std::size_t k = 0; k < n; ++k) info.lit += std::count(rows[k], rows[k] + w, '1');
-    Status s = labeler_.addRows(rows, n);
+    const std::size_t bands = std::min<std::size_t>(pool_.threads(), n);
+    try {
+      lit_.assign(bands, 0);
+    } catch (const std::bad_alloc&) {
+      return Status::failure("not enough memory for the labelling");
+    }
+    Status s = pool_.parallelFor(bands, [&](std::size_t b, unsigned) {
+      std::int64_t sum = 0;
+      for (std::size_t k = n * b / bands; k < n * (b + 1) / bands; ++k) sum += std::count(rows[k], rows[k] + w, '1');
+      lit_[b] = sum;
+      return Status();
+    });
+    if (!s) return s;
+    for (std::int64_t v : lit_) info.lit += v;
+    s = labeler_.addRows(rows, n);
     return s ? collect() : s;
   }
   // The rows before y are in: a reader starting from the top skips them.
@@ -605,6 +619,7 @@ class ChunkTable : public GridSink {
   std::unique_ptr<char[]> chunk_;
   std::vector<char> scratch_;
   std::vector<const char*> rows_;
+  std::vector<std::int64_t> lit_;
 };
 
 // Reads the text grid at path into table: a regular file of one layout a
@@ -998,16 +1013,21 @@ int tableAndGridOnThreads(const Settings& st, const std::string& path) {
     return fail(kProgram, path + ": not enough memory for the labelling", kExitIo);
   }
   for (std::size_t y = 0; y < g.height(); ++y) rows[y] = g.row(y);
-  const int status = tableInChunks(st, path, pool, [&](ChunkTable& table) {
-    Status fed = table.begin(g.width(), g.height());
-    for (std::size_t y0 = 0; fed && y0 < g.height();) {
-      const std::size_t n = std::min(table.chunkRows(), g.height() - y0);
-      fed = table.feedRows(rows.data() + y0, n);
-      y0 += n;
-    }
-    return fed;
-  });
-  if (status != kExitOk) return status;
+  {
+    // The table's threads end with it: the memory they freed is then there
+    // for the tagging bands' threads (a live thread keeps its own heap).
+    ThreadPool pool(st.threads);
+    const int status = tableInChunks(st, path, pool, [&](ChunkTable& table) {
+      Status fed = table.begin(g.width(), g.height());
+      for (std::size_t y0 = 0; fed && y0 < g.height();) {
+        const std::size_t n = std::min(table.chunkRows(), g.height() - y0);
+        fed = table.feedRows(rows.data() + y0, n);
+        y0 += n;
+      }
+      return fed;
+    });
+    if (status != kExitOk) return status;
+  }
   s = tagGridInBands(g, rows, st.label);
   if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
   if (st.output == GridOutput::kStandardOutput) {
