@@ -968,8 +968,14 @@ Status tagGridInBands(Grid& g, const std::vector<const char*>& rows, const Label
   options.max_blocks = kTaggedBlocks;
   BandReplay tags;
   Status s = labelAndReplayRows(rows.data(), g.height(), g.width(), options, tags,
-                                [&g](std::size_t y, const LabeledRun* runs, std::size_t n, bool) {
+                                [&g](std::size_t y, const LabeledRun* runs, std::size_t n, bool same) {
                                   char* row = g.row(y);
+                                  // The runs and ids of the row above, painted just before by
+                                  // this band: its cells are this row's.
+                                  if (same) {
+                                    std::memcpy(row, g.row(y - 1), g.width());
+                                    return;
+                                  }
                                   for (std::size_t k = 0; k < n; ++k) {
                                     const LabeledRun& r = runs[k];
                                     const std::size_t len = static_cast<std::size_t>(r.x1 - r.x0 + 1);
