@@ -143,7 +143,12 @@ tagged=$out/${name}_tagged.txt
 table=$out/${name}_blocks.csv
 blocks_png=$out/${name}_blocks.png
 outline=$out/${name}_b.txt
-errors=$out/.run-errors
+# run.sh's own side files (messages, the copy of the picture, the summary)
+# live in a folder of its own, made fresh, so that nothing another user left
+# in a shared --out folder is written through.
+scratch=$(mktemp -d -- "$out/.run.XXXXXX")
+trap 'rm -rf -- "$scratch"' EXIT
+errors=$scratch/errors
 rm -f -- "$blocks_png"   # a picture of an earlier run is not this one's
 
 # Runs a program; its messages name the user's picture, not the copies here.
@@ -151,8 +156,7 @@ step() {
   local status=0
   "$@" 2>"$errors" || status=$?
   [ "$status" -eq 0 ] && return 0
-  sed -e "s|$out/$name\.img|$shown|g" -e "s|$grid|$shown|g" "$errors" >&2
-  rm -f -- "$errors"
+  sed -e "s|$scratch/$name\.img|$shown|g" -e "s|$scratch/$name\.txt|$shown|g" -e "s|$grid|$shown|g" "$errors" >&2
   exit "$status"
 }
 
@@ -169,13 +173,16 @@ if [ "$is_picture" -eq 1 ]; then
   # bmpgrid writes beside its picture (its last three characters become
   # "txt"): a copy here keeps the user's folder as it is. Its summary tells
   # the picture's levels, the rule applied and the lit pixels.
-  cp -- "$picture" "$out/$name.img"
-  step "$bin/bmpgrid" --summary "${lit_args[@]}" -- "$out/$name.img" >"$out/.summary"
-  summary=$(cat "$out/.summary")
-  rm -f -- "$out/$name.img" "$out/.summary"
+  cp -- "$picture" "$scratch/$name.img"
+  step "$bin/bmpgrid" --summary "${lit_args[@]}" -- "$scratch/$name.img" >"$scratch/summary"
+  summary=$(cat "$scratch/summary")
+  mv -f -- "$scratch/$name.txt" "$grid"   # a rename: a link at the name is replaced, not followed
 else
   [ -z "$lit" ] || bad_usage "--lit applies to pictures; $shown is a text grid"
-  [ "$picture" = "$grid" ] || cp -- "$picture" "$grid"
+  if [ "$picture" != "$grid" ]; then
+    cp -- "$picture" "$scratch/$name.txt"
+    mv -f -- "$scratch/$name.txt" "$grid"
+  fi
 fi
 
 width=$(sed -n 1p "$grid" | tr -dc '0-9')
@@ -184,8 +191,7 @@ width=${width:-0} height=${height:-0}
 picture_args=()
 [ "$drawn" -eq 0 ] || picture_args=(--picture "$blocks_png" "${draw_args[@]}")
 step "$bin/blobscan" --format csv --table "$table" --output "$tagged" "${picture_args[@]}" "${scan_args[@]}" -- "$grid"
-step "$bin/rimmark" -- "$grid" >"$out/.centroid"
-rm -f -- "$errors"
+step "$bin/rimmark" -- "$grid" >"$scratch/centroid"
 
 count=$(($(wc -l <"$table") - 1))
 if [ -n "$summary" ]; then
@@ -239,9 +245,8 @@ fi
 if [ "$lit_cells" -eq 0 ]; then
   echo "centroid of the lit cells: none"
 else
-  echo "centroid of the lit cells: $(tr '\n' ' ' <"$out/.centroid" | sed 's/ $//')"
+  echo "centroid of the lit cells: $(tr '\n' ' ' <"$scratch/centroid" | sed 's/ $//')"
 fi
-rm -f -- "$out/.centroid"
 
 # The grids come after the table, and only when each fits the terminal
 # whole (its rows indented by two, a title line above): a grid that scrolls

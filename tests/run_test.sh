@@ -23,6 +23,23 @@ for f in shapes.txt shapes_tagged.txt shapes_blocks.csv shapes_blocks.png shapes
   exists "sample/$f"
 done
 
+case_ "a shared --out folder: links another user left there are never written through"
+if [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1; then
+  echo "skipped: needs root and the user nobody to plant another user's links"
+else
+  shared=$WORK/shared
+  mkdir "$shared" && chmod 1777 "$shared"
+  echo victim >"$WORK/victim"
+  for link in shapes.txt .summary .run-errors .centroid shapes.img; do
+    ln -s "$WORK/victim" "$shared/$link" && chown -h nobody "$shared/$link"
+  done
+  run bash "$run_sh" --no-grids --out "$shared"
+  expect_status 0
+  if [ "$(cat "$WORK/victim")" = victim ]; then pass_; else fail_ "the victim was written"; fi
+  if [ -f "$shared/shapes.txt" ] && [ ! -L "$shared/shapes.txt" ]; then pass_; else fail_ "the grid is not a file of its own"; fi
+  if ls -d "$shared"/.run.* >/dev/null 2>&1; then fail_ "a scratch folder was left"; else pass_; fi
+fi
+
 # The table comes before any grid, and a grid is printed only when it fits
 # the terminal whole: 64 x 48 cells need 66 columns and 49 lines.
 case_ "grids: after the table, only when they fit, never with --no-grids"
