@@ -28,7 +28,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "blobscan/image.h"
-#include "blobscan/labeler.h"
+#include "core/labeler.h"
 #include "common/grid.h"
 #include "tests/scenes.h"
 

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "blobscan/block_stats.h"
+#include "core/block_stats.h"
 #include "common/status.h"
 
 namespace litgrid {

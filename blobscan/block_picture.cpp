@@ -6,7 +6,7 @@
 #include <string>
 
 #include "blobscan/block_colours.h"
-#include "blobscan/centroid.h"
+#include "core/centroid.h"
 
 namespace litgrid {
 

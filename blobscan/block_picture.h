@@ -42,7 +42,7 @@
 #include <functional>
 #include <vector>
 
-#include "blobscan/block_stats.h"
+#include "core/block_stats.h"
 #include "common/status.h"
 
 namespace litgrid {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "blobscan/centroid.h"
+#include "core/centroid.h"
 #include "blobscan/tags.h"
 #include "common/atomic_file.h"
 #include "common/threads.h"

@@ -7,7 +7,7 @@
 //    x is a column and y a row; the box is inclusive. tag is the character
 //    of code 64 + id for ids 1 to 63 when the caller says tags apply (the
 //    report's tags, blobscan/tags.h), else empty. centroid_x/_y
-//    is the report's truncated centroid (blobscan/centroid.h). mean_x/_y is
+//    is the report's truncated centroid (core/centroid.h). mean_x/_y is
 //    the record's meanX()/meanY(), in the fewest digits that read back as the
 //    same double, always in fixed notation (std::to_chars with
 //    chars_format::fixed): "2.5", "0.3333333333333333", "100000",
@@ -53,7 +53,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blobscan/block_stats.h"
+#include "core/block_stats.h"
 #include "common/status.h"
 
 namespace litgrid {
@@ -155,7 +155,7 @@ class BlockTableWriter {
   Status add(const GridInfo& grid, const BlockStats* blocks, std::size_t count, ThreadPool& pool,
              std::string_view path = {});
   Status addPart(const BlockStats* blocks, std::size_t count, ThreadPool& pool);
-  // CSV and TSV: runs of records (blobscan/block_stats.h) appended as
+  // CSV and TSV: runs of records (core/block_stats.h) appended as
   // addPart() would, formatted on pool's threads.
   Status addRuns(const RecordRun* runs, std::size_t n, ThreadPool& pool);
   // Writes what closes the table (the CSV/TSV header if no input came, the

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "blobscan/labeler.h"
+#include "core/labeler.h"
 #include "common/atomic_file.h"
 #include "common/text_grid.h"
 #include "common/threads.h"

@@ -30,7 +30,7 @@
 //    failure decided before anything is allocated.
 //  - Writing the grid (writeToFile, writeToTerminal) needs a buffer of 64 KiB
 //    beyond it, however wide its rows.
-//  - Blocks are found by the toolkit's labelling core (blobscan/labeler.h) in
+//  - Blocks are found by the toolkit's labelling core (core/labeler.h) in
 //    two raster passes over img_array's rows, in place: time linear in the
 //    cells on any shape, and memory beyond the grid of a few rows' runs, the
 //    open blocks and 4 bytes per seed (a run of lit cells with no lit cell
@@ -48,7 +48,7 @@
 //    more than one, a regular file of one row layout is read in row bands,
 //    each row allocated and filled by the thread that reads it; the blocks
 //    are found and tagged in bands (findAndTagBlocks, labelAndReplayRows in
-//    blobscan/labeler.h), and writeToFile formats the grid in pieces of
+//    core/labeler.h), and writeToFile formats the grid in pieces of
 //    256 KiB on the threads (two buffers each) and writes them in order.
 //    Every record, cell, flag, message and byte written is what one thread
 //    gives, for any number of blocks: beyond the grid, memory is 8 bytes a

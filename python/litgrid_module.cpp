@@ -50,11 +50,11 @@
 #include <utility>
 #include <vector>
 
-#include "blobscan/block_stats.h"
-#include "blobscan/centroid.h"
-#include "blobscan/chunk_labeler.h"
+#include "core/block_stats.h"
+#include "core/centroid.h"
+#include "core/chunk_labeler.h"
 #include "blobscan/image.h"
-#include "blobscan/labeler.h"
+#include "core/labeler.h"
 #include "blobscan/tags.h"
 #include "common/cli.h"
 #include "common/status.h"

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "reference_labels.h"
+#include "tests/reference_labels.h"
 
 Labelled labelRows(const std::vector<std::string>& rows) {
   // The one plain labelling of the tests, seen with the grid's size and lit count.

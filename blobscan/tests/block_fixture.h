@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "blobscan/block_stats.h"
+#include "core/block_stats.h"
 
 struct Labelled {
   std::int64_t width = 0, height = 0;

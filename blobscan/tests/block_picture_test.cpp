@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "blobscan/block_colours.h"
-#include "blobscan/centroid.h"
+#include "core/centroid.h"
 #include "block_fixture.h"
 
 namespace {

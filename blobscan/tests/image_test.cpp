@@ -13,12 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "blobscan/labeler.h"
+#include "core/labeler.h"
 #include "common/atomic_file_testing.h"
 #include "common/grid.h"
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
-#include "reference_labels.h"
+#include "tests/reference_labels.h"
 #include "test_dir.h"
 #include "tests/scenes.h"
 

@@ -101,7 +101,7 @@ expect_file "$WORK/run/out.txt" "$expected_grid"
 # one from the installed headers and run the core on it.
 case_ "host labels on a pool of its own, built with pkg-config"
 cat >"$WORK/pool-host.cpp" <<'CPP'
-#include <blobscan/chunk_labeler.h>
+#include <core/chunk_labeler.h>
 #include <common/threads.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Prints the table of every block of a picture (default picture.png) as CSV.
 #include <blobscan/block_table.h>
-#include <blobscan/labeler.h>
+#include <core/labeler.h>
 #include <picture/lit_rule.h>
 #include <picture/picture.h>
 #include <cstdio>

@@ -7,8 +7,8 @@
 // Coordinates: x is a column (0 at the left), y a row (0 at the top); the box
 // is inclusive. Sums are exact 64-bit integers; they hold for any grid whose
 // width x cells stays below 2^64.
-#ifndef LITGRID_BLOBSCAN_BLOCK_STATS_H
-#define LITGRID_BLOBSCAN_BLOCK_STATS_H
+#ifndef LITGRID_CORE_BLOCK_STATS_H
+#define LITGRID_CORE_BLOCK_STATS_H
 
 #include <cstddef>
 #include <cstdint>

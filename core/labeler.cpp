@@ -1,4 +1,4 @@
-#include "blobscan/labeler.h"
+#include "core/labeler.h"
 
 #include <algorithm>
 #include <atomic>

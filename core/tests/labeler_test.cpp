@@ -1,4 +1,4 @@
-#include "blobscan/labeler.h"
+#include "core/labeler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "reference_labels.h"
+#include "tests/reference_labels.h"
 #include "tests/scenes.h"
 
 namespace {

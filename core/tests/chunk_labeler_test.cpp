@@ -1,4 +1,4 @@
-#include "blobscan/chunk_labeler.h"
+#include "core/chunk_labeler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "blobscan/labeler.h"
+#include "core/labeler.h"
 #include "common/threads.h"
-#include "reference_labels.h"
+#include "tests/reference_labels.h"
 #include "tests/scenes.h"
 
 namespace {

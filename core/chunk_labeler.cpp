@@ -1,4 +1,4 @@
-#include "blobscan/chunk_labeler.h"
+#include "core/chunk_labeler.h"
 
 #include <algorithm>
 #include <limits>

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "blobscan/block_stats.h"
+#include "core/block_stats.h"
 
 namespace reference {
 

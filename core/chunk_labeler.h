@@ -6,7 +6,7 @@
 //  - Rows are fed top to bottom in chunks of any number of rows (addRows),
 //    each row a pointer to `width` bytes that is only read during the call.
 //    Coordinates, lit cells, connectivity, the sizes filter and the limit are
-//    those of the Labeler (blobscan/labeler.h), and so are the records: the
+//    those of the Labeler (core/labeler.h), and so are the records: the
 //    same BlockStats, the same ids (1, 2, ... in scan order of first cells,
 //    no gaps), for every chunking and every thread count.
 //  - Method: a chunk is cut into as many bands of rows as the pool has
@@ -33,16 +33,16 @@
 //  - The pool is the caller's, used only during addRows(); one job at a time.
 //  - Nothing throws: lack of memory, a bad option or a call out of order is
 //    a failure Status, after which the labeller must be begun anew.
-#ifndef LITGRID_BLOBSCAN_CHUNK_LABELER_H
-#define LITGRID_BLOBSCAN_CHUNK_LABELER_H
+#ifndef LITGRID_CORE_CHUNK_LABELER_H
+#define LITGRID_CORE_CHUNK_LABELER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "blobscan/block_stats.h"
-#include "blobscan/labeler.h"
+#include "core/block_stats.h"
+#include "core/labeler.h"
 #include "common/status.h"
 
 namespace litgrid {

@@ -82,8 +82,8 @@
 //    band's inner blocks.
 //  - held (ChunkLabeler): inner blocks copied out of a band whose storage is
 //    needed again while an earlier open block still holds them back.
-#ifndef LITGRID_BLOBSCAN_LABELER_H
-#define LITGRID_BLOBSCAN_LABELER_H
+#ifndef LITGRID_CORE_LABELER_H
+#define LITGRID_CORE_LABELER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -91,7 +91,7 @@
 #include <limits>
 #include <vector>
 
-#include "blobscan/block_stats.h"
+#include "core/block_stats.h"
 #include "common/grid.h"
 #include "common/status.h"
 
@@ -111,7 +111,7 @@ struct LabelOptions {
   // (common/threads.h) of as many threads; the outputs are the same for every
   // count. The streaming Labeler uses one thread whatever this says (rows
   // that come in chunks are labelled on a pool by ChunkLabeler,
-  // blobscan/chunk_labeler.h). Below 1 is a failure.
+  // core/chunk_labeler.h). Below 1 is a failure.
   int threads = 1;
 };
 
@@ -405,7 +405,7 @@ inline void joinEdgeRuns(std::uint32_t* parent, const LabeledRun* above, std::si
 }
 
 // For a host that labels a grid's bands itself and joins them (ChunkLabeler,
-// blobscan/chunk_labeler.h): the `height` rows of one band labelled on their
+// core/chunk_labeler.h): the `height` rows of one band labelled on their
 // own, every block kept whatever the sizes and the limit of options say, ids
 // 1, 2, ... in the band's scan order, rows counted from the band's first.
 // first_runs and last_runs receive the runs of the band's first and last

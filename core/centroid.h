@@ -6,12 +6,12 @@
 // inside the block's inclusive box [lo, hi]. Beyond 2^24 single precision can
 // carry the quotient past the box's edge (or give NaN for a size of 0); the
 // result is then lo or hi, never a cell outside the box.
-#ifndef LITGRID_BLOBSCAN_CENTROID_H
-#define LITGRID_BLOBSCAN_CENTROID_H
+#ifndef LITGRID_CORE_CENTROID_H
+#define LITGRID_CORE_CENTROID_H
 
 #include <cstdint>
 
-#include "blobscan/block_stats.h"
+#include "core/block_stats.h"
 #include "floodkit/floodkit.h"
 
 namespace litgrid {

@@ -1,0 +1,272 @@
+#include "core/label.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/threads.h"
+#include "core/chunk_labeler.h"
+
+namespace litgrid {
+namespace {
+
+// A band of a chunk holds about kBandCells cells; it has kMinBandRows rows
+// at least, as long as that makes no more than kMaxBandCells cells: the
+// join of two bands walks their edge rows, and thin bands of wide rows would
+// spend their time there. A chunk holds kChunkCells cells at most (one row
+// at least), whatever the threads and the width: its bands' records, seeds
+// and runs are held while it is labelled, so they are what bounds the memory
+// of many threads on wide grids.
+constexpr std::size_t kBandCells = std::size_t{1} << 19;
+constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
+constexpr std::size_t kMinBandRows = 64;
+constexpr std::size_t kChunkCells = std::size_t{1} << 23;
+
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+// The lit cells of count rows of width cells, counted on the pool.
+Status countLit(const char* const* rows, std::size_t count, std::size_t width, char lit, ThreadPool& pool,
+                std::vector<std::int64_t>& scratch, std::int64_t& total) {
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(pool.threads(), count));
+  try {
+    scratch.assign(parts, 0);
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the labelling");
+  }
+  Status s = pool.parallelFor(parts, [&](std::size_t p, unsigned) {
+    std::int64_t sum = 0;
+    for (std::size_t k = count * p / parts; k < count * (p + 1) / parts; ++k)
+      sum += std::count(rows[k], rows[k] + width, lit);
+    scratch[p] = sum;
+    return Status();
+  });
+  if (!s) return s;
+  for (std::int64_t v : scratch) total += v;
+  return Status();
+}
+
+// The sink's calls, each failure remembered as the sink's.
+class Guarded {
+ public:
+  Guarded(BlockSink& sink, LabelFailure* failure) : sink_(sink), failure_(failure) {}
+  Status check(Status s) {
+    if (!s && failure_ != nullptr) failure_->sink = true;
+    return s;
+  }
+  BlockSink& operator*() { return sink_; }
+  BlockSink* operator->() { return &sink_; }
+
+ private:
+  BlockSink& sink_;
+  LabelFailure* failure_;
+};
+
+// Hands the records of runs with ids up to limit to the sink.
+Status handRecords(const std::vector<RecordRun>& runs, std::int64_t limit, std::vector<RecordRun>& cut,
+                   ThreadPool& pool, Guarded& sink) {
+  if (runs.empty()) return Status();
+  cut.clear();
+  try {
+    for (const RecordRun& r : runs) {
+      if (r.first_id > limit) break;
+      RecordRun c = r;
+      c.count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(r.count), limit - r.first_id + 1));
+      cut.push_back(c);
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the labelling");
+  }
+  if (cut.empty()) return Status();
+  return sink.check(sink->blocks(cut.data(), cut.size(), pool));
+}
+
+// Rows streamed a chunk at a time through the chunk labeller: records as
+// soon as they are final.
+class StreamTaker final : public RowTaker {
+ public:
+  StreamTaker(const LabelOptions& options, ThreadPool& pool, Guarded& sink, const SinkWants& wants)
+      : options_(options), pool_(pool), sink_(sink), wants_(wants) {}
+
+  Status begin(std::size_t width, std::int64_t height) override {
+    if (begun_) return Status::failure("the grid's rows began twice");
+    begun_ = true;
+    width_ = width;
+    plan_ = planLabelling(width, height, pool_.threads());
+    Status s = sink_.check(sink_->begin(width, height));
+    return s ? labeler_.begin(width, options_, pool_) : s;
+  }
+  std::size_t chunkRows() const override { return plan_.chunk_rows; }
+  Status take(const char* const* rows, std::size_t count) override {
+    if (!begun_) return Status::failure("rows came before the grid's width");
+    if (count == 0) return Status();
+    if (wants_.lit) {
+      Status s = countLit(rows, count, width_, options_.lit, pool_, scratch_, lit_);
+      if (!s) return s;
+    }
+    Status s = labeler_.addRows(rows, count);
+    return s ? handOut() : s;
+  }
+
+  Status finish(LabelSummary& summary) {
+    if (!begun_) {
+      Status s = begin(0, 0);
+      if (!s) return s;
+    }
+    Status s = labeler_.end();
+    if (s) s = handOut();
+    if (!s) return s;
+    summary.width = width_;
+    summary.height = labeler_.rowsFed();
+    summary.lit = lit_;
+    summary.kept = labeler_.blocksKept();
+    return Status();
+  }
+
+ private:
+  Status handOut() {
+    Status s = handRecords(labeler_.finishedRuns(), wants_.max_blocks, cut_, pool_, sink_);
+    labeler_.dropFinished();
+    return s;
+  }
+
+  LabelOptions options_;
+  ThreadPool& pool_;
+  Guarded& sink_;
+  SinkWants wants_;
+  ChunkLabeler labeler_;
+  LabelPlan plan_;
+  bool begun_ = false;
+  std::size_t width_ = 0;
+  std::int64_t lit_ = 0;
+  std::vector<std::int64_t> scratch_;
+  std::vector<RecordRun> cut_;
+};
+
+// Rows that stay in memory, gathered for a labelling of the whole grid in
+// bands whose runs are handed out with final ids.
+class WholeTaker final : public RowTaker {
+ public:
+  explicit WholeTaker(unsigned threads) : threads_(threads) {}
+  Status begin(std::size_t width, std::int64_t height) override {
+    if (begun_) return Status::failure("the grid's rows began twice");
+    begun_ = true;
+    width_ = width;
+    height_ = height;
+    if (height > 0) {
+      try {
+        rows.reserve(static_cast<std::size_t>(height));
+      } catch (const std::bad_alloc&) {
+        return Status::failure("not enough memory for the labelling");
+      }
+    }
+    return Status();
+  }
+  std::size_t chunkRows() const override { return planLabelling(width_, height_, threads_).chunk_rows; }
+  Status take(const char* const* r, std::size_t count) override {
+    try {
+      rows.insert(rows.end(), r, r + count);
+    } catch (const std::bad_alloc&) {
+      return Status::failure("not enough memory for the labelling");
+    }
+    return Status();
+  }
+  std::size_t width() const { return width_; }
+  bool begun() const { return begun_; }
+
+  std::vector<const char*> rows;
+
+ private:
+  unsigned threads_;
+  bool begun_ = false;
+  std::size_t width_ = 0;
+  std::int64_t height_ = kUnknownHeight;
+};
+
+Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& pool, Guarded& sink,
+                  const SinkWants& wants) {
+  WholeTaker taker(pool.threads());
+  Status s = source.feed(taker);
+  if (!s) return s;
+  const std::size_t width = taker.width();
+  const std::size_t height = taker.rows.size();
+  s = sink.check(sink->begin(width, static_cast<std::int64_t>(height)));
+  if (!s) return s;
+  LabelSummary summary;
+  summary.width = width;
+  summary.height = static_cast<std::int64_t>(height);
+  if (wants.lit) {
+    std::vector<std::int64_t> scratch;
+    s = countLit(taker.rows.data(), height, width, options.lit, pool, scratch, summary.lit);
+    if (!s) return s;
+  }
+  LabelOptions o = options;
+  o.threads = static_cast<int>(pool.threads());
+  o.max_blocks = std::min(options.max_blocks, wants.max_blocks);
+  BandReplay result;
+  std::mutex failed_lock;
+  Status visited;
+  if (height > 0 && width > 0) {
+    s = labelAndReplayRows(taker.rows.data(), height, width, o, result,
+                           [&](std::size_t y, const LabeledRun* runs, std::size_t count, bool same) {
+                             Status v = sink->runs(y, runs, count, same);
+                             if (!v) {
+                               std::lock_guard<std::mutex> hold(failed_lock);
+                               if (visited) visited = v;
+                             }
+                           });
+    if (!s) return s;
+    s = sink.check(visited);
+    if (!s) return s;
+  }
+  if (!result.records.empty()) {
+    const RecordRun all{result.records.data(), result.records.size(), 1};
+    s = sink.check(sink->blocks(&all, 1, pool));
+    if (!s) return s;
+  }
+  summary.kept = result.kept;
+  return sink.check(sink->end(summary));
+}
+
+}  // namespace
+
+LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads) {
+  const std::size_t w = std::max<std::size_t>(1, width);
+  const std::size_t per_band =
+      std::max<std::size_t>(1, std::max(kBandCells / w, std::min(kMinBandRows, kMaxBandCells / w)));
+  // A band per thread, as many as the chunk labeller uses on rows this wide:
+  // more threads than bands would only make the chunk's bands fatter.
+  LabelPlan plan;
+  plan.bands = std::min<std::size_t>(std::max(1u, threads), std::max<std::size_t>(1, ChunkLabeler::kBandColumns / w));
+  std::size_t rows = std::min(per_band * plan.bands, std::max<std::size_t>(1, kChunkCells / w));
+  if (height >= 0) rows = std::min<std::size_t>(rows, static_cast<std::size_t>(height));
+  plan.chunk_rows = std::max<std::size_t>(1, rows);
+  plan.bands = std::min(plan.bands, plan.chunk_rows);
+  return plan;
+}
+
+Status MemoryRows::feed(RowTaker& taker) {
+  Status s = taker.begin(width_, static_cast<std::int64_t>(height_));
+  const std::size_t chunk = std::max<std::size_t>(1, taker.chunkRows());
+  for (std::size_t y = 0; s && y < height_; y += chunk) s = taker.take(rows_ + y, std::min(chunk, height_ - y));
+  return s;
+}
+
+Status label(RowSource& rows, const LabelOptions& options, ThreadPool& pool, BlockSink& sink, LabelFailure* failure) {
+  if (failure != nullptr) *failure = LabelFailure();
+  Guarded guarded(sink, failure);
+  const SinkWants wants = sink.wants();
+  if (wants.runs) {
+    if (!rows.rowsStay()) return Status::failure("the runs of the rows need the grid in memory");
+    return labelWhole(rows, options, pool, guarded, wants);
+  }
+  StreamTaker taker(options, pool, guarded, wants);
+  Status s = rows.feed(taker);
+  LabelSummary summary;
+  if (s) s = taker.finish(summary);
+  if (s) s = guarded.check(sink.end(summary));
+  return s;
+}
+
+}  // namespace litgrid

@@ -1,0 +1,170 @@
+// label.h - the one entry point of the labelling core: rows of cells from a
+// source, labelled on a pool's threads, blocks handed to a sink.
+//
+// Contract:
+//  - label(rows, options, pool, sink) asks the sink what it wants, has the
+//    source feed every row of one grid, top to bottom, labels them on the
+//    pool's threads, and hands the sink the blocks: their records (BlockStats,
+//    core/block_stats.h) in id order, each once, and, when the sink asks for
+//    them, the runs of every row with their blocks' final ids. Cells, ids,
+//    connectivity, the sizes filter and the limit are those of LabelOptions
+//    (core/labeler.h); options.threads is not read (the pool's threads are).
+//    The outputs are the same for every thread count and every way the
+//    source cuts its rows into chunks.
+//  - One read and one labelling whatever the sink wants: a sink made of
+//    several (FanOut, sinks/) gets every output from the same pass.
+//  - Rows that are only streamed (a text grid read, a picture decoded) are
+//    held a chunk at a time; their records come out as soon as they are final
+//    (the memory of ChunkLabeler, core/chunk_labeler.h). The runs of each row
+//    with final ids need the rows again once the whole grid is labelled: a
+//    sink asks for them only with a source whose rows stay in memory
+//    (RowSource::rowsStay); otherwise label() fails before any row is read.
+//  - The plan (planLabelling) owns every band and chunk size: from the
+//    width, the height when known, the threads and a memory budget.
+//  - Nothing throws: lack of memory, a source's or a sink's failure ends the
+//    labelling with that Status. The first failure of a sink is returned as
+//    it gave it, so that a caller can tell its outputs' failures from the
+//    input's (LabelFailure).
+#ifndef LITGRID_CORE_LABEL_H
+#define LITGRID_CORE_LABEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "common/status.h"
+#include "core/block_stats.h"
+#include "core/labeler.h"
+
+namespace litgrid {
+
+class ThreadPool;
+
+// A height that the source cannot tell before its rows (a pipe, a stream).
+constexpr std::int64_t kUnknownHeight = -1;
+
+// What label() gives a source to hand its rows to.
+class RowTaker {
+ public:
+  virtual ~RowTaker() = default;
+  // Once, before any row: the width of every row, and the height when known.
+  virtual Status begin(std::size_t width, std::int64_t height) = 0;
+  // How many rows the core would take at once (the plan's chunk); a source
+  // may hand fewer or more, a chunk at a time.
+  virtual std::size_t chunkRows() const = 0;
+  // The next count rows, each `width` bytes. With a source whose rows stay
+  // (rowsStay), the pointers must stay valid and the rows unchanged until
+  // label() returns; otherwise they are read only during the call.
+  virtual Status take(const char* const* rows, std::size_t count) = 0;
+};
+
+// Where rows of cells come from: the text-grid reader, a grid in memory, a
+// picture, a numpy mask.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Hands the grid to rows: begin() once, then take() for every row, top to
+  // bottom, then returns. An empty grid calls begin(0, 0) or nothing at all.
+  // A failure of rows is returned as it is; a failure of the source's own
+  // (it cannot be read) as the source says it.
+  virtual Status feed(RowTaker& rows) = 0;
+  // True when the rows handed stay in memory, unchanged, until label()
+  // returns, so that the core can read them again (a grid in memory).
+  virtual bool rowsStay() const { return false; }
+};
+
+// What a sink wants of the labelling, asked once before any row.
+struct SinkWants {
+  // The runs of each row with their blocks' final ids (BlockSink::runs).
+  bool runs = false;
+  // The lit cells of the grid counted (LabelSummary::lit).
+  bool lit = false;
+  // The sink is done after its max_blocks-th record: later records are not
+  // handed to it, and, without a sizes filter, the labelling stops once the
+  // first max_blocks blocks are final; the rows below are then not labelled
+  // (no cell of theirs is of one of those blocks) and their runs not handed.
+  std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max();
+};
+
+// What the labelling found, handed to BlockSink::end().
+struct LabelSummary {
+  std::size_t width = 0;
+  std::int64_t height = 0;  // the rows fed
+  std::int64_t lit = 0;     // lit cells, when asked for (else 0)
+  // Blocks kept by the sizes; with max_blocks, above it when some block past
+  // it is left, counted within the rows labelled.
+  std::int64_t kept = 0;
+};
+
+// What is made of the blocks.
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+  virtual SinkWants wants() const { return SinkWants(); }
+  // Once, when the source has told the grid's shape (height: kUnknownHeight
+  // while a stream has not ended).
+  virtual Status begin(std::size_t width, std::int64_t height) {
+    (void)width;
+    (void)height;
+    return Status();
+  }
+  // Records in id order (each once; ids count on from one call to the next),
+  // as soon as they are final, on label()'s thread; pool may be used for the
+  // work on them. The records are valid only during the call.
+  virtual Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) = 0;
+  // With SinkWants::runs, once the grid is labelled: the runs of row y in
+  // column order, each with its block's final id (0: dropped by the sizes;
+  // kIdPastLimit: kept, past max_blocks). Called from several threads at
+  // once, one thread taking a band's rows in order; the source's row y may
+  // be changed from this call on (the core has read it), no other row.
+  // same_as_above: row y - 1 went to the same thread just before, with the
+  // same runs and ids.
+  virtual Status runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) {
+    (void)y;
+    (void)runs;
+    (void)count;
+    (void)same_as_above;
+    return Status();
+  }
+  // After every record and run.
+  virtual Status end(const LabelSummary& summary) {
+    (void)summary;
+    return Status();
+  }
+};
+
+// The band and chunk sizes of one labelling.
+struct LabelPlan {
+  std::size_t chunk_rows = 1;  // rows held and labelled at once by a stream
+  std::size_t bands = 1;       // bands of a chunk labelled at once
+};
+// The plan for rows of width cells (height, when known, bounds the chunk) on
+// threads threads: a chunk holds about a band of 2^19 cells per thread, bands
+// of 64 rows at least while that stays within 2^20 cells, and 2^23 cells in
+// all whatever the threads and the width; never more bands than rows.
+LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads);
+
+// Labels the grid of rows into sink on pool. Returns the first failure: of
+// the source, of the sink (flagged by LabelFailure::sink) or of the core.
+struct LabelFailure {
+  bool sink = false;  // the failure came from the sink
+};
+Status label(RowSource& rows, const LabelOptions& options, ThreadPool& pool, BlockSink& sink,
+             LabelFailure* failure = nullptr);
+
+// A grid of rows already in memory as a source (rowsStay).
+class MemoryRows final : public RowSource {
+ public:
+  MemoryRows(const char* const* rows, std::size_t height, std::size_t width)
+      : rows_(rows), height_(height), width_(width) {}
+  Status feed(RowTaker& taker) override;
+  bool rowsStay() const override { return true; }
+
+ private:
+  const char* const* rows_;
+  std::size_t height_, width_;
+};
+
+}  // namespace litgrid
+
+#endif

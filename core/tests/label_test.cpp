@@ -1,0 +1,284 @@
+#include "core/label.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/threads.h"
+#include "tests/reference_labels.h"
+#include "tests/scenes.h"
+
+namespace {
+
+using reference::expectSameBlocks;
+using Rows = scenes::Rows;
+
+// Rows read only during the call, cut into chunks of `chunk` rows (0: the
+// plan's), from a copy that is scribbled over after each call, as a reader
+// reusing its buffer would.
+class StreamedRows final : public litgrid::RowSource {
+ public:
+  StreamedRows(const Rows& rows, std::size_t chunk) : rows_(rows), chunk_(chunk) {}
+  litgrid::Status feed(litgrid::RowTaker& taker) override {
+    const std::size_t w = rows_.empty() ? 0 : rows_[0].size();
+    litgrid::Status s = taker.begin(w, static_cast<std::int64_t>(rows_.size()));
+    const std::size_t chunk = chunk_ != 0 ? chunk_ : taker.chunkRows();
+    for (std::size_t y = 0; s && y < rows_.size(); y += chunk) {
+      const std::size_t n = std::min(chunk, rows_.size() - y);
+      std::vector<std::string> copy(rows_.begin() + static_cast<std::ptrdiff_t>(y),
+                                    rows_.begin() + static_cast<std::ptrdiff_t>(y + n));
+      std::vector<const char*> p;
+      for (const std::string& r : copy) p.push_back(r.data());
+      s = taker.take(p.data(), n);
+      for (std::string& r : copy) r.assign(r.size(), '1');
+    }
+    return s;
+  }
+
+ private:
+  const Rows& rows_;
+  std::size_t chunk_;
+};
+
+// Every record, and with runs an id per cell painted from the runs.
+class Collect final : public litgrid::BlockSink {
+ public:
+  explicit Collect(litgrid::SinkWants wants) : wants_(wants) {}
+  litgrid::SinkWants wants() const override { return wants_; }
+  litgrid::Status begin(std::size_t width, std::int64_t height) override {
+    width_ = width;
+    if (wants_.runs) ids.assign(width * static_cast<std::size_t>(std::max<std::int64_t>(0, height)), 0xffffffffu);
+    return litgrid::Status();
+  }
+  litgrid::Status blocks(const litgrid::RecordRun* runs, std::size_t count, litgrid::ThreadPool&) override {
+    for (std::size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(runs[k].first_id, static_cast<std::int64_t>(records.size()) + 1);
+      // A record's own id field is not read: its place in the run gives it.
+      for (std::size_t i = 0; i < runs[k].count; ++i) {
+        records.push_back(runs[k].blocks[i]);
+        records.back().id = runs[k].first_id + static_cast<std::int64_t>(i);
+      }
+    }
+    return litgrid::Status();
+  }
+  litgrid::Status runs(std::size_t y, const litgrid::LabeledRun* runs, std::size_t count, bool) override {
+    std::uint32_t* row = ids.data() + y * width_;
+    for (std::size_t x = 0; x < width_; ++x) row[x] = 0;
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::int64_t x = runs[k].x0; x <= runs[k].x1; ++x) row[x] = runs[k].id;
+    std::lock_guard<std::mutex> hold(lock_);
+    ++rows_seen;
+    return litgrid::Status();
+  }
+  litgrid::Status end(const litgrid::LabelSummary& s) override {
+    summary = s;
+    ++ends;
+    return litgrid::Status();
+  }
+
+  std::vector<litgrid::BlockStats> records;
+  std::vector<std::uint32_t> ids;
+  litgrid::LabelSummary summary;
+  std::size_t rows_seen = 0;
+  int ends = 0;
+
+ private:
+  litgrid::SinkWants wants_;
+  std::size_t width_ = 0;
+  std::mutex lock_;
+};
+
+std::vector<const char*> pointers(const Rows& rows) {
+  std::vector<const char*> p;
+  for (const std::string& r : rows) p.push_back(r.data());
+  return p;
+}
+
+std::int64_t litCells(const Rows& rows) {
+  std::int64_t n = 0;
+  for (const std::string& r : rows) n += std::count(r.begin(), r.end(), '1');
+  return n;
+}
+
+struct Scene {
+  const char* name;
+  Rows rows;
+};
+
+std::vector<Scene> scenesToLabel() {
+  return {{"spiral", scenes::spiral(61)},
+          {"comb down", scenes::comb(70, 90, true)},
+          {"comb up", scenes::comb(70, 90, false)},
+          {"serpentine", scenes::serpentine(33, 80)},
+          {"noise", scenes::noise(97, 130, 0.55, 7)},
+          {"checkerboard", scenes::checkerboard(40, 41)},
+          {"one row", scenes::noise(300, 1, 0.5, 3)},
+          {"one column", scenes::noise(1, 300, 0.6, 4)}};
+}
+
+// Every output of label(), from a stream and from memory, on every thread
+// count and chunking, is the plain labelling's: records, ids of every cell,
+// lit cells and the count of blocks.
+TEST(Label, EveryWayGivesThePlainLabelling) {
+  for (const Scene& sc : scenesToLabel()) {
+    for (int conn : {4, 8}) {
+      for (std::int64_t min_size : {1, 3}) {
+        const reference::Labelling want = reference::filter(reference::label(sc.rows, conn), min_size,
+                                                             std::numeric_limits<std::int64_t>::max());
+        litgrid::LabelOptions opt;
+        opt.connectivity = conn;
+        opt.min_size = min_size;
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+          litgrid::ThreadPool pool(threads);
+          const std::string what = std::string(sc.name) + ", connectivity " + std::to_string(conn) + ", min " +
+                                   std::to_string(min_size) + ", " + std::to_string(threads) + " threads";
+          for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            StreamedRows source(sc.rows, chunk);
+            litgrid::SinkWants wants;
+            wants.lit = true;
+            Collect sink(wants);
+            litgrid::Status s = litgrid::label(source, opt, pool, sink);
+            ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+            expectSameBlocks(sink.records, want.blocks, what + ", streamed in chunks of " + std::to_string(chunk));
+            EXPECT_EQ(sink.summary.lit, litCells(sc.rows)) << what;
+            EXPECT_EQ(sink.summary.kept, static_cast<std::int64_t>(want.blocks.size())) << what;
+            EXPECT_EQ(sink.summary.height, static_cast<std::int64_t>(sc.rows.size())) << what;
+            EXPECT_EQ(sink.ends, 1) << what;
+          }
+          const std::vector<const char*> p = pointers(sc.rows);
+          litgrid::MemoryRows source(p.data(), sc.rows.size(), sc.rows[0].size());
+          litgrid::SinkWants wants;
+          wants.runs = true;
+          Collect sink(wants);
+          litgrid::Status s = litgrid::label(source, opt, pool, sink);
+          ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+          expectSameBlocks(sink.records, want.blocks, what + ", with runs");
+          EXPECT_EQ(sink.ids, want.labels) << what << ", with runs";
+          EXPECT_EQ(sink.rows_seen, sc.rows.size()) << what;
+          EXPECT_EQ(sink.summary.lit, 0) << what << ": not asked for";
+        }
+      }
+    }
+  }
+}
+
+// A sink done after its first blocks gets those records alone; the count
+// says more are left, and the runs of later blocks are past the limit.
+TEST(Label, ASinkDoneAfterItsFirstBlocks) {
+  const Rows rows = scenes::noise(120, 150, 0.45, 11);
+  const reference::Labelling all = reference::label(rows, 4);
+  ASSERT_GT(all.blocks.size(), 20u);
+  const std::vector<const char*> p = pointers(rows);
+  for (unsigned threads : {1u, 4u}) {
+    litgrid::ThreadPool pool(threads);
+    for (bool runs : {false, true}) {
+      litgrid::SinkWants wants;
+      wants.runs = runs;
+      wants.max_blocks = 20;
+      Collect sink(wants);
+      litgrid::MemoryRows source(p.data(), rows.size(), rows[0].size());
+      ASSERT_TRUE(litgrid::label(source, litgrid::LabelOptions(), pool, sink).ok());
+      const std::vector<litgrid::BlockStats> first(all.blocks.begin(), all.blocks.begin() + 20);
+      const std::string what = std::to_string(threads) + " threads, runs " + std::to_string(runs);
+      expectSameBlocks(sink.records, first, what);
+      EXPECT_GT(sink.summary.kept, 20) << what;
+      if (!runs) continue;
+      // Rows not labelled were not handed: their ids stay the sink's fill.
+      for (std::size_t i = 0; i < sink.ids.size(); ++i) {
+        const std::uint32_t want = all.labels[i], got = sink.ids[i];
+        if (got == 0xffffffffu) continue;
+        if (want <= 20) {
+          EXPECT_EQ(got, want) << what << " at cell " << i;
+        } else {
+          EXPECT_EQ(got, litgrid::kIdPastLimit) << what << " at cell " << i;
+        }
+      }
+    }
+  }
+}
+
+class FailingSink final : public litgrid::BlockSink {
+ public:
+  litgrid::Status blocks(const litgrid::RecordRun*, std::size_t, litgrid::ThreadPool&) override {
+    return litgrid::Status::failure("disk full");
+  }
+};
+
+class FailingSource final : public litgrid::RowSource {
+ public:
+  litgrid::Status feed(litgrid::RowTaker& taker) override {
+    litgrid::Status s = taker.begin(3, 2);
+    return s ? litgrid::Status::failure("cut short") : s;
+  }
+};
+
+// Failures: the sink's is returned as its own, the source's as the input's,
+// and runs asked of rows that do not stay are refused before any is read.
+TEST(Label, FailuresSayWhoseTheyAre) {
+  litgrid::ThreadPool pool(2);
+  const Rows rows = scenes::noise(10, 10, 0.5, 1);
+  StreamedRows stream(rows, 3);
+  FailingSink failing;
+  litgrid::LabelFailure why;
+  litgrid::Status s = litgrid::label(stream, litgrid::LabelOptions(), pool, failing, &why);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "disk full");
+  EXPECT_TRUE(why.sink);
+
+  FailingSource broken;
+  Collect sink{litgrid::SinkWants()};
+  s = litgrid::label(broken, litgrid::LabelOptions(), pool, sink, &why);
+  EXPECT_EQ(s.message(), "cut short");
+  EXPECT_FALSE(why.sink);
+
+  litgrid::SinkWants wants;
+  wants.runs = true;
+  Collect runs(wants);
+  s = litgrid::label(stream, litgrid::LabelOptions(), pool, runs, &why);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(why.sink);
+  EXPECT_EQ(runs.ends, 0);
+}
+
+// An empty grid, from either source, is one end() with nothing in it.
+TEST(Label, EmptyGrids) {
+  litgrid::ThreadPool pool(3);
+  for (bool runs : {false, true}) {
+    litgrid::SinkWants wants;
+    wants.runs = runs;
+    Collect sink(wants);
+    litgrid::MemoryRows source(nullptr, 0, 0);
+    ASSERT_TRUE(litgrid::label(source, litgrid::LabelOptions(), pool, sink).ok());
+    EXPECT_TRUE(sink.records.empty());
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_EQ(sink.summary.kept, 0);
+  }
+}
+
+// The plan: chunks bounded in cells whatever the threads, never more bands
+// than rows, one thread one band.
+TEST(Label, PlanFollowsTheWidthAndTheHeight) {
+  for (std::size_t width : {std::size_t{1}, std::size_t{1000}, std::size_t{1} << 20, std::size_t{1} << 30}) {
+    for (unsigned threads : {1u, 15u, 1024u}) {
+      for (std::int64_t height : {std::int64_t{3}, std::int64_t{1} << 20, litgrid::kUnknownHeight}) {
+        const litgrid::LabelPlan plan = litgrid::planLabelling(width, height, threads);
+        EXPECT_GE(plan.chunk_rows, 1u);
+        EXPECT_LE(plan.bands, plan.chunk_rows);
+        EXPECT_LE(plan.bands, threads);
+        if (height >= 0) {
+          EXPECT_LE(plan.chunk_rows, static_cast<std::size_t>(std::max<std::int64_t>(1, height)));
+        }
+        if (plan.chunk_rows > 1) {
+          EXPECT_LE(plan.chunk_rows * width, std::size_t{1} << 23);
+        }
+        if (threads == 1) {
+          EXPECT_EQ(plan.bands, 1u);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
