@@ -4,7 +4,7 @@
 // A block is a maximal group of lit cells ('1') joined through their four side
 // neighbours. Constructing an image does the whole analysis: it loads the grid,
 // then findAndTagBlocks() writes the n-th block's tag (the character with code
-// 64 + n: 'A', 'B', ..., blobscan/tags.h) into its cells, stores one record
+// 64 + n: 'A', 'B', ..., sinks/tags.h) into its cells, stores one record
 // per block in block_array (in scan order: top row first, left to right), and
 // only after every block is measured writes each block's centroid mark '*', so
 // that no mark hides a cell from a later block.
@@ -68,7 +68,7 @@
 #include <string>
 #include <vector>
 
-#include "blobscan/tags.h"
+#include "sinks/tags.h"
 #include "regionrec/block.h"
 
 namespace litgrid {
@@ -131,7 +131,7 @@ class image {
   bool write_failed = false;    // the last writeToFile() left "out.txt" as it was
   std::string write_error;      // why, in words fit for a message; empty otherwise
 
-  static constexpr int kMaxBlocks = litgrid::kTaggedBlocks;  // blobscan/tags.h
+  static constexpr int kMaxBlocks = litgrid::kTaggedBlocks;  // sinks/tags.h
   static constexpr std::int64_t kMaxCells = std::int64_t{1} << 30;
   static constexpr std::int64_t kRowCost = 48;  // a row's vector header and heap chunk
   // The row-span work list of earlier versions' fill; the labelling core keeps

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "blobscan/block_colours.h"
-#include "blobscan/block_picture.h"
-#include "blobscan/block_table.h"
+#include "sinks/block_colours.h"
+#include "sinks/block_picture.h"
+#include "sinks/block_table.h"
 #include "core/centroid.h"
 #include "core/chunk_labeler.h"
 #include "blobscan/image.h"
 #include "core/labeler.h"
-#include "blobscan/tags.h"
+#include "sinks/tags.h"
 #include "common/atomic_file.h"
 #include "common/descriptors.h"
 #include "common/grid.h"

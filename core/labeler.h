@@ -10,7 +10,7 @@
 //    left), y a row (0 at the top, the first row fed).
 //  - Every block gets one BlockStats record, gathered in the same pass: size,
 //    box, first cell, 64-bit column and row sums. Colour slots stay 0 (the
-//    picture's colourBlocks, blobscan/block_colours.h, sets them).
+//    picture's colourBlocks, sinks/block_colours.h, sets them).
 //  - Ids: blocks are ordered by their first cell in scan order (top row first,
 //    left to right). Blocks outside [min_size, max_size] are dropped, and the
 //    kept ones are numbered 1, 2, ... in that order: ids have no gaps.

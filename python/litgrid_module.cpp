@@ -55,7 +55,7 @@
 #include "core/chunk_labeler.h"
 #include "blobscan/image.h"
 #include "core/labeler.h"
-#include "blobscan/tags.h"
+#include "sinks/tags.h"
 #include "common/cli.h"
 #include "common/status.h"
 #include "common/threads.h"

@@ -19,7 +19,7 @@
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
 #include "tests/reference_labels.h"
-#include "test_dir.h"
+#include "tests/test_dir.h"
 #include "tests/scenes.h"
 
 // Copying would hand the same records to two owners.

@@ -1,5 +1,5 @@
 // Prints the table of every block of a picture (default picture.png) as CSV.
-#include <blobscan/block_table.h>
+#include <sinks/block_table.h>
 #include <core/labeler.h>
 #include <picture/lit_rule.h>
 #include <picture/picture.h>

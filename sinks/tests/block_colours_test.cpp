@@ -1,4 +1,4 @@
-#include "blobscan/block_colours.h"
+#include "sinks/block_colours.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "block_fixture.h"
+#include "tests/block_fixture.h"
 #include "tests/scenes.h"
 
 namespace {

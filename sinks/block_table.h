@@ -6,7 +6,7 @@
 //      id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y,mean_x,mean_y
 //    x is a column and y a row; the box is inclusive. tag is the character
 //    of code 64 + id for ids 1 to 63 when the caller says tags apply (the
-//    report's tags, blobscan/tags.h), else empty. centroid_x/_y
+//    report's tags, sinks/tags.h), else empty. centroid_x/_y
 //    is the report's truncated centroid (core/centroid.h). mean_x/_y is
 //    the record's meanX()/meanY(), in the fewest digits that read back as the
 //    same double, always in fixed notation (std::to_chars with
@@ -44,8 +44,8 @@
 //    then hold part of the table: write to an AtomicFile and leave it
 //    uncommitted. Lack of memory is a failure too. Nothing is printed and
 //    nothing throws.
-#ifndef LITGRID_BLOBSCAN_BLOCK_TABLE_H
-#define LITGRID_BLOBSCAN_BLOCK_TABLE_H
+#ifndef LITGRID_SINKS_BLOCK_TABLE_H
+#define LITGRID_SINKS_BLOCK_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -53,66 +53,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/block_stats.h"
+#include "common/byte_sink.h"
 #include "common/status.h"
+#include "core/block_stats.h"
 
 namespace litgrid {
 
-class AtomicFile;
 class ThreadPool;
-
-// Where formatted bytes go.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Appends bytes; false once any write has failed (see error()).
-  virtual bool write(const char* data, std::size_t n) = 0;
-  // Why the last write failed, in words fit for a message.
-  virtual std::string error() const = 0;
-};
-
-// Writes into a shared-writer file; the caller opens it and commits it.
-class AtomicFileSink : public ByteSink {
- public:
-  explicit AtomicFileSink(AtomicFile& file) : file_(file) {}
-  bool write(const char* data, std::size_t n) override;
-  std::string error() const override;
-
- private:
-  AtomicFile& file_;
-};
-
-// Writes to a file descriptor (standard output: FdSink(1)) through a buffer.
-// Every write is checked, short writes are resumed and EINTR retried; the
-// caller must call flush() and check it before reporting success.
-class FdSink : public ByteSink {
- public:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
-  explicit FdSink(int fd) : fd_(fd) {}
-  bool write(const char* data, std::size_t n) override;
-  // Hands every buffered byte to the descriptor; false on any failure so far.
-  bool flush();
-  std::string error() const override { return error_; }
-
- private:
-  bool writeAll(const char* data, std::size_t n);
-  int fd_;
-  char buffer_[kBufferSize];  // inside the object: writing needs no allocation
-  std::size_t used_ = 0;
-  std::string error_;
-  bool ok_ = true;
-};
-
-// A sink collecting bytes in memory (tests, hosts that post-process).
-class StringSink : public ByteSink {
- public:
-  bool write(const char* data, std::size_t n) override;
-  std::string error() const override { return error_; }
-  std::string text;
-
- private:
-  std::string error_;
-};
 
 enum class TableFormat { kCsv, kTsv, kJson };
 

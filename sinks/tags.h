@@ -6,8 +6,8 @@
 // past '@'; later blocks have none. The tagged grid paints each tagged block's
 // cells with its tag, the report names it, and the table's tag column and
 // litgrid.blocks' tag column hold its code.
-#ifndef LITGRID_BLOBSCAN_TAGS_H
-#define LITGRID_BLOBSCAN_TAGS_H
+#ifndef LITGRID_SINKS_TAGS_H
+#define LITGRID_SINKS_TAGS_H
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ constexpr char tagOf(std::int64_t n) {
 
 }  // namespace litgrid
 
-#endif  // LITGRID_BLOBSCAN_TAGS_H
+#endif  // LITGRID_SINKS_TAGS_H

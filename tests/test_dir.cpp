@@ -1,4 +1,4 @@
-#include "test_dir.h"
+#include "tests/test_dir.h"
 
 #include <cstdlib>
 #include <fstream>

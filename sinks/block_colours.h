@@ -25,8 +25,8 @@
 //    distinct pairs, whichever is more, and as much again while folding.
 //  - Failures come back as a Status (a label beyond count, a record whose id is
 //    not its place, not enough memory); the records are then unchanged.
-#ifndef LITGRID_BLOBSCAN_BLOCK_COLOURS_H
-#define LITGRID_BLOBSCAN_BLOCK_COLOURS_H
+#ifndef LITGRID_SINKS_BLOCK_COLOURS_H
+#define LITGRID_SINKS_BLOCK_COLOURS_H
 
 #include <cstddef>
 #include <cstdint>

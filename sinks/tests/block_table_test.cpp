@@ -1,4 +1,4 @@
-#include "blobscan/block_table.h"
+#include "sinks/block_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "block_fixture.h"
+#include "tests/block_fixture.h"
 #include "common/atomic_file.h"
 #include "common/threads.h"
-#include "test_dir.h"
+#include "tests/test_dir.h"
 
 namespace {
 

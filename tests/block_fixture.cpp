@@ -1,4 +1,4 @@
-#include "block_fixture.h"
+#include "tests/block_fixture.h"
 
 #include <random>
 

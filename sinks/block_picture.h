@@ -34,8 +34,8 @@
 //    under the first lit cell of its square is not looked at), a record whose id
 //    is not its place, a picture too large for memory. rgb is then empty.
 //    An empty grid gives an empty 0 x 0 picture.
-#ifndef LITGRID_BLOBSCAN_BLOCK_PICTURE_H
-#define LITGRID_BLOBSCAN_BLOCK_PICTURE_H
+#ifndef LITGRID_SINKS_BLOCK_PICTURE_H
+#define LITGRID_SINKS_BLOCK_PICTURE_H
 
 #include <cstddef>
 #include <cstdint>

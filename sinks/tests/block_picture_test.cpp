@@ -1,4 +1,4 @@
-#include "blobscan/block_picture.h"
+#include "sinks/block_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "blobscan/block_colours.h"
+#include "sinks/block_colours.h"
 #include "core/centroid.h"
-#include "block_fixture.h"
+#include "tests/block_fixture.h"
 
 namespace {
 

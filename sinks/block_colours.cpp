@@ -1,4 +1,4 @@
-#include "blobscan/block_colours.h"
+#include "sinks/block_colours.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-#include "blobscan/block_picture.h"
+#include "sinks/block_picture.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
 
-#include "blobscan/block_colours.h"
+#include "sinks/block_colours.h"
 #include "core/centroid.h"
 
 namespace litgrid {

@@ -1,0 +1,336 @@
+#include "sinks/block_sinks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/threads.h"
+#include "core/centroid.h"
+#include "sinks/tags.h"
+
+namespace litgrid {
+namespace {
+
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+Status noMemory() { return Status::failure("not enough memory for the labelling"); }
+
+// The records of runs with ids up to limit, into cut.
+bool cutAt(const RecordRun* records, std::size_t count, std::int64_t limit, std::vector<RecordRun>& cut) {
+  cut.clear();
+  try {
+    for (std::size_t k = 0; k < count; ++k) {
+      const RecordRun& r = records[k];
+      if (r.first_id > limit) break;
+      RecordRun c = r;
+      c.count = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(r.count), limit - r.first_id + 1));
+      cut.push_back(c);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Appends the records of runs to out with their ids, up to limit.
+Status appendRecords(const RecordRun* records, std::size_t count, std::int64_t limit, std::vector<BlockStats>& out) {
+  try {
+    for (std::size_t k = 0; k < count; ++k) {
+      const RecordRun& r = records[k];
+      for (std::size_t i = 0; i < r.count; ++i) {
+        const std::int64_t id = r.first_id + static_cast<std::int64_t>(i);
+        if (id > limit) return Status();
+        out.push_back(r.blocks[i]);
+        out.back().id = id;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return noMemory();
+  }
+  return Status();
+}
+
+// The tagged grid's form of cells: '-' for '0', every other cell as itself.
+// Written without branches or aliasing so that it becomes vector code.
+void showCells(char* __restrict dst, const char* __restrict src, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] == '0' ? '-' : src[i];
+}
+
+// Bytes of tagged grid a thread formats at once, and the most such buffers:
+// formatting outruns the writes long before, so more would only hold memory.
+constexpr std::size_t kWriteBand = std::size_t{1} << 18;
+constexpr std::size_t kMaxWriteSlots = 64;
+constexpr std::size_t kShowChunk = std::size_t{64} << 10;
+
+class GridRows final : public RowsOf {
+ public:
+  explicit GridRows(const Grid& g) : g_(g) {}
+  const char* row(std::size_t y) const override { return g_.row(y); }
+
+ private:
+  const Grid& g_;
+};
+
+}  // namespace
+
+// ---- FanOut
+
+SinkWants FanOut::wants() const {
+  SinkWants w;
+  w.max_blocks = sinks_.empty() ? kNoLimit : 0;
+  for (const BlockSink* s : sinks_) {
+    const SinkWants o = s->wants();
+    w.runs = w.runs || o.runs;
+    w.lit = w.lit || o.lit;
+    w.max_blocks = std::max(w.max_blocks, o.max_blocks);
+  }
+  return w;
+}
+
+Status FanOut::begin(std::size_t width, std::int64_t height) {
+  try {
+    limits_.clear();
+    for (const BlockSink* s : sinks_) limits_.push_back(s->wants().max_blocks);
+  } catch (const std::bad_alloc&) {
+    return noMemory();
+  }
+  handed_ = 0;
+  for (BlockSink* s : sinks_) {
+    Status st = s->begin(width, height);
+    if (!st) return st;
+  }
+  return Status();
+}
+
+Status FanOut::blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) {
+  for (std::size_t k = 0; k < sinks_.size(); ++k) {
+    if (!cutAt(records, count, limits_[k], cut_)) return noMemory();
+    if (cut_.empty()) continue;
+    Status st = sinks_[k]->blocks(cut_.data(), cut_.size(), pool);
+    if (!st) return st;
+  }
+  return Status();
+}
+
+Status FanOut::runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) {
+  for (BlockSink* s : sinks_) {
+    Status st = s->runs(y, runs, count, same_as_above);
+    if (!st) return st;
+  }
+  return Status();
+}
+
+Status FanOut::end(const LabelSummary& summary) {
+  for (BlockSink* s : sinks_) {
+    Status st = s->end(summary);
+    if (!st) return st;
+  }
+  return Status();
+}
+
+// ---- RecordList
+
+SinkWants RecordList::wants() const {
+  SinkWants w;
+  w.max_blocks = max_;
+  return w;
+}
+
+Status RecordList::blocks(const RecordRun* r, std::size_t count, ThreadPool&) {
+  return appendRecords(r, count, max_, records);
+}
+
+Status RecordList::end(const LabelSummary& s) {
+  summary = s;
+  return Status();
+}
+
+// ---- TagPainter
+
+SinkWants TagPainter::wants() const {
+  SinkWants w;
+  w.runs = true;
+  w.max_blocks = kTaggedBlocks;
+  return w;
+}
+
+Status TagPainter::blocks(const RecordRun* r, std::size_t count, ThreadPool&) {
+  return appendRecords(r, count, kTaggedBlocks, tagged_);
+}
+
+Status TagPainter::runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) {
+  char* row = grid_.row(y);
+  // The runs and ids of the row above, painted just before by this thread:
+  // its cells are this row's.
+  if (same_as_above) {
+    std::memcpy(row, grid_.row(y - 1), grid_.width());
+    return Status();
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const LabeledRun& r = runs[k];
+    const std::size_t len = static_cast<std::size_t>(r.x1 - r.x0 + 1);
+    if (r.id == 0) {
+      std::memset(row + r.x0, '0', len);
+    } else if (r.id <= static_cast<std::uint32_t>(kTaggedBlocks)) {
+      std::memset(row + r.x0, tagOf(r.id), len);
+    }
+  }
+  return Status();
+}
+
+Status TagPainter::end(const LabelSummary& summary) {
+  untagged_ = summary.kept > kTaggedBlocks;
+  for (const BlockStats& b : tagged_) grid_.row(static_cast<std::size_t>(centroidY(b)))[centroidX(b)] = '*';
+  return Status();
+}
+
+// ---- The tagged grid's text
+
+bool writeTaggedGrid(const RowsOf& rows, std::size_t width, std::size_t height, ByteSink& out, unsigned threads,
+                     std::string& error) {
+  error.clear();
+  const std::uint64_t line = static_cast<std::uint64_t>(width) + 1;
+  const std::uint64_t total = line * static_cast<std::uint64_t>(height);
+  const std::size_t bands = static_cast<std::size_t>((total + kWriteBand - 1) / kWriteBand);
+  if (threads > 1 && bands > 1) {
+    ThreadPool pool(static_cast<unsigned>(std::min<std::size_t>(threads, bands)));
+    const std::size_t slots = std::min<std::size_t>({2 * static_cast<std::size_t>(pool.threads()), kMaxWriteSlots, bands});
+    std::vector<std::unique_ptr<char[]>> buffers(slots);
+    bool had = true;
+    for (auto& b : buffers) {
+      b.reset(new (std::nothrow) char[kWriteBand]);
+      had = had && b != nullptr;
+    }
+    if (had) {
+      auto bytesOf = [total](std::size_t band) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBand, total - band * std::uint64_t{kWriteBand}));
+      };
+      const Status s = pool.inOrder(
+          bands, slots,
+          [&](std::size_t band, std::size_t slot) {
+            char* dst = buffers[slot].get();
+            const std::uint64_t at = band * std::uint64_t{kWriteBand};
+            std::size_t left = bytesOf(band);
+            std::size_t y = static_cast<std::size_t>(at / line);
+            std::size_t x = static_cast<std::size_t>(at % line);
+            while (left > 0) {
+              if (x < width) {
+                const std::size_t n = std::min(width - x, left);
+                showCells(dst, rows.row(y) + x, n);
+                dst += n;
+                left -= n;
+                x += n;
+              } else {
+                *dst++ = '\n';
+                --left;
+                x = 0;
+                ++y;
+              }
+            }
+            return Status();
+          },
+          [&](std::size_t band, std::size_t slot) {
+            return out.writeLarge(buffers[slot].get(), bytesOf(band)) ? Status() : Status::failure(out.error());
+          });
+      return static_cast<bool>(s);
+    }
+    // Without the buffers, one row after the other.
+  }
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kShowChunk]);
+  if (buffer == nullptr) {
+    error = "not enough memory for the tagged grid";
+    return false;
+  }
+  for (std::size_t y = 0; y < height; ++y) {
+    const char* row = rows.row(y);
+    for (std::size_t at = 0; at < width; at += kShowChunk) {
+      const std::size_t m = std::min(kShowChunk, width - at);
+      showCells(buffer.get(), row + at, m);
+      if (!out.write(buffer.get(), m)) return false;
+    }
+    if (!out.write("\n", 1)) return false;
+  }
+  return true;
+}
+
+bool writeTaggedGrid(const Grid& grid, ByteSink& out, unsigned threads, std::string& error) {
+  return writeTaggedGrid(GridRows(grid), grid.width(), grid.height(), out, threads, error);
+}
+
+// ---- LabelMap
+
+// Every block's id: no limit on the records.
+SinkWants LabelMap::wants() const {
+  SinkWants w;
+  w.runs = true;
+  return w;
+}
+
+Status LabelMap::begin(std::size_t width, std::int64_t height) {
+  width_ = width;
+  if (storage_ != nullptr) return Status();
+  const std::size_t h = static_cast<std::size_t>(std::max<std::int64_t>(0, height));
+  if (width != 0 && h > std::numeric_limits<std::size_t>::max() / sizeof(std::uint32_t) / width)
+    return Status::failure("not enough memory for the labels");
+  try {
+    own_.assign(width * h, 0);
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the labels");
+  }
+  return Status();
+}
+
+Status LabelMap::blocks(const RecordRun*, std::size_t, ThreadPool&) { return Status(); }
+
+Status LabelMap::runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) {
+  std::uint32_t* row = cells() + y * width_;
+  if (same_as_above) {
+    std::memcpy(row, row - width_, width_ * sizeof(std::uint32_t));
+    return Status();
+  }
+  std::size_t x = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const LabeledRun& r = runs[k];
+    const std::size_t x0 = static_cast<std::size_t>(r.x0), x1 = static_cast<std::size_t>(r.x1);
+    std::fill(row + x, row + x0, 0u);
+    std::fill(row + x0, row + x1 + 1, r.id);
+    x = x1 + 1;
+  }
+  std::fill(row + x, row + width_, 0u);
+  return Status();
+}
+
+// ---- TableSink
+
+SinkWants TableSink::wants() const {
+  SinkWants w;
+  w.lit = json_;
+  return w;
+}
+
+Status TableSink::begin(std::size_t width, std::int64_t height) {
+  info_.width = static_cast<std::int64_t>(width);
+  info_.height = height;
+  if (json_ || started_) return Status();
+  started_ = true;
+  return writer_.startPart();
+}
+
+Status TableSink::blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) {
+  pool_ = &pool;
+  if (json_) return appendRecords(records, count, kNoLimit, all_);
+  return writer_.addRuns(records, count, pool);
+}
+
+Status TableSink::end(const LabelSummary& summary) {
+  if (!json_) return Status();
+  info_.width = static_cast<std::int64_t>(summary.width);
+  info_.height = summary.height;
+  info_.lit = summary.lit;
+  if (pool_ != nullptr) return writer_.add(info_, all_.data(), all_.size(), *pool_);
+  return writer_.add(info_, all_.data(), all_.size());
+}
+
+}  // namespace litgrid

@@ -1,0 +1,186 @@
+#include "sinks/block_sinks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/threads.h"
+#include "core/centroid.h"
+#include "sinks/tags.h"
+#include "tests/reference_labels.h"
+#include "tests/scenes.h"
+
+namespace {
+
+using Rows = scenes::Rows;
+
+litgrid::Grid gridOf(const Rows& rows) {
+  litgrid::Grid g;
+  EXPECT_TRUE(g.allocate(rows.empty() ? 0 : rows[0].size(), rows.size(), '0').ok());
+  for (std::size_t y = 0; y < rows.size(); ++y) std::copy(rows[y].begin(), rows[y].end(), g.row(y));
+  return g;
+}
+
+std::vector<const char*> pointersOf(const litgrid::Grid& g) {
+  std::vector<const char*> p;
+  for (std::size_t y = 0; y < g.height(); ++y) p.push_back(g.row(y));
+  return p;
+}
+
+// The tagged grid made the plain way from the plain labelling: tags, '0'
+// for dropped cells, '1' kept past the tags, marks, then '-' for '0'.
+std::string plainTaggedText(const Rows& rows, const reference::Labelling& want) {
+  Rows out = rows;
+  const std::size_t w = rows[0].size();
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      if (rows[y][x] != '1') continue;
+      const std::uint32_t id = want.labels[y * w + x];
+      if (id == 0) {
+        out[y][x] = '0';
+      } else if (id <= 63) {
+        out[y][x] = static_cast<char>(64 + id);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < want.blocks.size() && k < 63; ++k)
+    out[static_cast<std::size_t>(litgrid::centroidY(want.blocks[k]))][litgrid::centroidX(want.blocks[k])] = '*';
+  std::string text;
+  for (const std::string& r : out) {
+    for (char c : r) text += c == '0' ? '-' : c;
+    text += '\n';
+  }
+  return text;
+}
+
+// One labelling through a fan-out of every sink: the tagged grid, the ids,
+// the first records and the table are each what the plain labelling gives,
+// on every thread count, and the tagged grid's text is the same on every
+// count of writing threads.
+TEST(BlockSinks, OneLabellingGivesEveryOutput) {
+  struct Case {
+    const char* name;
+    Rows rows;
+    std::int64_t min_size;
+  };
+  const std::vector<Case> cases = {{"noise, many blocks", scenes::noise(150, 170, 0.5, 5), 1},
+                                   {"noise, sized", scenes::noise(150, 170, 0.5, 5), 4},
+                                   {"comb", scenes::comb(90, 300, true), 1},
+                                   {"few blocks", scenes::checkerboard(7, 5), 1}};
+  for (const Case& c : cases) {
+    const reference::Labelling want = reference::filter(reference::label(c.rows, 4), c.min_size,
+                                                        std::numeric_limits<std::int64_t>::max());
+    std::string want_table;
+    {
+      litgrid::StringSink text;
+      litgrid::GridInfo info;
+      info.width = static_cast<std::int64_t>(c.rows[0].size());
+      info.height = static_cast<std::int64_t>(c.rows.size());
+      ASSERT_TRUE(
+          litgrid::writeBlockTable(text, litgrid::TableFormat::kCsv, true, info, want.blocks.data(), want.blocks.size())
+              .ok());
+      want_table = text.text;
+    }
+    const std::string want_grid = plainTaggedText(c.rows, want);
+    for (unsigned threads : {1u, 3u, 8u}) {
+      const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " threads";
+      litgrid::Grid g = gridOf(c.rows);
+      const std::vector<const char*> p = pointersOf(g);
+      litgrid::MemoryRows source(p.data(), g.height(), g.width());
+      litgrid::TagPainter tags(g);
+      litgrid::LabelMap ids;
+      litgrid::RecordList first(5);
+      litgrid::StringSink text;
+      litgrid::TableOptions topt;
+      topt.tags = true;
+      litgrid::BlockTableWriter writer(text, topt);
+      litgrid::TableSink table(writer, litgrid::TableFormat::kCsv, litgrid::GridInfo());
+      litgrid::FanOut all;
+      all.add(tags);
+      all.add(ids);
+      all.add(first);
+      all.add(table);
+      litgrid::LabelOptions opt;
+      opt.min_size = c.min_size;
+      litgrid::ThreadPool pool(threads);
+      litgrid::Status s = litgrid::label(source, opt, pool, all);
+      ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+      ASSERT_TRUE(writer.finish().ok());
+      EXPECT_EQ(text.text, want_table) << what;
+      EXPECT_EQ(std::vector<std::uint32_t>(ids.ids(), ids.ids() + g.cells()), want.labels) << what;
+      const std::vector<litgrid::BlockStats> want_first(
+          want.blocks.begin(), want.blocks.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, want.blocks.size())));
+      reference::expectSameBlocks(first.records, want_first, what);
+      EXPECT_EQ(tags.untagged(), want.blocks.size() > 63) << what;
+      for (unsigned writers : {1u, 2u, 7u}) {
+        litgrid::StringSink grid_text;
+        std::string error;
+        ASSERT_TRUE(litgrid::writeTaggedGrid(g, grid_text, writers, error)) << error;
+        EXPECT_EQ(grid_text.text, want_grid) << what << ", written on " << writers;
+      }
+    }
+  }
+}
+
+// The tagged grid's writer on a grid of more than one band of bytes, on
+// threads, gives the bytes of one thread; and a failed write is a failure.
+TEST(BlockSinks, TaggedGridOnThreadsIsOneThreadsBytes) {
+  const Rows rows = scenes::noise(1500, 700, 0.3, 9);  // about 1 MB: several bands
+  litgrid::Grid g = gridOf(rows);
+  litgrid::StringSink one, many;
+  std::string error;
+  ASSERT_TRUE(litgrid::writeTaggedGrid(g, one, 1, error));
+  ASSERT_TRUE(litgrid::writeTaggedGrid(g, many, 6, error));
+  EXPECT_EQ(one.text.size(), 1501u * 700u);
+  EXPECT_TRUE(one.text == many.text);
+
+  struct Full final : litgrid::ByteSink {
+    std::size_t left = 300000;
+    bool write(const char*, std::size_t n) override {
+      if (n > left) return false;
+      left -= n;
+      return true;
+    }
+    std::string error() const override { return "No space left on device"; }
+  };
+  for (unsigned threads : {1u, 4u}) {
+    Full full;
+    EXPECT_FALSE(litgrid::writeTaggedGrid(g, full, threads, error)) << threads;
+  }
+}
+
+// JSON states the count and the lit cells: the table sink gives the plain
+// writer's bytes from a stream too.
+TEST(BlockSinks, JsonTableFromAStream) {
+  const Rows rows = scenes::noise(64, 90, 0.5, 2);
+  const reference::Labelling want = reference::label(rows, 8);
+  litgrid::GridInfo info;
+  info.width = 64;
+  info.height = 90;
+  info.connectivity = 8;
+  for (const std::string& r : rows) info.lit += std::count(r.begin(), r.end(), '1');
+  litgrid::StringSink plain;
+  ASSERT_TRUE(litgrid::writeBlockTable(plain, litgrid::TableFormat::kJson, true, info, want.blocks.data(),
+                                       want.blocks.size())
+                  .ok());
+  litgrid::Grid g = gridOf(rows);
+  const std::vector<const char*> p = pointersOf(g);
+  litgrid::MemoryRows source(p.data(), g.height(), g.width());
+  litgrid::StringSink text;
+  litgrid::TableOptions topt;
+  topt.format = litgrid::TableFormat::kJson;
+  topt.tags = true;
+  litgrid::BlockTableWriter writer(text, topt);
+  litgrid::GridInfo given;
+  given.connectivity = 8;
+  litgrid::TableSink table(writer, litgrid::TableFormat::kJson, given);
+  litgrid::LabelOptions opt;
+  opt.connectivity = 8;
+  litgrid::ThreadPool pool(4);
+  ASSERT_TRUE(litgrid::label(source, opt, pool, table).ok());
+  ASSERT_TRUE(writer.finish().ok());
+  EXPECT_EQ(text.text, plain.text);
+}
+
+}  // namespace
