@@ -246,13 +246,6 @@ LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads
   return plan;
 }
 
-Status MemoryRows::feed(RowTaker& taker) {
-  Status s = taker.begin(width_, static_cast<std::int64_t>(height_));
-  const std::size_t chunk = std::max<std::size_t>(1, taker.chunkRows());
-  for (std::size_t y = 0; s && y < height_; y += chunk) s = taker.take(rows_ + y, std::min(chunk, height_ - y));
-  return s;
-}
-
 Status label(RowSource& rows, const LabelOptions& options, ThreadPool& pool, BlockSink& sink, LabelFailure* failure) {
   if (failure != nullptr) *failure = LabelFailure();
   Guarded guarded(sink, failure);

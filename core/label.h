@@ -18,7 +18,8 @@
 //    (the memory of ChunkLabeler, core/chunk_labeler.h). The runs of each row
 //    with final ids need the rows again once the whole grid is labelled: a
 //    sink asks for them only with a source whose rows stay in memory
-//    (RowSource::rowsStay); otherwise label() fails before any row is read.
+//    (RowSource::rowsStay, common/row_source.h); otherwise label() fails
+//    before any row is read.
 //  - The plan (planLabelling) owns every band and chunk size: from the
 //    width, the height when known, the threads and a memory budget.
 //  - Nothing throws: lack of memory, a source's or a sink's failure ends the
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/row_source.h"
 #include "common/status.h"
 #include "core/block_stats.h"
 #include "core/labeler.h"
@@ -39,39 +41,6 @@
 namespace litgrid {
 
 class ThreadPool;
-
-// A height that the source cannot tell before its rows (a pipe, a stream).
-constexpr std::int64_t kUnknownHeight = -1;
-
-// What label() gives a source to hand its rows to.
-class RowTaker {
- public:
-  virtual ~RowTaker() = default;
-  // Once, before any row: the width of every row, and the height when known.
-  virtual Status begin(std::size_t width, std::int64_t height) = 0;
-  // How many rows the core would take at once (the plan's chunk); a source
-  // may hand fewer or more, a chunk at a time.
-  virtual std::size_t chunkRows() const = 0;
-  // The next count rows, each `width` bytes. With a source whose rows stay
-  // (rowsStay), the pointers must stay valid and the rows unchanged until
-  // label() returns; otherwise they are read only during the call.
-  virtual Status take(const char* const* rows, std::size_t count) = 0;
-};
-
-// Where rows of cells come from: the text-grid reader, a grid in memory, a
-// picture, a numpy mask.
-class RowSource {
- public:
-  virtual ~RowSource() = default;
-  // Hands the grid to rows: begin() once, then take() for every row, top to
-  // bottom, then returns. An empty grid calls begin(0, 0) or nothing at all.
-  // A failure of rows is returned as it is; a failure of the source's own
-  // (it cannot be read) as the source says it.
-  virtual Status feed(RowTaker& rows) = 0;
-  // True when the rows handed stay in memory, unchanged, until label()
-  // returns, so that the core can read them again (a grid in memory).
-  virtual bool rowsStay() const { return false; }
-};
 
 // What a sink wants of the labelling, asked once before any row.
 struct SinkWants {
@@ -151,19 +120,6 @@ struct LabelFailure {
 };
 Status label(RowSource& rows, const LabelOptions& options, ThreadPool& pool, BlockSink& sink,
              LabelFailure* failure = nullptr);
-
-// A grid of rows already in memory as a source (rowsStay).
-class MemoryRows final : public RowSource {
- public:
-  MemoryRows(const char* const* rows, std::size_t height, std::size_t width)
-      : rows_(rows), height_(height), width_(width) {}
-  Status feed(RowTaker& taker) override;
-  bool rowsStay() const override { return true; }
-
- private:
-  const char* const* rows_;
-  std::size_t height_, width_;
-};
 
 }  // namespace litgrid
 
