@@ -24,7 +24,6 @@ constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
 constexpr std::size_t kMinBandRows = 64;
 constexpr std::size_t kChunkCells = std::size_t{1} << 23;
 
-constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 // The lit cells of count rows of width cells, counted on the pool.
 Status countLit(const char* const* rows, std::size_t count, std::size_t width, char lit, ThreadPool& pool,
@@ -67,17 +66,7 @@ class Guarded {
 Status handRecords(const std::vector<RecordRun>& runs, std::int64_t limit, std::vector<RecordRun>& cut,
                    ThreadPool& pool, Guarded& sink) {
   if (runs.empty()) return Status();
-  cut.clear();
-  try {
-    for (const RecordRun& r : runs) {
-      if (r.first_id > limit) break;
-      RecordRun c = r;
-      c.count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(r.count), limit - r.first_id + 1));
-      cut.push_back(c);
-    }
-  } catch (const std::bad_alloc&) {
-    return Status::failure("not enough memory for the labelling");
-  }
+  if (!recordsUpTo(runs.data(), runs.size(), limit, cut)) return Status::failure("not enough memory for the labelling");
   if (cut.empty()) return Status();
   return sink.check(sink->blocks(cut.data(), cut.size(), pool));
 }
@@ -230,6 +219,23 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
 }
 
 }  // namespace
+
+bool recordsUpTo(const RecordRun* records, std::size_t count, std::int64_t limit, std::vector<RecordRun>& out) {
+  out.clear();
+  try {
+    for (std::size_t k = 0; k < count; ++k) {
+      const RecordRun& r = records[k];
+      if (r.first_id > limit) break;
+      RecordRun c = r;
+      c.count = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(r.count), limit - r.first_id + 1));
+      out.push_back(c);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads) {
   const std::size_t w = std::max<std::size_t>(1, width);

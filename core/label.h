@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "common/row_source.h"
 #include "common/status.h"
@@ -101,6 +102,11 @@ class BlockSink {
     return Status();
   }
 };
+
+// The records of count runs whose ids are at most limit, as runs into out
+// (replacing what it held): the records a sink done after its limit-th one
+// takes. False when out cannot grow.
+bool recordsUpTo(const RecordRun* records, std::size_t count, std::int64_t limit, std::vector<RecordRun>& out);
 
 // The band and chunk sizes of one labelling.
 struct LabelPlan {

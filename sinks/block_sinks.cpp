@@ -16,24 +16,6 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
-// The records of runs with ids up to limit, into cut.
-bool cutAt(const RecordRun* records, std::size_t count, std::int64_t limit, std::vector<RecordRun>& cut) {
-  cut.clear();
-  try {
-    for (std::size_t k = 0; k < count; ++k) {
-      const RecordRun& r = records[k];
-      if (r.first_id > limit) break;
-      RecordRun c = r;
-      c.count = static_cast<std::size_t>(
-          std::min<std::int64_t>(static_cast<std::int64_t>(r.count), limit - r.first_id + 1));
-      cut.push_back(c);
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
 // Appends the records of runs to out with their ids, up to limit.
 Status appendRecords(const RecordRun* records, std::size_t count, std::int64_t limit, std::vector<BlockStats>& out) {
   try {
@@ -106,7 +88,7 @@ Status FanOut::begin(std::size_t width, std::int64_t height) {
 
 Status FanOut::blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) {
   for (std::size_t k = 0; k < sinks_.size(); ++k) {
-    if (!cutAt(records, count, limits_[k], cut_)) return noMemory();
+    if (!recordsUpTo(records, count, limits_[k], cut_)) return noMemory();
     if (cut_.empty()) continue;
     Status st = sinks_[k]->blocks(cut_.data(), cut_.size(), pool);
     if (!st) return st;
