@@ -69,7 +69,7 @@ const Program kBlobscan{
     "centroid_y, mean_x, mean_y (x a column, y a row, the box inclusive); the tagged grid is "
     "still written unless --no-output.\n"
     "A picture (PNG, JPEG, TIFF, GIF, PNM or BMP) is told by its content; anything else is read "
-    "as a text grid; a TIFF is decoded on the --threads, several strips or rows of tiles at once. With --format, several INPUTs or a folder (its regular files in name "
+    "as a text grid; a TIFF is decoded on the --threads, several strips or rows of tiles at once, and so is a baseline JPEG whose restart intervals start rows of blocks, several bands of those rows at once (the same cells). With --format, several INPUTs or a folder (its regular files in name "
     "order) make one table with the input's path as its first column (JSON: an array of one "
     "object per input), analysed on several threads, the same for every --threads.\n"
     "Memory: a table of a text grid or a picture with --no-output and no --picture is made "
@@ -316,8 +316,8 @@ class PictureRows final : public CellSink {
   int threshold_ = -1;
 };
 
-// Reads the picture at path into sink under rule (a TIFF's strips or tiles on up to
-// threads threads); info, when given, gets the Otsu level applied.
+// Reads the picture at path into sink under rule (a TIFF's strips or tiles, or a
+// baseline JPEG's restart intervals, on up to threads threads); info, when given, gets the Otsu level applied.
 Status readPicture(const std::string& path, const LitRule& rule, GridSink& sink, GridInfo* info = nullptr,
                    unsigned threads = 1) {
   PictureRows rows(sink, info);

@@ -9,15 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "common/threads.h"
 #include "picture/decoder.h"
 
 namespace litgrid {
 namespace {
 
 // A band of rows is read at once: its strips or its row of tiles, cut to
-// this many bytes of pixels when a strip is larger.
-constexpr std::uint64_t kBandBytes = std::uint64_t{64} << 20;
+// kBandBytes of pixels when a strip is larger.
 
 struct TiffFile {
   const ByteSource* in;
@@ -178,10 +176,8 @@ Status decodeBandsOnThreads(const ByteSource& in, std::uint32_t width, std::uint
   } catch (const std::bad_alloc&) {
     return Status::failure("out of memory");
   }
-  // The pool's caller hands the rows on; the readers' threads decode.
-  ThreadPool pool(readers + 1);
   const std::size_t bands = (static_cast<std::size_t>(height) + band - 1) / band;
-  return pool.inOrder(
+  return decodeBandsInOrder(
       bands, readers,
       [&](std::size_t i, std::size_t slot) {
         StripReader& s = *slots[slot];
@@ -298,8 +294,7 @@ Status decodeTiff(const ByteSource& in, PixelSink& sink, unsigned threads) {
         static_cast<std::uint64_t>(std::max<tmsize_t>(0, tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)));
     f.why = why;
     const std::uint64_t bands = (std::uint64_t{height} + band - 1) / band;
-    const unsigned readers = static_cast<unsigned>(std::min<std::uint64_t>(
-        {threads, kMaxThreads - 1, bands, std::max<std::uint64_t>(1, kBandBytes / reader_bytes)}));
+    const unsigned readers = bandReaders(threads, bands, reader_bytes);
     if (readers > 1 && compression != COMPRESSION_OJPEG) {
       result = decodeBandsOnThreads(in, width, height, band, tiled ? tile_width : 0, readers, px, sink);
       TIFFRGBAImageEnd(&img);

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,46 @@ class PixelSink {
   virtual Status put(int y, int x, int step, int n, const std::uint8_t* pixels) = 0;
 };
 
-// threads: how many a decoder may use (TIFF strips and tiles; the others use one).
+// threads: how many a decoder may use (TIFF strips and tiles, the restart
+// intervals of a baseline JPEG; the others use one).
 Status decodePicture(const ByteSource& in, PixelSink& sink, unsigned threads = 1);
+
+// Bands of rows decoded on several threads (TIFF strips or rows of tiles,
+// JPEG restart intervals): the readers decoding them hold at most this many
+// bytes at once between them.
+constexpr std::uint64_t kBandBytes = std::uint64_t{64} << 20;
+
+// How many readers of reader_bytes each decode `bands` bands at once on up
+// to `threads` threads: no more than the bands, the pool's threads beside
+// the caller's, and kBandBytes allow; at least 1 (then the decoder keeps to
+// its one thread).
+unsigned bandReaders(unsigned threads, std::uint64_t bands, std::uint64_t reader_bytes);
+
+// Decodes `bands` bands on `readers` threads of a pool of their own and
+// hands them on in order: produce(i, slot) decodes band i into reader
+// slot's own buffers (slot = i % readers), consume(i, slot) on the caller's
+// thread gives them on, band 0 first (see ThreadPool::inOrder). The outcome
+// is the failure of the lowest band that failed, or success.
+Status decodeBandsInOrder(std::size_t bands, unsigned readers,
+                          const std::function<Status(std::size_t band, std::size_t slot)>& produce,
+                          const std::function<Status(std::size_t band, std::size_t slot)>& consume);
 
 // The decoders, for data already told to be of their format.
 Status decodePng(const ByteSource& in, PixelSink& sink);
-Status decodeJpeg(const ByteSource& in, PixelSink& sink);
+Status decodeJpeg(const ByteSource& in, PixelSink& sink, unsigned threads = 1);
+
+// How decodeJpeg() would share out in's data on `threads` threads: bands of
+// band_rows rows (the last may be shorter) on `readers` readers of
+// reader_bytes each; bands 0 when it keeps to one thread (no restart
+// intervals that start rows, a progressive or multi-scan file, a marker out
+// of place, data cut short, or too little to share).
+struct JpegBands {
+  std::size_t bands = 0;
+  unsigned readers = 0;
+  int band_rows = 0;
+  std::uint64_t reader_bytes = 0;
+};
+JpegBands planJpegBands(const ByteSource& in, unsigned threads);
 Status decodeTiff(const ByteSource& in, PixelSink& sink, unsigned threads = 1);
 Status decodeGif(const ByteSource& in, PixelSink& sink);
 Status decodeBmp(const ByteSource& in, PixelSink& sink);
@@ -77,6 +112,9 @@ class SourceReader {
   // The next byte in c; false at the end (or on an error).
   bool next(int& c);
   bool skip(std::uint64_t n);
+  // Moves to the next byte equal to b at or after the position; false at
+  // the end (or on an error), the position then at the end.
+  bool find(unsigned char b);
   std::uint64_t position() const { return pos_; }
   void seek(std::uint64_t pos) { pos_ = pos; }
   bool failed() const { return failed_; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/descriptors.h"
+#include "common/threads.h"
 #include "picture/decoder.h"
 #include "picture/source.h"
 
@@ -108,6 +109,39 @@ bool SourceReader::skip(std::uint64_t n) {
   return true;
 }
 
+bool SourceReader::find(unsigned char b) {
+  int c;
+  while (pos_ < in_.size()) {
+    if (pos_ >= start_ && pos_ < end_) {
+      const unsigned char* from = buffer_.data() + (pos_ - start_);
+      const void* hit = std::memchr(from, b, static_cast<std::size_t>(end_ - pos_));
+      if (hit != nullptr) {
+        pos_ += static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - from);
+        return true;
+      }
+      pos_ = end_;
+      continue;
+    }
+    if (!next(c)) return false;  // loads the buffer at pos_
+    --pos_;
+  }
+  return false;
+}
+
+unsigned bandReaders(unsigned threads, std::uint64_t bands, std::uint64_t reader_bytes) {
+  return static_cast<unsigned>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>({threads, kMaxThreads - 1, bands,
+                                  std::max<std::uint64_t>(1, kBandBytes / std::max<std::uint64_t>(1, reader_bytes))})));
+}
+
+Status decodeBandsInOrder(std::size_t bands, unsigned readers,
+                          const std::function<Status(std::size_t band, std::size_t slot)>& produce,
+                          const std::function<Status(std::size_t band, std::size_t slot)>& consume) {
+  // The pool's caller hands the bands on; the readers' threads decode.
+  ThreadPool pool(readers + 1);
+  return pool.inOrder(bands, readers, produce, consume);
+}
+
 namespace {
 
 Status decodeFormat(const ByteSource& in, PixelSink& sink, unsigned threads) {
@@ -119,7 +153,7 @@ Status decodeFormat(const ByteSource& in, PixelSink& sink, unsigned threads) {
   switch (format[0]) {
     case 'b': return decodeBmp(in, sink);
     case 'p': return format[1] == 'n' && format[2] == 'g' ? decodePng(in, sink) : decodePnm(in, sink);
-    case 'j': return decodeJpeg(in, sink);
+    case 'j': return decodeJpeg(in, sink, threads);
     case 'g': return decodeGif(in, sink);
     default: return decodeTiff(in, sink, threads);
   }

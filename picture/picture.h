@@ -93,9 +93,12 @@ class CellSink {
 // counts them, in the same memory; every pixel counts, those a format leaves
 // unwritten (transparent black) too. What is told counts only if the read
 // then succeeds. threads above 1 lets a TIFF decode that many bands (a
-// strip, or a row of tiles) at once, fewer when they would pass 64 MiB,
-// each thread with a handle of its own: the cells, and the message of a
-// damaged strip or tile, are those of the decode on one thread.
+// strip, or a row of tiles) at once, and a baseline JPEG whose restart
+// intervals start MCU rows that many bands of whole MCU rows, fewer when
+// they would pass 64 MiB, each thread with a handle (a decompressor) of its
+// own: the cells, and the message of damaged data, are those of the decode
+// on one thread. Other JPEG files (no restart intervals, progressive, or a
+// marker out of place) decode on one thread.
 constexpr std::uint64_t kMaxWholePixels = std::uint64_t{1} << 28;
 Status readPictureCells(const std::string& path, const LitRule& rule, CellSink& sink,
                         std::uint64_t max_whole_pixels = kMaxWholePixels, unsigned threads = 1);

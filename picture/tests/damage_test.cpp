@@ -15,6 +15,7 @@
 #include "picture/picture.h"
 #include "picture/png_writer.h"
 #include "picture/tests/test_bmp.h"
+#include "picture/tests/test_jpeg.h"
 
 namespace {
 
@@ -202,38 +203,20 @@ TEST(Damage, TiffStripErrorsAreRefused) {
 // A progressive JPEG written with full-precision scans, one of which is then
 // repeated `repeats` times (a repeat decodes to the same coefficients).
 std::string progressiveJpeg(int width, int height, int repeats) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  static jpeg_scan_info scans[4];
-  scans[0] = {3, {0, 1, 2, 0}, 0, 0, 0, 0};
-  for (int k = 0; k < 3; ++k) scans[k + 1] = {1, {k, 0, 0, 0}, 1, 63, 0, 0};
-  c.scan_info = scans;
-  c.num_scans = 4;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < width; ++x) {
-      const bool red = ((x / 8) + static_cast<int>(c.next_scanline) / 8) % 2 == 0;
-      row[3 * x] = 255;
-      row[3 * x + 1] = row[3 * x + 2] = red ? 0 : 255;
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string file(reinterpret_cast<char*>(out), size);
-  std::free(out);
-  jpeg_destroy_compress(&c);
+  const std::string file = jpegtest::writeJpeg(
+      width, height, 3,
+      [](int x, int y, unsigned char* p) {
+        const bool red = ((x / 8) + y / 8) % 2 == 0;
+        p[0] = 255;
+        p[1] = p[2] = red ? 0 : 255;
+      },
+      [](jpeg_compress_struct& c) {
+        static jpeg_scan_info scans[4];
+        scans[0] = {3, {0, 1, 2, 0}, 0, 0, 0, 0};
+        for (int k = 0; k < 3; ++k) scans[k + 1] = {1, {k, 0, 0, 0}, 1, 63, 0, 0};
+        c.scan_info = scans;
+        c.num_scans = 4;
+      });
   // The second scan (luma AC), from its marker to the next scan's.
   const std::size_t first = file.find("\xff\xda");
   const std::size_t second = file.find("\xff\xda", first + 2);
