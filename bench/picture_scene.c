@@ -1,8 +1,9 @@
-/* picture_scene png|jpeg|progressive|scans=N WIDTH HEIGHT OUT: a scene of
-   full-red discs on a dark background (a disc of radius 20 in every 64 x 64
-   square, some squares empty), written row by row: PNG (8-bit RGB, zlib
-   level 1, no interlace) through libpng, JPEG (quality 90, baseline or
-   progressive) through libjpeg. scans=N: a progressive JPEG of N scans of
+/* picture_scene png|jpeg|restart|progressive|scans=N WIDTH HEIGHT OUT: a
+   scene of full-red discs on a dark background (a disc of radius 20 in every
+   64 x 64 square, some squares empty), written row by row: PNG (8-bit RGB,
+   zlib level 1, no interlace) through libpng, JPEG (quality 90, baseline or
+   progressive) through libjpeg; restart: baseline with a restart interval
+   every MCU row. scans=N: a progressive JPEG of N scans of
    one disc on the background, four full-precision ones (DC, then each
    component's AC) with the luma AC scan repeated: a repeat decodes to the
    same coefficients and takes a few bytes (runs of empty blocks), but a
@@ -30,7 +31,7 @@ static void scene_row(unsigned char *row, long width, long y) {
 
 int main(int argc, char **argv) {
   if (argc != 5) {
-    fprintf(stderr, "usage: picture_scene png|jpeg|progressive WIDTH HEIGHT OUT\n");
+    fprintf(stderr, "usage: picture_scene png|jpeg|restart|progressive|scans=N WIDTH HEIGHT OUT\n");
     return 2;
   }
   long width = atol(argv[2]), height = atol(argv[3]);
@@ -71,6 +72,7 @@ int main(int argc, char **argv) {
     unsigned char *mem = NULL;
     unsigned long mem_size = 0;
     if (strcmp(argv[1], "progressive") == 0) jpeg_simple_progression(&c);
+    if (strcmp(argv[1], "restart") == 0) c.restart_in_rows = 1;
     if (scans > 0) {
       c.scan_info = script;
       c.num_scans = 4;

@@ -5,7 +5,8 @@
 #   table    blobscan --format csv --no-output, one thread and all cores;
 #   bmpgrid  the text grid of the picture;
 # on a SIDE x SIDE scene (default 16000) of red discs (bench/picture_scene.c)
-# as a PNG without interlacing (zlib level 1) and as a baseline JPEG. With
+# as a PNG without interlacing (zlib level 1), as a baseline JPEG and as one
+# with a restart interval every MCU row (its bands decoded on the threads). With
 # BENCH_HUGE=1 also the table of a 100000 x 30000 PNG. Last, bmpgrid on an
 # 8192 x 8192 progressive JPEG of 4 scans and of 1000 (the same picture,
 # luma's AC scan repeated, a few bytes each): time against the 4 scans' and
@@ -48,14 +49,15 @@ out=$build/pictures.md
 } >"$out"
 row() { echo "| $1 | $2 | $3 | $4 | $5 |" >>"$out"; }
 
-scenes=("png $side $side" "jpeg $side $side")
+scenes=("png $side $side" "jpeg $side $side" "restart $side $side")
 [ "${BENCH_HUGE:-0}" = 1 ] && scenes+=("png 100000 30000")
 for scene in "${scenes[@]}"; do
   read -r kind w h <<<"$scene"
-  ext=$kind; [ "$kind" = jpeg ] && ext=jpg
+  ext=$kind; [ "$kind" = jpeg ] && ext=jpg; [ "$kind" = restart ] && ext=restart.jpg
   pic=$work/scene-${w}x$h.$ext
   [ -f "$pic" ] || "$tools/picture_scene" "$kind" "$w" "$h" "$pic"
-  name="$kind ${w} x $h ($(( $(stat -c %s "$pic") >> 20 )) MiB)"
+  label=$kind; [ "$kind" = restart ] && label="jpeg, restart intervals"
+  name="$label ${w} x $h ($(( $(stat -c %s "$pic") >> 20 )) MiB)"
   measure "$tools/bare_decode" "$pic"
   bare=$secs
   row "$name" "bare decode" "$bare" 1.00 "$mib"

@@ -400,7 +400,7 @@ struct BandReader {
   jpeg_decompress_struct cinfo;
   JpegError err;
   JpegSource src;
-  bool created = false;
+  bool created = false, ready = false;  // made, and made whole with its restart method
   jpeg_marker_parser_method read_restart = nullptr;  // libjpeg's own
   std::vector<std::uint8_t> pixels, scratch;
   std::size_t rows = 0;
@@ -490,17 +490,19 @@ void decodeBand(const ByteSource& in, const Plan& p, std::size_t i, BandReader& 
   r.carried = 0;
   r.watched = s.watch == 0;
   if (setjmp(r.err.jump) != 0) {
-    jpeg_abort_decompress(&r.cinfo);
+    if (r.ready) jpeg_abort_decompress(&r.cinfo);
     r.failure = Status::failure("cannot decode: " + r.err.why);
     return;
   }
-  if (!r.created) {
+  if (!r.ready) {
+    if (r.created) jpeg_destroy_decompress(&r.cinfo);  // made in part before
     handleErrors(r.cinfo, r.err);
     r.created = true;
     jpeg_create_decompress(&r.cinfo);
     r.cinfo.client_data = &r;
     r.read_restart = r.cinfo.marker->read_restart_marker;
     r.cinfo.marker->read_restart_marker = bandRestart;
+    r.ready = true;
   }
   readPieces(r.cinfo, r.src, in, s.pieces, 4, p.boundary);
   jpeg_read_header(&r.cinfo, TRUE);
