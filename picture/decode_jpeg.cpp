@@ -73,7 +73,8 @@ void handleErrors(jpeg_decompress_struct& cinfo, JpegError& err) {
 // is read in parts that end where the file's parts end on one thread (at
 // boundary + k kInputBytes): libjpeg-turbo decodes an MCU by one of two
 // routes, chosen by the bytes left in its buffer, and on damaged data the
-// two may take a different number of bytes before a marker.
+// two do not tell the same faults (the faster passes over a code that no
+// table has).
 struct Piece {
   std::uint64_t from = 0, size = 0;
   const unsigned char* bytes = nullptr;  // the piece's bytes when not the file's
@@ -352,7 +353,9 @@ std::uint64_t readerExtra(const Plan& p) {
 // on threads, and how: bands of whole MCU rows, each starting with a
 // restart interval, as many rows a band as let a reader for each thread fit
 // in kBandBytes (and no more than a thread's share of the rows), on as many
-// readers as bandReaders() allows.
+// readers as bandReaders() allows. The scan's data is walked once for its
+// markers first (anything out of place keeps the file on one thread, whose
+// message is then the outcome).
 bool planBands(const ByteSource& in, jpeg_decompress_struct& cinfo, const JpegSource& src, const Output& output,
                unsigned threads, Plan& p) {
   if (threads < 2 || cinfo.progressive_mode || cinfo.arith_code || jpeg_has_multiple_scans(&cinfo) ||
