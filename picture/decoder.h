@@ -99,6 +99,16 @@ Status decodeGif(const ByteSource& in, PixelSink& sink);
 Status decodeBmp(const ByteSource& in, PixelSink& sink);
 Status decodePnm(const ByteSource& in, PixelSink& sink);
 
+// Decodes the regular file at path (opened as picture.h says: never blocking
+// on a FIFO, through common/descriptors.h) into sink; finish() runs after a
+// successful decode, before the file is closed.
+Status decodePictureFile(const std::string& path, PixelSink& sink, const std::function<Status()>& finish,
+                         unsigned threads = 1);
+
+// The bound of pictures held whole (picture.h, max_whole_pixels): a failure
+// naming the size and the bound when whole and width x height passes it.
+Status admitWholePicture(std::uint64_t width, std::uint64_t height, bool whole, std::uint64_t max_whole);
+
 // A decoder's message made fit for one line: control bytes go.
 std::string oneLine(const char* message);
 

@@ -213,6 +213,16 @@ Status decodeFile(const std::string& path, PixelSink& sink, Finish finish, unsig
 
 }  // namespace
 
+Status decodePictureFile(const std::string& path, PixelSink& sink, const std::function<Status()>& finish,
+                         unsigned threads) {
+  return decodeFile(path, sink, finish, threads);
+}
+
+Status admitWholePicture(std::uint64_t width, std::uint64_t height, bool whole, std::uint64_t max_whole) {
+  if (whole && exceeds(width, height, max_whole)) return Status::failure(tooLarge(width, height, max_whole));
+  return Status();
+}
+
 // ---- The whole picture
 
 class Picture::Sink final : public PixelSink {
@@ -362,22 +372,12 @@ class LevelCounter {
   std::uint64_t counted_ = 0;
 };
 
-bool admitWhole(std::uint64_t width, std::uint64_t height, bool whole, std::uint64_t max_whole, Status& s) {
-  if (whole && exceeds(width, height, max_whole)) {
-    s = Status::failure(tooLarge(width, height, max_whole));
-    return false;
-  }
-  return true;
-}
-
 // A first pass that only counts the levels, for a rule of the picture's own.
 class LevelPixelSink final : public PixelSink {
  public:
   explicit LevelPixelSink(std::uint64_t max_whole) : max_whole_(max_whole) {}
   Status admit(std::uint64_t width, std::uint64_t height, bool whole) override {
-    Status s;
-    admitWhole(width, height, whole, max_whole_, s);
-    return s;
+    return admitWholePicture(width, height, whole, max_whole_);
   }
   Status start(const PictureShape& shape) override {
     Status s = admit(static_cast<std::uint64_t>(shape.width), static_cast<std::uint64_t>(shape.height),
@@ -411,9 +411,7 @@ class CellPixelSink final : public PixelSink {
       : rule_(rule), out_(out), max_whole_(max_whole_pixels), count_levels_(count_levels) {}
 
   Status admit(std::uint64_t width, std::uint64_t height, bool whole) override {
-    Status s;
-    admitWhole(width, height, whole, max_whole_, s);
-    return s;
+    return admitWholePicture(width, height, whole, max_whole_);
   }
   PictureLevels levels() {
     return counter_.finish(static_cast<std::uint64_t>(shape_.width) * static_cast<std::uint64_t>(shape_.height), shape_);
