@@ -19,6 +19,7 @@
 
 #include "sinks/block_colours.h"
 #include "sinks/block_picture.h"
+#include "sinks/block_picture_file.h"
 #include "sinks/block_table.h"
 #include "core/centroid.h"
 #include "core/chunk_labeler.h"
@@ -33,7 +34,6 @@
 #include "common/threads.h"
 #include "picture/lit_rule.h"
 #include "picture/picture.h"
-#include "picture/png_writer.h"
 
 namespace litgrid {
 namespace {
@@ -727,64 +727,19 @@ bool writeTagged(const Grid& g, ByteSink& out) {
 // How a message names the picture's output.
 std::string pictureName(const std::string& path) { return isStandardOutput(path) ? "--picture -" : path; }
 
-bool toSink(void* sink, const char* data, std::size_t n) { return static_cast<ByteSink*>(sink)->write(data, n); }
-
-// Colours the blocks (into their records) and writes their picture to path
-// ("-": standard output, whose failure says "cannot write standard output").
-Status writePicture(const std::string& path, const std::vector<std::uint32_t>& labels, std::int64_t width,
-                    std::int64_t height, std::vector<BlockStats>& blocks, const PictureOptions& options) {
-  Status s = colourBlocks(labels.data(), width, height, blocks.data(), blocks.size());
-  if (!s) return s;
-  const bool to_stdout = isStandardOutput(path);
-  FdSink so(1);
-  std::unique_ptr<AtomicFile> out;
-  if (!to_stdout) {
-    out = std::make_unique<AtomicFile>(path);
-    if (!out->open()) return Status::failure(out->error());
-  }
-  PngRows png;
-  auto begin = [&](int w, int h) { return to_stdout ? png.start(toSink, &so, w, h) : png.start(*out, w, h); };
-  s = renderBlockPicture(
-      labels.data(), width, height, blocks.data(), blocks.size(), options,
-      [&](const PictureSize& size) {
-        if (size.width != 0 && size.height != 0)
-          return begin(static_cast<int>(size.width), static_cast<int>(size.height));
-        // An empty grid: one unlit pixel, since a PNG has at least one.
-        const std::uint8_t unlit[3] = {kUnlitColour.r, kUnlitColour.g, kUnlitColour.b};
-        Status started = begin(1, 1);
-        return started ? png.row(unlit) : started;
-      },
-      [&](const std::uint8_t* rgb) { return png.row(rgb); });
-  if (s) s = png.finish();
-  if (to_stdout) {
-    if (s && !so.flush()) s = Status::failure(so.error());
-    if (!s && !so.error().empty()) s = Status::failure(so.error());
-    if (!s) return Status::failure("cannot write standard output: " + s.message());
-    return s;
-  }
-  if (!s) return s;
-  if (!out->commit()) return Status::failure(out->error());
-  return Status();
-}
-
-// The picture of the blocks of the input at path; with --overlay, drawn over
-// the input, decoded whole for it.
+// The picture of the blocks of the input at path (sinks/block_picture_file.h),
+// their colours set in their records; with --overlay, drawn over the input,
+// read again row by row beside the drawing.
 Status drawBlocks(const Settings& st, const std::string& path, const std::vector<std::uint32_t>& labels,
                   std::int64_t width, std::int64_t height, std::vector<BlockStats>& blocks) {
-  PictureOptions options = st.picture;
-  Picture source;
-  if (st.overlay) {
-    Status s = source.read(path);
-    if (!s) return Status::failure(path + ": " + s.message());
-    if (source.width() != width || source.height() != height)
-      return Status::failure(path + ": the picture changed while it was read");
-    options.source = [&](std::int64_t y, int& channels) {
-      channels = source.channels();
-      return source.row(static_cast<int>(y));
-    };
-  }
-  Status s = writePicture(*st.picture_path, labels, width, height, blocks, options);
-  if (!s) return Status::failure(pictureName(*st.picture_path) + ": " + s.message());
+  PictureFile file;
+  file.path = *st.picture_path;
+  file.options = st.picture;
+  if (st.overlay) file.overlay = path;
+  file.threads = st.threads;
+  PictureFailure failure;
+  Status s = writeBlockPictureFile(file, labels.data(), width, height, blocks.data(), blocks.size(), &failure);
+  if (!s) return Status::failure((failure.overlay ? path : pictureName(*st.picture_path)) + ": " + s.message());
   return s;
 }
 

@@ -15,6 +15,7 @@ struct PngRows::State {
   PngWrite write = nullptr;
   void* context = nullptr;
   AtomicFile* out = nullptr;  // when writing to one: its words for a refused write
+  ByteSink* sink = nullptr;   // the same
   std::jmp_buf jump;
   std::string why;
   int rows_left = 0;
@@ -36,13 +37,20 @@ void writeWarning(png_structp, png_const_charp) {}
 void writeData(png_structp png, png_bytep data, png_size_t n) {
   PngRows::State* s = static_cast<PngRows::State*>(png_get_io_ptr(png));
   if (!s->write(s->context, reinterpret_cast<const char*>(data), n)) {
-    s->why = s->out != nullptr && !s->out->error().empty() ? s->out->error() : "the PNG could not be written";
+    if (s->out != nullptr && !s->out->error().empty()) {
+      s->why = s->out->error();
+    } else if (s->sink != nullptr && !s->sink->error().empty()) {
+      s->why = s->sink->error();
+    } else {
+      s->why = "the PNG could not be written";
+    }
     png_error(png, s->why.c_str());
   }
 }
 void flushData(png_structp) {}
 
 bool toAtomicFile(void* out, const char* data, std::size_t n) { return static_cast<AtomicFile*>(out)->write(data, n); }
+bool toByteSink(void* out, const char* data, std::size_t n) { return static_cast<ByteSink*>(out)->write(data, n); }
 
 }  // namespace
 
@@ -50,12 +58,18 @@ PngRows::PngRows() = default;
 PngRows::~PngRows() = default;
 
 Status PngRows::start(AtomicFile& out, int width, int height) {
-  Status s = start(toAtomicFile, &out, width, height);
-  if (state_) state_->out = &out;
-  return s;
+  return begin(toAtomicFile, &out, width, height, &out, nullptr);
+}
+
+Status PngRows::start(ByteSink& out, int width, int height) {
+  return begin(toByteSink, &out, width, height, nullptr, &out);
 }
 
 Status PngRows::start(PngWrite write, void* context, int width, int height) {
+  return begin(write, context, width, height, nullptr, nullptr);
+}
+
+Status PngRows::begin(PngWrite write, void* context, int width, int height, AtomicFile* file, ByteSink* sink) {
   if (width < 1 || height < 1) {
     return Status::failure("cannot write a PNG of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels");
@@ -64,6 +78,8 @@ Status PngRows::start(PngWrite write, void* context, int width, int height) {
   State& s = *state_;
   s.write = write;
   s.context = context;
+  s.out = file;
+  s.sink = sink;
   s.rows_left = height;
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, writeError, writeWarning);
   if (s.png == nullptr) return Status::failure("out of memory");

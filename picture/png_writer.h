@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "common/atomic_file.h"
+#include "common/byte_sink.h"
 #include "common/status.h"
 
 namespace litgrid {
@@ -40,12 +41,16 @@ class PngRows {
   // To the shared writer's file; a refused write fails in its words.
   Status start(AtomicFile& out, int width, int height);
   Status start(PngWrite write, void* context, int width, int height);
+  // To a byte sink; a refused write fails in its words (error()), or as a
+  // write callback's when it has none.
+  Status start(ByteSink& out, int width, int height);
   Status row(const std::uint8_t* rgb);
   Status finish();
 
   struct State;  // the encoder's, opaque to hosts
 
  private:
+  Status begin(PngWrite write, void* context, int width, int height, AtomicFile* file, ByteSink* sink);
   std::unique_ptr<State> state_;
 };
 

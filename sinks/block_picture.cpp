@@ -140,7 +140,10 @@ Status renderBlockPicture(const std::uint32_t* labels, std::int64_t width, std::
       }
       const std::uint8_t* source = nullptr;
       int channels = 3;
-      if (options.source) source = options.source(y0, channels);
+      if (options.source) {
+        s = options.source(y0, source, channels);
+        if (!s) return s;
+      }
       std::uint8_t* out = rgb.data();
       for (std::int64_t px = 0; px < sz.width; ++px) {
         const std::uint32_t id = band[static_cast<std::size_t>(px)];

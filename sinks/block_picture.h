@@ -24,8 +24,12 @@
 //  - With a source (the picture the grid came from), the blocks are drawn
 //    over it as a label overlay: an unlit pixel is the source's, dimmed to
 //    two fifths; a block's pixel three quarters its colour, one quarter the
-//    source's. source(y, channels) gives the source's row of cell row y
-//    (channels set to 3 or 4 bytes a pixel), read at each pixel's first cell.
+//    source's. source(y, row, channels) gives the source's row of cell row
+//    y (channels set to 3 or 4 bytes a pixel), read at each pixel's first
+//    cell: it is asked for the first cell row of each pixel row, top to
+//    bottom (the rows of the multiples of scale), and only the pixels of
+//    the multiples of scale in it are read. Its failure stops the
+//    rendering and is its outcome.
 //  - The picture is rendered row by row (one pixel row from scale rows of
 //    cells) straight from the labels and handed to row() top row first:
 //    memory is one row and the marks of the blocks. The vector form keeps
@@ -60,7 +64,8 @@ PictureSize pictureSize(std::int64_t width, std::int64_t height, std::int64_t ma
 struct PictureOptions {
   std::int64_t max_side = 0;  // pixels on the longer side at most; 0: kDefaultMaxSide
   bool boxes = false;         // outline each block's box
-  std::function<const std::uint8_t*(std::int64_t y, int& channels)> source;  // none: plain
+  // none: plain
+  std::function<Status(std::int64_t y, const std::uint8_t*& row, int& channels)> source;
 };
 
 // Tells start() the size, then row() each row of 3 * width bytes; a failure
