@@ -102,7 +102,7 @@ const Program kBlobscan{
      {kOverlayOption, nullptr, "--overlay", nullptr,
       "draw the blocks over the input picture in the picture of the blocks: unlit pixels the "
       "input's, dimmed, blocks in their colours mixed with it; the input must be a picture, "
-      "which is then decoded whole once more (within 16384 x 16384 pixels)"},
+      "which is then read once more, row by row beside the drawing"},
      kThreadsOptionEntry},
     {{"0", "done"},
      {"1", "an input cannot be read or an output cannot be written"},

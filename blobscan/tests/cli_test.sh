@@ -766,6 +766,114 @@ expect_status 1
 expect_stderr_line "blobscan: nothing/p.png: cannot create output: No such file or directory"
 rm -f blocks.png report.png boxes.png small.png blocks.csv out.txt
 
+section overlay-streamed
+# A Python with PIL (python3-pil), which another python3 first on the path
+# may lack.
+PIL_PYTHON=""
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import PIL' 2>/dev/null; then
+    PIL_PYTHON=$candidate
+    break
+  fi
+done
+# Each pixel of over.png against plain.png (the same picture without
+# --overlay) and the source picture as PIL decodes it, at the first cell of
+# the pixel's square (scale cells a side): an unlit pixel is the source
+# dimmed to two fifths, a block's three quarters its colour and one quarter
+# the source, a cross's black or white as in the plain one; channels within
+# tolerance (JPEG: PIL's decoder is not ours). Unlit and block pixels must
+# both occur.
+check_overlay() {
+  "$PIL_PYTHON" - "$@" <<'PY'
+import struct, sys, zlib
+from PIL import Image
+def rows(path):
+    d, at, idat = open(path, "rb").read(), 8, b""
+    while at < len(d):
+        n, k = struct.unpack(">I4s", d[at:at + 8])
+        if k == b"IHDR":
+            w, h = struct.unpack(">II", d[at + 8:at + 16])
+        elif k == b"IDAT":
+            idat += d[at + 8:at + 8 + n]
+        at += 12 + n
+    raw, s = zlib.decompress(idat), 3 * w
+    assert all(raw[y * (s + 1)] == 0 for y in range(h))
+    return w, h, [raw[y * (s + 1) + 1:(y + 1) * (s + 1)] for y in range(h)]
+plain, over, source, scale, tol = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+w, h, P = rows(plain)
+assert rows(over)[:2] == (w, h)
+O = rows(over)[2]
+src = Image.open(source).convert("RGB")
+assert -(-src.size[0] // scale) == w and -(-src.size[1] // scale) == h, (src.size, w, h)
+close = lambda a, b: all(abs(i - j) <= tol for i, j in zip(a, b))
+seen = set()
+for y in range(h):
+    for x in range(w):
+        p, o = tuple(P[y][3 * x:3 * x + 3]), tuple(O[y][3 * x:3 * x + 3])
+        s = src.getpixel((x * scale, y * scale))
+        if p == (24, 24, 24):
+            assert close(o, tuple(v * 2 // 5 for v in s)), ("unlit", x, y, p, o, s)
+            seen.add("unlit")
+        elif close(o, tuple((3 * c + v) // 4 for c, v in zip(p, s))):
+            seen.add("block")
+        else:
+            assert o == p and p in ((0, 0, 0), (255, 255, 255)), ("block", x, y, p, o, s)
+assert seen == {"unlit", "block"}, seen
+PY
+}
+
+case_ "--overlay: a picture wider than 16384 pixels read again row by row for an overview"
+if [ -n "$PIL_PYTHON" ]; then
+  # 20000 x 8: bright green blocks in rows 2 to 5 of every third stretch of
+  # 700 columns, colours elsewhere that vary along the row.
+  "$PIL_PYTHON" -c 'from PIL import Image
+w, h = 20000, 8
+im = Image.new("RGB", (w, h))
+im.putdata([((x * 7 + y * 29) % 256, 255 if (x // 700) % 3 == 0 and 2 <= y <= 5 else (x * 13 + y * 5) % 200,
+             (x * 11) % 256) for y in range(h) for x in range(w)])
+im.save("wide.png")'
+  for size in 200:100 5000:4; do
+    run "$PROG" --format csv --no-output --lit green=255 --picture-size "${size%:*}" --picture plain.png wide.png
+    expect_status 0
+    run "$PROG" --format csv --no-output --lit green=255 --picture-size "${size%:*}" --overlay --picture over.png wide.png
+    expect_status 0
+    check_overlay plain.png over.png wide.png "${size#*:}" 0 && pass_ || fail_ "--picture-size ${size%:*}"
+  done
+  run "$PROG" --no-output --lit green=255 --picture-size 200 --overlay --picture report.png wide.png
+  expect_status 0
+  run "$PROG" --format csv --no-output --lit green=255 --picture-size 200 --overlay --picture over.png wide.png
+  expect_same_file report.png over.png
+else
+  echo "skipped: writing the picture (no python3 with PIL)"
+fi
+rm -f wide.png plain.png over.png report.png out.txt
+
+case_ "--overlay over pictures decoded out of order or progressive: interlaced PNG and GIF, progressive JPEG"
+if [ -n "$PIL_PYTHON" ]; then
+  "$PIL_PYTHON" -c 'from PIL import Image
+w, h = 90, 61
+im = Image.new("RGB", (w, h))
+im.putdata([((x * 5 + y * 3) % 256, 255 if (x // 15 + y // 10) % 3 == 0 else (x * 2 + y) % 150, (y * 4) % 256)
+            for y in range(h) for x in range(w)])
+im.save("progressive.jpg", quality=95, progressive=True)
+im.quantize(colors=64).save("interlaced.gif", interlace=True)'
+  cp "$DATA_DIR/pngsuite/ibasn2c08.png" interlaced.png
+  for kind in progressive.jpg:green\>=200:1:3 interlaced.gif:green\>=200:1:0 interlaced.gif:green\>=200:4:0 \
+              interlaced.png:green\>=128:1:0 interlaced.png:green\>=128:3:0; do
+    IFS=: read -r file rule scale tol <<<"$kind"
+    size=16384
+    [ "$scale" = 1 ] || size=$(( ($("$PIL_PYTHON" -c "from PIL import Image; print(max(Image.open('$file').size))") + scale - 1) / scale ))
+    run "$PROG" --format csv --no-output --lit "$rule" --picture-size "$size" --picture plain.png "$file"
+    expect_status 0
+    run "$PROG" --format csv --no-output --lit "$rule" --picture-size "$size" --overlay --picture over.png "$file"
+    expect_status 0
+    check_overlay plain.png over.png "$file" "$scale" "$tol" && pass_ || fail_ "$kind"
+  done
+else
+  echo "skipped: writing the pictures (no python3 with PIL)"
+fi
+rm -f progressive.jpg interlaced.gif interlaced.png plain.png over.png out.txt
+
 # ---- Batches
 
 section batches
