@@ -238,7 +238,7 @@ const Page kPages[] = {
       "the same paths, chunks included (see bmpgrid(1) for which formats stream and which are "
       "kept whole). A single TIFF, and a single baseline JPEG whose restart intervals start "
       "rows of blocks, is itself decoded on the --threads, in bands that together hold at most "
-      "32 MiB, each JPEG band by a decompressor of its own (with the rows of blocks next to it "
+      "16 MiB, each JPEG band by a decompressor of its own (with the rows of blocks next to it "
       "decoded too where the colour is sampled less often down than across, so that every "
       "pixel is that of one thread); any other JPEG is decoded on one. --picture needs 4 bytes a cell of labels more and a row of pixels; "
       "--overlay the input read again row by row beside the drawing: a few rows of its pixels "

@@ -349,6 +349,9 @@ std::uint64_t readerExtra(const Plan& p) {
          std::uint64_t{p.layout.width} * static_cast<unsigned>(p.output.components());
 }
 
+// Bands are sized for this many readers at most.
+constexpr std::uint64_t kBandReaders = 4;
+
 // Whether in (whose header cinfo has read through src) is decoded in bands
 // on threads, and how: bands of whole MCU rows, each starting with a
 // restart interval, as many rows a band as let a reader for each thread fit
@@ -378,7 +381,10 @@ bool planBands(const ByteSource& in, jpeg_decompress_struct& cinfo, const JpegSo
   const std::uint64_t mcu_row_bytes = row_bytes * l.mcu_height;
   const std::uint64_t extra = readerExtra(p);
   const std::uint64_t t = std::min<std::uint64_t>(threads, kMaxThreads - 1);
-  const std::uint64_t share = kBandBytes / t;
+  // A band of the same size whatever the threads (their share of the cap at
+  // kBandReaders readers): thinner bands on more threads would only decode
+  // more of the intervals beside them.
+  const std::uint64_t share = kBandBytes / std::min<std::uint64_t>(t, kBandReaders);
   std::uint64_t band = share > extra ? (share - extra) / mcu_row_bytes : 0;
   band = std::max(p.step, band / p.step * p.step);
   const std::uint64_t fair = ((p.rows + t - 1) / t + p.step - 1) / p.step * p.step;

@@ -61,7 +61,7 @@ Status decodePicture(const ByteSource& in, PixelSink& sink, unsigned threads = 1
 // Bands of rows decoded on several threads (TIFF strips or rows of tiles,
 // JPEG restart intervals): the readers decoding them hold at most this many
 // bytes at once between them.
-constexpr std::uint64_t kBandBytes = std::uint64_t{32} << 20;
+constexpr std::uint64_t kBandBytes = std::uint64_t{16} << 20;
 
 // How many readers of reader_bytes each decode `bands` bands at once on up
 // to `threads` threads: no more than the bands, the pool's threads beside

@@ -95,7 +95,7 @@ class CellSink {
 // then succeeds. threads above 1 lets a TIFF decode that many bands (a
 // strip, or a row of tiles) at once, and a baseline JPEG whose restart
 // intervals start MCU rows that many bands of whole MCU rows, fewer when
-// they would pass 32 MiB, each thread with a handle (a decompressor) of its
+// they would pass 16 MiB, each thread with a handle (a decompressor) of its
 // own: the cells, and the message of damaged data, are those of the decode
 // on one thread. Other JPEG files (no restart intervals, progressive, or a
 // marker out of place) decode on one thread.
