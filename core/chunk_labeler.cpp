@@ -1,6 +1,8 @@
 #include "core/chunk_labeler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -106,7 +108,7 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
       return band.status;
     });
     if (!ran) return fail(ran);
-    for (std::size_t b = 0; b < n; ++b) joinBand(b);
+    joinChunk(n);
     holdRanges();
     y_ += static_cast<std::int64_t>(count);
   } catch (const std::bad_alloc&) {
@@ -160,49 +162,126 @@ void ChunkLabeler::emitOne(const BlockStats& b) {
   }
 }
 
-// Joins a band's edge blocks with the open blocks carried from the row above
-// it: indices 1 .. m are the carried blocks (in id order), m + 1 .. m + e
-// the band's edge blocks (in its scan order), so the smaller index of two is
-// always the earlier first cell. Only pairs of a carried block and an edge
-// block are joined, so an edge block is either alone or part of a carried
-// block's block. What reaches the band's last row is carried on; the inner
-// blocks, finished, are handed out between the edge blocks.
-void ChunkLabeler::joinBand(std::size_t b) {
-  Band& band = bands_[b];
-  const std::size_t m = carry_entry_.size() - 1;
-  const std::size_t n = band.edges.size();
-  if (m + n + 1 >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-  const std::uint32_t total = static_cast<std::uint32_t>(m + n);
-  const std::uint32_t off = static_cast<std::uint32_t>(m);
-  parent_.resize(total + 1);
-  for (std::uint32_t k = 0; k <= total; ++k) parent_[k] = k;
-  std::uint32_t* const parent = parent_.data();
-  if (m > 0) {
-    joinEdgeRuns(parent, carry_row_.data(), carry_row_.size(), 0, band.first.data(), band.first.size(), off,
-                 opt_.connectivity);
+// The union-find shared by the bands' tasks of a join: a root is an index
+// whose parent is itself, and a root is only ever linked under a smaller
+// index (compare-and-swap), so that every parent is smaller than its child
+// and each block's root, whatever the order of the links, is its smallest
+// index: its earliest piece. Halving a path stores an ancestor, which any
+// other task's store is too.
+namespace {
+
+using SharedParent = std::atomic<std::uint32_t>;
+
+std::uint32_t findShared(SharedParent* parent, std::uint32_t a) {
+  for (;;) {
+    const std::uint32_t p = parent[a].load(std::memory_order_acquire);
+    if (p == a) return a;
+    const std::uint32_t g = parent[p].load(std::memory_order_acquire);
+    if (g == p) return p;
+    parent[a].store(g, std::memory_order_release);
+    a = g;
   }
-  constexpr std::uint8_t kStaysOpen = 1, kGathered = 2;
-  flags_.assign(total + 1, 0);
-  std::uint8_t* const flags = flags_.data();
-  for (const LabeledRun& r : band.last) flags[findJoined(parent, off + r.id)] |= kStaysOpen;
+}
+
+void uniteShared(SharedParent* parent, std::uint32_t a, std::uint32_t b) {
+  for (;;) {
+    a = findShared(parent, a);
+    b = findShared(parent, b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    std::uint32_t expected = a;
+    if (parent[a].compare_exchange_strong(expected, b, std::memory_order_acq_rel)) return;
+  }
+}
+
+// joinEdgeRuns on the shared union-find.
+void uniteEdgeRuns(SharedParent* parent, const LabeledRun* above, std::size_t na, std::uint32_t above_offset,
+                   const LabeledRun* below, std::size_t nb, std::uint32_t below_offset, int connectivity) {
+  const std::int64_t reach = connectivity == 8 ? 1 : 0;
+  std::size_t i = 0;
+  std::uint32_t last_a = 0, last_b = 0;
+  for (std::size_t k = 0; k < nb; ++k) {
+    const LabeledRun& c = below[k];
+    while (i < na && above[i].x1 < c.x0 - reach) ++i;
+    const std::uint32_t v = below_offset + c.id;
+    for (std::size_t j = i; j < na && above[j].x0 <= c.x1 + reach; ++j) {
+      const std::uint32_t u = above_offset + above[j].id;
+      if (u == last_a && v == last_b) continue;  // the pair just joined
+      uniteShared(parent, u, v);
+      last_a = u;
+      last_b = v;
+    }
+  }
+}
+
+}  // namespace
+
+// Joins the chunk's n bands with each other and with the open blocks
+// carried from the row above the chunk: indices 1 .. m are the carried
+// blocks (in id order), then each band's edge blocks (in its scan order), so
+// that the smaller index of two is always the earlier first cell. On the
+// pool, each band joins its first row with the row above it, then finds its
+// edge blocks' roots and gathers its pieces of each earlier root into one
+// record, then merges into each root of its own the records that later
+// bands gathered for it and places its finished blocks in order. Only the
+// hand-out is left to the caller: the carried blocks (the open blocks of a
+// row), then each band's blocks as runs of its storage, a run broken at each
+// block that stays open. What reaches the chunk's last row is carried on.
+void ChunkLabeler::joinChunk(std::size_t n) {
+  const std::size_t m = carry_entry_.size() - 1;
+  std::size_t total = m;
+  for (std::size_t b = 0; b < n; ++b) {
+    if (total + bands_[b].edges.size() + 1 >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    bands_[b].offset = static_cast<std::uint32_t>(total);
+    total += bands_[b].edges.size();
+  }
+  if (parent_size_ < total + 1) {
+    parent_.reset(new SharedParent[total + 1]);
+    parent_size_ = total + 1;
+  }
+  SharedParent* const parent = parent_.get();
+  for (std::size_t k = 0; k <= total; ++k) parent[k].store(static_cast<std::uint32_t>(k), std::memory_order_relaxed);
+  open_.assign(total + 1, 0);
+  if (carried_id_.size() < total + 1) carried_id_.resize(total + 1);
+  auto run = [&](const std::function<void(std::size_t)>& task) {
+    Status s = pool_->parallelFor(n, [&](std::size_t b, unsigned) {
+      task(b);
+      return Status();
+    });
+    if (!s) throw std::bad_alloc();  // the tasks fail only for lack of memory
+  };
+  run([&](std::size_t b) { uniteAcross(b); });
+  // Every index's root in place: a parent is smaller than its child, so a
+  // walk up from the first index finds each parent's root already there.
+  for (std::size_t k = 1; k <= total; ++k) {
+    const std::uint32_t p = parent[k].load(std::memory_order_relaxed);
+    parent[k].store(parent[p].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  run([&](std::size_t b) { findRoots(b, n); });
+  run([&](std::size_t b) { gatherInto(b, n); });
+
   auto entry = [this](std::uint64_t e) -> Entry& { return entries_[entries_head_ + (e - entries_base_)]; };
   next_carry_.assign(1, 0);
-  carried_id_.assign(total + 1, 0);
   if (m > 0) {
-    // The edge blocks of carried blocks into their roots' records, each once.
-    for (std::uint32_t g = off + 1; g <= total; ++g) {
-      const std::uint32_t r = findJoined(parent, g);
-      if (r > m) continue;
-      mergeInto(entry(carry_entry_[r]).record, band.edges[g - off - 1]);
-      flags[g] |= kGathered;
+    // What the bands gathered for carried roots: the smallest roots of their
+    // lists, in the first bands (a block reaches a band through all those
+    // above it).
+    for (std::size_t b = 0; b < n; ++b) {
+      const Band& band = bands_[b];
+      std::size_t k = 0;
+      for (; k < band.foreign.size() && (band.foreign[k] >> 32) <= m; ++k) {
+        mergeInto(entry(carry_entry_[band.foreign[k] >> 32]).record,
+                  band.edges[static_cast<std::uint32_t>(band.foreign[k])]);
+      }
+      if (k == 0) break;
     }
     for (std::uint32_t g = 1; g <= m; ++g) {
-      const std::uint32_t r = findJoined(parent, g);
+      const std::uint32_t r = parent[g].load(std::memory_order_relaxed);
       Entry& e = entry(carry_entry_[g]);
       if (r != g) {
         mergeInto(entry(carry_entry_[r]).record, e.record);
         e.state = kJoined;
-      } else if (flags[g] & kStaysOpen) {
+      } else if (open_[g] != 0) {
         e.state = kOpen;
         next_carry_.push_back(carry_entry_[g]);
         carried_id_[g] = static_cast<std::uint32_t>(next_carry_.size() - 1);
@@ -212,32 +291,127 @@ void ChunkLabeler::joinBand(std::size_t b) {
     }
     handOut();
   }
-  // The band's own blocks in order, inner ones between the edge ones.
-  std::size_t pos = 0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    emitRange(b, pos, band.edge_at[j]);
-    pos = band.edge_at[j];
-    const std::uint32_t g = off + 1 + j;
-    const std::uint8_t f = flags[g];
-    if (f & kGathered) continue;
-    const BlockStats& k = band.edges[j];
-    if (f & kStaysOpen) {
+  for (std::size_t b = 0; b < n; ++b) {
+    Band& band = bands_[b];
+    std::size_t pos = 0;
+    for (const Open& o : band.opens) {
+      emitRange(b, pos, o.at);
+      pos = o.at;
       next_carry_.push_back(entries_base_ + (entries_.size() - entries_head_));
-      carried_id_[g] = static_cast<std::uint32_t>(next_carry_.size() - 1);
-      entries_.push_back({k, kOpen, 0, 0, 0});
-    } else if (entries_head_ < entries_.size()) {
-      entries_.push_back({k, kFinished, 0, 0, 0});
-    } else {
-      emitOne(k);
+      carried_id_[band.offset + 1 + o.edge] = static_cast<std::uint32_t>(next_carry_.size() - 1);
+      entries_.push_back({band.edges[o.edge], kOpen, 0, 0, 0});
     }
+    emitRange(b, pos, band.blocks.size());
   }
-  emitRange(b, pos, band.blocks.size());
-  carry_row_.resize(band.last.size());
-  for (std::size_t k = 0; k < band.last.size(); ++k) {
-    const LabeledRun& r = band.last[k];
-    carry_row_[k] = {r.x0, r.x1, carried_id_[findJoined(parent, off + r.id)]};
+  const Band& last = bands_[n - 1];
+  carry_row_.resize(last.last.size());
+  for (std::size_t k = 0; k < last.last.size(); ++k) {
+    const LabeledRun& r = last.last[k];
+    carry_row_[k] = {r.x0, r.x1, carried_id_[last.slot[r.id - 1]]};
   }
   carry_entry_.swap(next_carry_);
+}
+
+// Band b's first row joined with the row above it: the last row of band
+// b - 1, or for the first band the carried row.
+void ChunkLabeler::uniteAcross(std::size_t b) {
+  Band& band = bands_[b];
+  SharedParent* const parent = parent_.get();
+  if (b == 0) {
+    if (!carry_row_.empty()) {
+      uniteEdgeRuns(parent, carry_row_.data(), carry_row_.size(), 0, band.first.data(), band.first.size(),
+                    band.offset, opt_.connectivity);
+    }
+    return;
+  }
+  const Band& above = bands_[b - 1];
+  uniteEdgeRuns(parent, above.last.data(), above.last.size(), above.offset, band.first.data(), band.first.size(),
+                band.offset, opt_.connectivity);
+}
+
+// Each edge block's root into band.slot, its record merged into its root's
+// when that is the band's own; one record per earlier root gathering the
+// band's pieces of it (the first piece's, in band.foreign);
+// the last band marks the roots that reach the chunk's last row.
+void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
+  Band& band = bands_[b];
+  SharedParent* const parent = parent_.get();
+  const std::size_t e = band.edges.size();
+  band.slot.resize(e);
+  band.foreign.clear();
+  for (std::size_t j = 0; j < e; ++j) {
+    const std::uint32_t r = parent[band.offset + 1 + j].load(std::memory_order_relaxed);
+    band.slot[j] = r;
+    if (r <= band.offset) {
+      band.foreign.push_back(std::uint64_t{r} << 32 | j);
+    } else if (r != band.offset + 1 + j) {
+      mergeInto(band.edges[r - band.offset - 1], band.edges[j]);  // an earlier root of the band's own
+    }
+  }
+  std::sort(band.foreign.begin(), band.foreign.end());
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < band.foreign.size(); ++k) {
+    const std::uint64_t f = band.foreign[k];
+    if (kept > 0 && (band.foreign[kept - 1] >> 32) == (f >> 32)) {
+      mergeInto(band.edges[static_cast<std::uint32_t>(band.foreign[kept - 1])], band.edges[static_cast<std::uint32_t>(f)]);
+    } else {
+      band.foreign[kept++] = f;
+    }
+  }
+  band.foreign.resize(kept);
+  if (b + 1 == n) {
+    for (const LabeledRun& r : band.last) open_[band.slot[r.id - 1]] = 1;
+  }
+}
+
+// Into each root of band b the records later bands gathered for it (a
+// block reaches a band through every band above it, so the first band with
+// none ends the search), then the band's blocks placed.
+void ChunkLabeler::gatherInto(std::size_t b, std::size_t n) {
+  Band& band = bands_[b];
+  const std::uint64_t lo = std::uint64_t{band.offset + 1} << 32;
+  const std::uint64_t hi = std::uint64_t{band.offset + 1 + band.edges.size()} << 32;
+  for (std::size_t later = b + 1; later < n; ++later) {
+    const Band& l = bands_[later];
+    auto k = std::lower_bound(l.foreign.begin(), l.foreign.end(), lo);
+    if (k == l.foreign.end() || *k >= hi) break;
+    for (; k != l.foreign.end() && *k < hi; ++k) {
+      mergeInto(band.edges[(*k >> 32) - band.offset - 1], l.edges[static_cast<std::uint32_t>(*k)]);
+    }
+  }
+  place(band);
+}
+
+// The band's finished edge blocks of kept sizes among its inner ones, in
+// scan order, in place (from the end); the open ones listed.
+void ChunkLabeler::place(Band& band) {
+  const std::size_t e = band.edges.size();
+  // A root of its own block (not a piece of an earlier root's), finished,
+  // of kept size.
+  auto kept = [&](std::size_t j) {
+    const std::uint32_t g = band.offset + 1 + static_cast<std::uint32_t>(j);
+    return band.slot[j] == g && open_[g] == 0 && band.edges[j].size >= opt_.min_size &&
+           band.edges[j].size <= opt_.max_size;
+  };
+  band.opens.clear();
+  std::size_t added = 0;
+  for (std::size_t j = 0; j < e; ++j) {
+    const std::uint32_t g = band.offset + 1 + static_cast<std::uint32_t>(j);
+    if (band.slot[j] == g && open_[g] != 0) {
+      band.opens.push_back({band.edge_at[j] + added, static_cast<std::uint32_t>(j)});
+    } else if (kept(j)) {
+      ++added;
+    }
+  }
+  if (added == 0) return;
+  std::vector<BlockStats>& blocks = band.blocks;
+  std::size_t from = blocks.size();
+  blocks.resize(from + added);
+  std::size_t to = blocks.size();
+  for (std::size_t j = e; j-- > 0 && to != from;) {
+    while (from > band.edge_at[j]) blocks[--to] = blocks[--from];
+    if (kept(j)) blocks[--to] = band.edges[j];
+  }
 }
 
 // Hands out, in id order, the waiting records before the first open one.

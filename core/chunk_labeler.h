@@ -13,11 +13,17 @@
 //    threads (fewer when it has fewer rows, and no more than kBandColumns
 //    columns in all: a band's labeller holds a few hundred bytes a column,
 //    about 90 MB for 2^18 columns), each labelled on its own
-//    (labelBandEdges); then, in band order on the caller's thread, the
-//    blocks of a band's first row are joined with the open blocks of the row
-//    above through a union-find over their ids (the earlier first cell stays
-//    the root), and the blocks that reach the band's last row stay open into
-//    the next band or chunk.
+//    (labelBandEdges); then the bands are joined on the pool too: each
+//    joins the blocks of its first row with those of the row above (the band
+//    above's last row, or the open blocks carried from the chunk above)
+//    through one union-find over their ids shared by the bands' tasks (the
+//    earlier first cell stays the root, whatever the order of the links),
+//    gathers its pieces of each block and places its finished blocks in
+//    order in its own storage. The caller's thread walks the ids once to
+//    their roots and hands the bands' blocks out in order, a run of a band's
+//    storage between two blocks that stay open into the next chunk: its
+//    serial work grows with the edge blocks and the open blocks, not with
+//    the blocks.
 //  - Streaming: a finished block is handed out (finishedRuns, takeFinished)
 //    once every block with an earlier first cell is finished too. The
 //    blocks of a band that touch neither its first nor its last row are
@@ -36,6 +42,7 @@
 #ifndef LITGRID_CORE_CHUNK_LABELER_H
 #define LITGRID_CORE_CHUNK_LABELER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,13 +91,30 @@ class ChunkLabeler {
   // scan order, edge_at[j] inner blocks before edges[j]; first and last the
   // runs of the band's first and last rows, each with the 1-based index in
   // edges of its block.
+  //
+  // The join (see joinChunk) then gives each edge block its root, the index
+  // of its block's earliest piece: `offset` + 1 + j is edge j's index.
+  // `foreign` holds, sorted, root << 32 | j for one edge j per root that
+  // lies before the band (a carried block or an earlier band's edge block),
+  // whose record has gathered all of the band's pieces of that root. After
+  // place(), `blocks` holds the band's finished blocks of kept sizes in scan
+  // order, the edge ones among them with every piece merged in, and `opens`
+  // the blocks that stay open into the next chunk: each at the place in
+  // `blocks` before which it stands, with its edge index.
+  struct Open {
+    std::size_t at;
+    std::uint32_t edge;
+  };
   struct Band {
     std::size_t y0 = 0, y1 = 0;  // rows of the chunk
     std::vector<BlockStats> blocks;
     std::vector<BlockStats> edges;
     std::vector<std::size_t> edge_at;
     std::vector<LabeledRun> first, last;
-    std::vector<std::uint32_t> slot;  // split()'s scratch
+    std::vector<std::uint32_t> slot;  // split()'s scratch, then each edge block's root
+    std::uint32_t offset = 0;
+    std::vector<std::uint64_t> foreign;
+    std::vector<Open> opens;
     std::unique_ptr<Labeler> labeler;  // kept from chunk to chunk with its storage
     Status status;
   };
@@ -114,7 +138,11 @@ class ChunkLabeler {
   };
 
   void split(Band& band, std::int64_t dy) const;
-  void joinBand(std::size_t b);
+  void joinChunk(std::size_t n);
+  void uniteAcross(std::size_t b);
+  void findRoots(std::size_t b, std::size_t n);
+  void gatherInto(std::size_t b, std::size_t n);
+  void place(Band& band);
   void emitRange(std::size_t b, std::size_t from, std::size_t to);
   void emitOne(const BlockStats& record);
   void emitPiece(std::ptrdiff_t band, std::size_t from, std::size_t count);
@@ -142,10 +170,12 @@ class ChunkLabeler {
   std::vector<Entry> entries_;
   std::size_t entries_head_ = 0;
   std::uint64_t entries_base_ = 0;
-  // joinBand's scratch: the union-find over carried and edge ids, what each
-  // one's block does, and the new carried ids.
-  std::vector<std::uint32_t> parent_;
-  std::vector<std::uint8_t> flags_;
+  // joinChunk's scratch: the union-find over carried and edge ids (shared by
+  // the bands' tasks), whether each root's block stays open, and the new
+  // carried ids.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> parent_;
+  std::size_t parent_size_ = 0;
+  std::vector<std::uint8_t> open_;
   std::vector<std::uint32_t> carried_id_;
   std::vector<std::uint64_t> next_carry_;
   // The inner blocks of ranges still waiting when their chunk's bands are

@@ -97,6 +97,24 @@ std::vector<Case> cases() {
     for (std::size_t k = 1; k < 11; k += 2) g[k][k] = '1';
     c.push_back({"a comb joined tooth by tooth", g, 4, 1, std::numeric_limits<std::int64_t>::max()});
   }
+  {
+    // Two-cell teeth from the top row joined only in the last row: every
+    // band holds a piece of each tooth, gathered into roots of the first
+    // band; one tooth is cut by a blank row, and a short block sits between
+    // two teeth in the middle rows only.
+    Rows g = blank(14, 15);
+    for (std::size_t y = 0; y < g.size(); ++y)
+      for (std::size_t x = 0; x < 14; ++x) g[y][x] = x % 3 != 2 ? '1' : '0';
+    for (std::size_t x = 0; x < 14; ++x) g[14][x] = '1';
+    g[7][3] = g[7][4] = '0';
+    g[6][5] = g[7][5] = g[8][5] = '1';
+    c.push_back({"teeth joined in the last row", g, 4, 1, std::numeric_limits<std::int64_t>::max()});
+    c.push_back({"teeth joined in the last row at 8", g, 8, 1, std::numeric_limits<std::int64_t>::max()});
+    // A blank row across the middle: no block spans it.
+    Rows cut = g;
+    cut[9] = std::string(14, '0');
+    c.push_back({"teeth cut by a blank row, at least 3 cells", cut, 4, 3, std::numeric_limits<std::int64_t>::max()});
+  }
   c.push_back({"a spiral", spiral(17), 4, 1, std::numeric_limits<std::int64_t>::max()});
   c.push_back({"a spiral at 8", spiral(16), 8, 1, std::numeric_limits<std::int64_t>::max()});
   {
