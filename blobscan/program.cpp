@@ -908,6 +908,15 @@ int tableInChunks(const Settings& st, const std::string& path, ThreadPool& pool,
 // the blocks) on st.threads threads. A picture's rows come from its decoder,
 // one chunk of them labelled on the threads at a time.
 int tableInChunks(const Settings& st, const std::string& path, bool picture) {
+#ifdef M_MMAP_THRESHOLD
+  // The bands of a chunk run on whichever threads are free, so their
+  // storage is grown and freed from the heaps of every thread in turn. With
+  // the allocator's threshold for blocks of their own left to rise with the
+  // blocks freed, each thread's heap would keep up to tens of MiB of them:
+  // memory that grew with the threads. A fixed threshold gives large
+  // blocks back as they are freed.
+  if (st.threads > 1) mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
   ThreadPool pool(st.threads);
   return tableInChunks(st, path, pool, [&](ChunkTable& table) {
     return picture ? readPicture(path, st.rule, table, &table.info, st.threads) : readInChunks(path, table, pool);
