@@ -44,8 +44,8 @@ Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, Threa
   return Status();
 }
 
-// Rows counted from the chunk's first to the grid's, and the band's blocks
-// sorted into inner ones (kept sizes only) and edge ones.
+// Rows counted from the chunk's first to the grid's, and the band's edge
+// blocks found.
 void ChunkLabeler::split(Band& band, std::int64_t dy) const {
   std::vector<BlockStats>& blocks = band.blocks;
   for (BlockStats& k : blocks) {
@@ -59,21 +59,14 @@ void ChunkLabeler::split(Band& band, std::int64_t dy) const {
   slot.assign(n + 1, 0);
   for (const LabeledRun& r : band.first) slot[r.id] = 1;
   for (const LabeledRun& r : band.last) slot[r.id] = 1;
-  band.edges.clear();
   band.edge_at.clear();
-  std::size_t kept = 0;
   std::uint32_t e = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (slot[k + 1] != 0) {
       slot[k + 1] = ++e;
-      band.edges.push_back(blocks[k]);
-      band.edge_at.push_back(kept);
-    } else if (blocks[k].size >= opt_.min_size && blocks[k].size <= opt_.max_size) {
-      if (kept != k) blocks[kept] = blocks[k];
-      ++kept;
+      band.edge_at.push_back(k);
     }
   }
-  blocks.resize(kept);
   for (LabeledRun& r : band.first) r.id = slot[r.id];
   for (LabeledRun& r : band.last) r.id = slot[r.id];
 }
@@ -231,9 +224,9 @@ void ChunkLabeler::joinChunk(std::size_t n) {
   const std::size_t m = carry_entry_.size() - 1;
   std::size_t total = m;
   for (std::size_t b = 0; b < n; ++b) {
-    if (total + bands_[b].edges.size() + 1 >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    if (total + bands_[b].edge_at.size() + 1 >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
     bands_[b].offset = static_cast<std::uint32_t>(total);
-    total += bands_[b].edges.size();
+    total += bands_[b].edge_at.size();
   }
   if (parent_size_ < total + 1) {
     parent_.reset(new SharedParent[total + 1]);
@@ -243,38 +236,43 @@ void ChunkLabeler::joinChunk(std::size_t n) {
   for (std::size_t k = 0; k <= total; ++k) parent[k].store(static_cast<std::uint32_t>(k), std::memory_order_relaxed);
   open_.assign(total + 1, 0);
   if (carried_id_.size() < total + 1) carried_id_.resize(total + 1);
-  auto run = [&](const std::function<void(std::size_t)>& task) {
-    Status s = pool_->parallelFor(n, [&](std::size_t b, unsigned) {
+  auto run = [&](const std::function<void(std::size_t)>& task, std::size_t tasks) {
+    Status s = pool_->parallelFor(tasks, [&](std::size_t b, unsigned) {
       task(b);
       return Status();
     });
     if (!s) throw std::bad_alloc();  // the tasks fail only for lack of memory
   };
-  run([&](std::size_t b) { uniteAcross(b); });
+  run([&](std::size_t b) { uniteAcross(b); }, n);
   // Every index's root in place: a parent is smaller than its child, so a
   // walk up from the first index finds each parent's root already there.
   for (std::size_t k = 1; k <= total; ++k) {
     const std::uint32_t p = parent[k].load(std::memory_order_relaxed);
     parent[k].store(parent[p].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
-  run([&](std::size_t b) { findRoots(b, n); });
-  run([&](std::size_t b) { gatherInto(b, n); });
-
+  run([&](std::size_t b) { findRoots(b, n); }, n);
   auto entry = [this](std::uint64_t e) -> Entry& { return entries_[entries_head_ + (e - entries_base_)]; };
+  run(
+      [&](std::size_t b) {
+        if (b < n) return gatherInto(b, n);
+        // What the bands gathered for carried roots: the smallest roots of
+        // their lists, in the first bands (a block reaches a band through
+        // all those above it).
+        for (std::size_t a = 0; a < n; ++a) {
+          const Band& band = bands_[a];
+          std::size_t k = 0;
+          for (; k < band.foreign.size() && (band.foreign[k] >> 32) <= m; ++k) {
+            mergeInto(entry(carry_entry_[band.foreign[k] >> 32]).record,
+                      band.edge(static_cast<std::uint32_t>(band.foreign[k])));
+          }
+          if (k == 0) break;
+        }
+      },
+      m > 0 ? n + 1 : n);
+  run([&](std::size_t b) { place(bands_[b]); }, n);
+
   next_carry_.assign(1, 0);
   if (m > 0) {
-    // What the bands gathered for carried roots: the smallest roots of their
-    // lists, in the first bands (a block reaches a band through all those
-    // above it).
-    for (std::size_t b = 0; b < n; ++b) {
-      const Band& band = bands_[b];
-      std::size_t k = 0;
-      for (; k < band.foreign.size() && (band.foreign[k] >> 32) <= m; ++k) {
-        mergeInto(entry(carry_entry_[band.foreign[k] >> 32]).record,
-                  band.edges[static_cast<std::uint32_t>(band.foreign[k])]);
-      }
-      if (k == 0) break;
-    }
     for (std::uint32_t g = 1; g <= m; ++g) {
       const std::uint32_t r = parent[g].load(std::memory_order_relaxed);
       Entry& e = entry(carry_entry_[g]);
@@ -293,13 +291,13 @@ void ChunkLabeler::joinChunk(std::size_t n) {
   }
   for (std::size_t b = 0; b < n; ++b) {
     Band& band = bands_[b];
-    std::size_t pos = 0;
+    std::size_t pos = band.start;
     for (const Open& o : band.opens) {
       emitRange(b, pos, o.at);
-      pos = o.at;
+      pos = o.at + 1;
       next_carry_.push_back(entries_base_ + (entries_.size() - entries_head_));
       carried_id_[band.offset + 1 + o.edge] = static_cast<std::uint32_t>(next_carry_.size() - 1);
-      entries_.push_back({band.edges[o.edge], kOpen, 0, 0, 0});
+      entries_.push_back({band.blocks[o.at], kOpen, 0, 0, 0});
     }
     emitRange(b, pos, band.blocks.size());
   }
@@ -336,7 +334,7 @@ void ChunkLabeler::uniteAcross(std::size_t b) {
 void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
   Band& band = bands_[b];
   SharedParent* const parent = parent_.get();
-  const std::size_t e = band.edges.size();
+  const std::size_t e = band.edge_at.size();
   band.slot.resize(e);
   band.foreign.clear();
   for (std::size_t j = 0; j < e; ++j) {
@@ -345,7 +343,7 @@ void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
     if (r <= band.offset) {
       band.foreign.push_back(std::uint64_t{r} << 32 | j);
     } else if (r != band.offset + 1 + j) {
-      mergeInto(band.edges[r - band.offset - 1], band.edges[j]);  // an earlier root of the band's own
+      mergeInto(band.edge(r - band.offset - 1), band.edge(j));  // an earlier root of the band's own
     }
   }
   std::sort(band.foreign.begin(), band.foreign.end());
@@ -353,7 +351,7 @@ void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
   for (std::size_t k = 0; k < band.foreign.size(); ++k) {
     const std::uint64_t f = band.foreign[k];
     if (kept > 0 && (band.foreign[kept - 1] >> 32) == (f >> 32)) {
-      mergeInto(band.edges[static_cast<std::uint32_t>(band.foreign[kept - 1])], band.edges[static_cast<std::uint32_t>(f)]);
+      mergeInto(band.edge(static_cast<std::uint32_t>(band.foreign[kept - 1])), band.edge(static_cast<std::uint32_t>(f)));
     } else {
       band.foreign[kept++] = f;
     }
@@ -366,52 +364,52 @@ void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
 
 // Into each root of band b the records later bands gathered for it (a
 // block reaches a band through every band above it, so the first band with
-// none ends the search), then the band's blocks placed.
+// none ends the search).
 void ChunkLabeler::gatherInto(std::size_t b, std::size_t n) {
   Band& band = bands_[b];
   const std::uint64_t lo = std::uint64_t{band.offset + 1} << 32;
-  const std::uint64_t hi = std::uint64_t{band.offset + 1 + band.edges.size()} << 32;
+  const std::uint64_t hi = std::uint64_t{band.offset + 1 + band.edge_at.size()} << 32;
   for (std::size_t later = b + 1; later < n; ++later) {
     const Band& l = bands_[later];
     auto k = std::lower_bound(l.foreign.begin(), l.foreign.end(), lo);
     if (k == l.foreign.end() || *k >= hi) break;
     for (; k != l.foreign.end() && *k < hi; ++k) {
-      mergeInto(band.edges[(*k >> 32) - band.offset - 1], l.edges[static_cast<std::uint32_t>(*k)]);
+      mergeInto(band.edge((*k >> 32) - band.offset - 1), l.edge(static_cast<std::uint32_t>(*k)));
     }
   }
-  place(band);
 }
 
-// The band's finished edge blocks of kept sizes among its inner ones, in
-// scan order, in place (from the end); the open ones listed.
+// The band's finished blocks of kept sizes and the blocks that stay open
+// (listed), in scan order, moved to the end of its storage from band.start
+// on (from the end, so that the blocks after the last one left out stay
+// where they are: those left out are mostly the pieces of blocks from
+// above, in the band's first row).
 void ChunkLabeler::place(Band& band) {
-  const std::size_t e = band.edges.size();
-  // A root of its own block (not a piece of an earlier root's), finished,
-  // of kept size.
-  auto kept = [&](std::size_t j) {
-    const std::uint32_t g = band.offset + 1 + static_cast<std::uint32_t>(j);
-    return band.slot[j] == g && open_[g] == 0 && band.edges[j].size >= opt_.min_size &&
-           band.edges[j].size <= opt_.max_size;
-  };
-  band.opens.clear();
-  std::size_t added = 0;
-  for (std::size_t j = 0; j < e; ++j) {
-    const std::uint32_t g = band.offset + 1 + static_cast<std::uint32_t>(j);
-    if (band.slot[j] == g && open_[g] != 0) {
-      band.opens.push_back({band.edge_at[j] + added, static_cast<std::uint32_t>(j)});
-    } else if (kept(j)) {
-      ++added;
-    }
-  }
-  if (added == 0) return;
   std::vector<BlockStats>& blocks = band.blocks;
-  std::size_t from = blocks.size();
-  blocks.resize(from + added);
+  auto sized = [this](const BlockStats& k) { return k.size >= opt_.min_size && k.size <= opt_.max_size; };
+  band.opens.clear();
   std::size_t to = blocks.size();
-  for (std::size_t j = e; j-- > 0 && to != from;) {
-    while (from > band.edge_at[j]) blocks[--to] = blocks[--from];
-    if (kept(j)) blocks[--to] = band.edges[j];
+  std::size_t j = band.edge_at.size();
+  for (std::size_t k = blocks.size(); k-- > 0;) {
+    bool keep;
+    if (j > 0 && band.edge_at[j - 1] == k) {
+      --j;
+      const std::uint32_t g = band.offset + 1 + static_cast<std::uint32_t>(j);
+      if (band.slot[j] != g) {
+        keep = false;  // a piece of an earlier root's block
+      } else if (open_[g] != 0) {
+        band.opens.push_back({to - 1, static_cast<std::uint32_t>(j)});  // kept in place, not handed out
+        keep = true;
+      } else {
+        keep = sized(blocks[k]);
+      }
+    } else {
+      keep = sized(blocks[k]);
+    }
+    if (keep && --to != k) blocks[to] = blocks[k];
   }
+  band.start = to;
+  std::reverse(band.opens.begin(), band.opens.end());
 }
 
 // Hands out, in id order, the waiting records before the first open one.

@@ -86,21 +86,20 @@ class ChunkLabeler {
 
  private:
   // A band of the chunk being labelled. After split(): `blocks` holds the
-  // band's inner blocks (touching neither its first nor its last row) of
-  // kept sizes, in scan order, each one finished; `edges` the others, in
-  // scan order, edge_at[j] inner blocks before edges[j]; first and last the
-  // runs of the band's first and last rows, each with the 1-based index in
-  // edges of its block.
+  // band's blocks in scan order, every one finished but its edge blocks
+  // (touching its first or its last row): edge j is blocks[edge_at[j]];
+  // first and last hold the runs of the band's first and last rows, each
+  // with the 1-based index j + 1 of its block's edge.
   //
   // The join (see joinChunk) then gives each edge block its root, the index
   // of its block's earliest piece: `offset` + 1 + j is edge j's index.
   // `foreign` holds, sorted, root << 32 | j for one edge j per root that
   // lies before the band (a carried block or an earlier band's edge block),
   // whose record has gathered all of the band's pieces of that root. After
-  // place(), `blocks` holds the band's finished blocks of kept sizes in scan
-  // order, the edge ones among them with every piece merged in, and `opens`
-  // the blocks that stay open into the next chunk: each at the place in
-  // `blocks` before which it stands, with its edge index.
+  // place(), blocks[start, end) holds in scan order the band's finished
+  // blocks of kept sizes and, listed in `opens` (each at blocks[at]), the
+  // blocks that stay open into the next chunk, the edge ones with every
+  // piece merged in.
   struct Open {
     std::size_t at;
     std::uint32_t edge;
@@ -108,15 +107,17 @@ class ChunkLabeler {
   struct Band {
     std::size_t y0 = 0, y1 = 0;  // rows of the chunk
     std::vector<BlockStats> blocks;
-    std::vector<BlockStats> edges;
     std::vector<std::size_t> edge_at;
     std::vector<LabeledRun> first, last;
     std::vector<std::uint32_t> slot;  // split()'s scratch, then each edge block's root
     std::uint32_t offset = 0;
     std::vector<std::uint64_t> foreign;
     std::vector<Open> opens;
+    std::size_t start = 0;
     std::unique_ptr<Labeler> labeler;  // kept from chunk to chunk with its storage
     Status status;
+    BlockStats& edge(std::size_t j) { return blocks[edge_at[j]]; }
+    const BlockStats& edge(std::size_t j) const { return blocks[edge_at[j]]; }
   };
   // Waiting for an earlier open block: a finished block, a block still open
   // (its root), one joined into an earlier block since, or a range of inner
