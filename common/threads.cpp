@@ -113,7 +113,15 @@ void ThreadPool::startJob(const Task& task, std::size_t n, std::condition_variab
     slot_count_ = slots;
     ++generation_;
   }
-  wake_.notify_all();
+  // As many workers as the job has tasks beside those of the caller (who
+  // runs parallelFor's tasks too, and consumes inOrder's): a job of a few
+  // tasks on a pool of many threads wakes only a few of them.
+  const std::size_t helpers = slot_free == nullptr ? n - 1 : n;
+  if (helpers < workers_.size()) {
+    for (std::size_t k = 0; k < helpers; ++k) wake_.notify_one();
+  } else {
+    wake_.notify_all();
+  }
 }
 
 Status ThreadPool::parallelFor(std::size_t n, const Task& task) {
