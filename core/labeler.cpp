@@ -44,13 +44,15 @@ constexpr std::size_t kWindowSlack = 4096;
 constexpr std::size_t kMaxBands = 256;
 // labelAndReplayRows: bands per thread.
 constexpr std::int64_t kReplayBandsPerThread = 2;
-constexpr std::size_t kMinReplayBandRows = 32;
+// A band's labeller keeps a few hundred bytes a column until its rows are
+// replayed, and its edge rows are joined: bands of this many rows at least,
+// so that what they keep stays below the grid's own bytes.
+constexpr std::size_t kReplayBandRows = 256;
 // Labelling that may stop early: its first wave, of one band a thread, has
-// bands as thin as this many a thread would be.
+// bands as thin as this many a thread would be, and no thinner than this
+// many rows.
 constexpr std::int64_t kSettlingBandsPerThread = 8;
-// And bands no thinner than this many in the grid would be: four for each
-// of 16 cores.
-constexpr std::size_t kMaxReplayBands = 64;
+constexpr std::size_t kMinReplayBandRows = 32;
 
 Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
@@ -1449,9 +1451,8 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
   if (options.connectivity != 4 && options.connectivity != 8)
     return Status::failure("the connectivity is 4 or 8");
   // A few bands per thread, so that a thread done with a light band takes
-  // another while a heavy one is labelled.
-  // Bands of kMinReplayBandRows rows at least: thinner ones would be mostly
-  // edge rows, whose blocks' records are held until the join.
+  // another while a heavy one is labelled: as many as the rows make useful
+  // (kReplayBandRows each at least), and no more threads than half of them.
   // Without sizes, a limit is final once its blocks are finished: then a
   // first wave of one band a thread, each as thin as if there were eight a
   // thread, is labelled on its own, and the rest of the rows only when the
@@ -1461,12 +1462,14 @@ Status labelAndReplayRows(const char* const* rows, std::size_t height, std::size
   // without the first wave.
   const bool settles = options.min_size <= 1 && options.max_size == std::numeric_limits<std::int64_t>::max() &&
                        options.max_blocks != std::numeric_limits<std::int64_t>::max() && options.max_blocks > 0;
-  const std::size_t most = std::max<std::size_t>(1, std::min<std::size_t>(height / kMinReplayBandRows, kMaxReplayBands));
+  const std::size_t most = std::max<std::size_t>(1, height / kReplayBandRows);
   const std::size_t bands = static_cast<std::size_t>(
       std::min<std::int64_t>(std::int64_t{options.threads} * kReplayBandsPerThread, static_cast<std::int64_t>(most)));
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(bands, static_cast<std::size_t>(options.threads)));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      std::max<std::size_t>(1, bands / kReplayBandsPerThread), static_cast<std::size_t>(options.threads)));
+  const std::size_t thinnest = std::max<std::size_t>(1, height / kMinReplayBandRows);
   const std::size_t thin = static_cast<std::size_t>(
-      std::min<std::int64_t>(std::int64_t{options.threads} * kSettlingBandsPerThread, static_cast<std::int64_t>(most)));
+      std::min<std::int64_t>(std::int64_t{threads} * kSettlingBandsPerThread, static_cast<std::int64_t>(thinnest)));
   const std::size_t top = settles && bands > threads && thin > bands ? height * threads / thin : 0;
   try {
     ThreadPool pool(threads);

@@ -330,8 +330,10 @@ Status labelRows(const char* const* rows, std::size_t height, std::size_t width,
                  std::uint32_t* labels = nullptr);
 
 // Labelling that hands each row's runs out in bands (class image's tagging):
-// the rows are cut into two bands per thread (at most 64, and bands of 32
-// rows at least, or one), labelled on options.threads threads and joined as in labelRows
+// the rows are cut into two bands per thread (bands of 256 rows at least, or
+// one: a band's labeller keeps a few hundred bytes a column until the replay),
+// labelled on options.threads threads (no more than half the bands) and
+// joined as in labelRows
 // (without sizes, with a limit, the first wave of one band a thread is
 // thinner, and the rest is labelled only when needed: see below);
 // then each band replays its own rows on one thread and hands every row's

@@ -724,6 +724,16 @@ TEST(LabelerParallel, ReplayStopsOrGoesOnPastTheFirstWave) {
       }
     }
   }
+  // Rows enough for many bands, and more threads than are useful.
+  Rows tall = square(9, 9000);
+  tall[0] = std::string(9, '1');
+  for (std::size_t y = 1; y < tall.size(); ++y)
+    for (std::size_t x = 0; x < 9; x += 2) tall[y][x] = y % 2500 == 1200 ? '0' : '1';
+  for (std::int64_t limit : {std::int64_t{1}, std::int64_t{63}, std::numeric_limits<std::int64_t>::max()}) {
+    litgrid::LabelOptions opt;
+    opt.max_blocks = limit;
+    expectReplayLikeReference(tall, opt, {15, 1024}, "tall comb cut in places, limit " + std::to_string(limit));
+  }
 }
 
 // Grids of very many blocks are replayed in bands like any other: a band
