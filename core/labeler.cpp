@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -363,9 +364,11 @@ void Labeler::finishRoot(std::uint32_t r) {
     // numbered (numberWhole), so that a record moved there can be found.
     if (parked_.size() >= kOpen) throw std::bad_alloc();
     window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
-    BlockStats& b = parked_.emplace_back();
+    // Built in registers and stored once: not cleared in place first.
+    BlockStats b;
     recordOf(r, b);
     b.id = static_cast<std::int64_t>(c.seed);
+    parked_.push_back(b);
     return;
   }
   if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
@@ -832,6 +835,21 @@ Status Labeler::end() {
   return Status();
 }
 
+namespace {
+// a and b exchanged word by word, in registers: a swap through a record on
+// the stack reads its last bytes across two stores, which stalls.
+inline void swapRecords(BlockStats& a, BlockStats& b) {
+  static_assert(sizeof(BlockStats) % 8 == 0 && std::is_trivially_copyable<BlockStats>::value,
+                "records are moved as words");
+  constexpr std::size_t kWords = sizeof(BlockStats) / 8;
+  std::uint64_t x[kWords], y[kWords];
+  std::memcpy(x, &a, sizeof a);
+  std::memcpy(y, &b, sizeof b);
+  std::memcpy(&a, y, sizeof a);
+  std::memcpy(&b, x, sizeof b);
+}
+}  // namespace
+
 // The kept records of a whole grid, parked in finish order, numbered in seed
 // order (the order of first cells) and moved in place to their ids' slots, as
 // far as no open block has an earlier first cell (the window walked once, as
@@ -844,12 +862,20 @@ void Labeler::numberWhole() {
   const std::size_t n = window_.size();
   std::size_t s = window_head_;
   std::uint32_t next = static_cast<std::uint32_t>(next_id_);
+  // The slots of the records a few seeds on are read ahead: finished late
+  // behind an open block, they are often out of cache by now.
+  constexpr std::size_t kAhead = 32;
   for (; s < n && at[s] != kOpen; ++s) {
+    if (s + kAhead < n && at[s + kAhead] < kOpen) {
+      const char* ahead = reinterpret_cast<const char*>(b + at[s + kAhead]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + sizeof(BlockStats) - 1, 1);
+    }
     const std::uint32_t j = at[s];
     if (j == kNoSlot) continue;
     if (j != next) {
       // The record in slot next has a later seed: it goes to slot j.
-      std::swap(b[next], b[j]);
+      swapRecords(b[next], b[j]);
       at[static_cast<std::size_t>(b[j].id)] = j;
     }
     b[next].id = static_cast<std::int64_t>(next) + 1;
