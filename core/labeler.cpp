@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,6 +37,8 @@ constexpr std::uint64_t kRingCounter = 0x7fffffffu;
 // Run::hit: a run of the next row touches the run; one continues its stack.
 constexpr std::uint32_t kTouched = 1;
 constexpr std::uint32_t kContinued = 2;
+// The columns of the run that ends the runs above in the linking.
+constexpr std::int64_t kFarColumn = std::numeric_limits<std::int64_t>::max() / 2;
 // Seeds of finished blocks that the streaming window may hold before they
 // are walked past and dropped from its front.
 constexpr std::size_t kWindowSlack = 4096;
@@ -271,20 +274,26 @@ std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
   return a;
 }
 
-std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
+// newLabel's rare part: no label free (one more is made), or no seed left.
+LITGRID_NOINLINE bool Labeler::moreLabels() {
   if (keep_seeds_ && seeds_ >= kMaxKeptSeeds) {
     failure_ = Status::failure("more seeds than the label ids can tell apart");
-    return kNone;
+    return false;
   }
   if (free_.empty()) {
     if (tally_.size() >= kNone - 1) {
       failure_ = Status::failure("more open blocks than labels");
-      return kNone;
+      return false;
     }
     free_.push_back(static_cast<std::uint32_t>(tally_.size()));
     tally_.emplace_back();
     origin_.emplace_back();
   }
+  return true;
+}
+
+inline std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
+  if ((free_.empty() || (keep_seeds_ && seeds_ >= kMaxKeptSeeds)) && !moreLabels()) return kNone;
   const std::uint32_t label = free_.back();
   free_.pop_back();
   LabelTally& h = tally_[label];
@@ -322,9 +331,24 @@ inline void Labeler::recordOf(std::uint32_t r, BlockStats& b) const {
   b.row_sum = h.row_sum;
 }
 
+// A whole grid's kept block, root r: its record appended in finish order;
+// its id field holds its seed until it is numbered (numberWhole), so that a
+// record moved there can be found.
+inline void Labeler::parkWhole(std::uint32_t r) {
+  const std::uint64_t seed = origin_[r].seed;
+  if (parked_.size() >= kOpen) throw std::bad_alloc();
+  window_[seed] = static_cast<std::uint32_t>(parked_.size());
+  // Built in registers and stored once: not cleared in place first.
+  BlockStats b;
+  recordOf(r, b);
+  b.id = static_cast<std::int64_t>(seed);
+  parked_.push_back(b);
+}
+
 void Labeler::finishRoot(std::uint32_t r) {
   const LabelTally& h = tally_[r];
   LabelOrigin& c = origin_[r];
+
   windowEntry(c.seed) = kNoSlot;  // until it is parked
   // A band's inner block (reaching neither its first row nor its last, the
   // rows of blocks still open at end()) is whole: the sizes apply, and past
@@ -360,16 +384,7 @@ void Labeler::finishRoot(std::uint32_t r) {
       return;
     }
   }
-  if (whole_) {
-    // Appended in finish order; its id field holds its seed until it is
-    // numbered (numberWhole), so that a record moved there can be found.
-    if (parked_.size() >= kOpen) throw std::bad_alloc();
-    window_[c.seed] = static_cast<std::uint32_t>(parked_.size());
-    BlockStats& b = parked_.emplace_back();
-    recordOf(r, b);
-    b.id = static_cast<std::int64_t>(c.seed);
-    return;
-  }
+  if (whole_) return parkWhole(r);
   if (opt_.max_blocks != std::numeric_limits<std::int64_t>::max()) {
     // Every block handed out and every parked one with an earlier seed takes
     // an id before this one: beyond max_blocks of them, it is dropped.
@@ -526,7 +541,18 @@ void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_
     // A root met again is told apart by the last row set on finishing it,
     // so that a root that goes on never reads its LabelOrigin line here.
     if (tally_[r].ymax < y) {
-      finishRoot(r);
+      if (whole_ && !band_mode_) {
+        // A whole grid's block, the most common kind: kept by its size alone.
+        const std::int64_t size = tally_[r].size;
+        if (size >= opt_.min_size && size <= opt_.max_size) {
+          parkWhole(r);
+        } else {
+          window_[origin_[r].seed] = kNoSlot;
+          dropRoot(origin_[r].seed);
+        }
+      } else {
+        finishRoot(r);
+      }
       tally_[r].ymax = y;
       freed_in_row_.push_back(r);
     }
@@ -545,7 +571,8 @@ void Labeler::closeRow(std::int64_t y, bool merged, const Run* above, std::size_
 }
 
 // Links runs of row y_ (runs, nc of them, in columns x_begin to x_end - 1)
-// to the runs above that they may touch (above, na), gathers their statistics
+// to the runs above that they may touch (above, na, and then a run past
+// every column), gathers their statistics
 // and, with kLabels, writes their columns' provisional labels. Runs that go on
 // are noted by their place in the row, went_on_base + their index. The
 // connectivity and the labels are template arguments so that the loop holds
@@ -555,8 +582,7 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
                       const std::uint32_t* labels_above, std::int64_t x_begin, std::int64_t x_end,
                       std::size_t went_on_base) {
   const std::int64_t y = y_;
-  Run* p = above;
-  Run* const p_end = p + na;
+  Run* p = above;  // above[na] is a run past every column
   Run* const c_begin = runs;
   Run* c = c_begin;
   Run* const c_end = c + nc;
@@ -581,9 +607,9 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
   };
   for (; c != c_end; ++c) {
     const std::int64_t x0 = c->x0, x1 = c->x1;
-    while (p != p_end && p->x1 < x0 - kReach) ++p;
+    while (p->x1 < x0 - kReach) ++p;
     std::uint32_t label;
-    if (p != p_end && p->x0 == x0 && p->x1 == x1) {
+    if (((p->x0 ^ x0) | (p->x1 ^ x1)) == 0) {
       // The same columns as a run above, which then touches no other run of
       // this row, nor this run any other run above: the stack goes on, and
       // its block reached this row, which closeRow tells it if it needs to
@@ -618,7 +644,7 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
       continue;
     }
     if (kLabels) flush();
-    if (p != p_end && p->x0 <= x1 + kReach) {
+    if (p->x0 <= x1 + kReach) {
       // Touches a run above: its block, joined with any further ones.
       Run* k = p;
       k->hit = kTouched;
@@ -630,7 +656,7 @@ LITGRID_NOINLINE bool Labeler::linkRow(Run* above, std::size_t na, Run* runs, st
       }
       // Neighbouring runs above mostly carry the same label (labels are
       // roots after a row with a merge): that one is joined already.
-      for (std::uint32_t last = k->label; ++k != p_end && k->x0 <= x1 + kReach;) {
+      for (std::uint32_t last = k->label; (++k)->x0 <= x1 + kReach;) {
         k->hit = kTouched;
         std::uint32_t r = k->label;
         if (r == last) continue;
@@ -699,8 +725,9 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
   try {
     const std::size_t n_runs = litMask(row, width_, opt_.lit, mask_);
     // cur_ holds at times the runs of two rows (the runs above between the
-    // shared ones, then this row's), and the arrays swap: both are sized for
-    // the runs of this row and the row above, as they come.
+    // shared ones, a run past every column, then this row's), and the arrays
+    // swap: both are sized for the runs of this row and the row above and
+    // one more, as they come.
     atLeast(prev_, n_prev_ + n_runs + 1);
     atLeast(cur_, n_prev_ + n_runs + 1);
     atLeast(ended_, n_prev_ + 1);
@@ -729,7 +756,10 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
     Run* const above = in_place ? cur_.data() : prev;
     const std::size_t na = e - k;
     if (in_place) std::copy(prev + k, prev + e, above);
-    Run* const mid = in_place ? above + na : cur_.data();
+    // A run past every column ends the runs above, so that the linking never
+    // asks whether there is one more.
+    above[na] = Run{kFarColumn, kFarColumn, 0, 0, 0};
+    Run* const mid = in_place ? above + na + 1 : cur_.data();
     const std::size_t nc = runsOfMask(mid, mask_.data(), m0, m1);
     mask_.swap(prev_mask_);
     if (labels != nullptr && in_place) {
@@ -834,6 +864,21 @@ Status Labeler::end() {
   return Status();
 }
 
+namespace {
+// a and b exchanged word by word, in registers: a swap through a record on
+// the stack reads its last bytes across two stores, which stalls.
+inline void swapRecords(BlockStats& a, BlockStats& b) {
+  static_assert(sizeof(BlockStats) % 8 == 0 && std::is_trivially_copyable<BlockStats>::value,
+                "records are moved as words");
+  constexpr std::size_t kWords = sizeof(BlockStats) / 8;
+  std::uint64_t x[kWords], y[kWords];
+  std::memcpy(x, &a, sizeof a);
+  std::memcpy(y, &b, sizeof b);
+  std::memcpy(&a, y, sizeof a);
+  std::memcpy(&b, x, sizeof b);
+}
+}  // namespace
+
 // The kept records of a whole grid, parked in finish order, numbered in seed
 // order (the order of first cells) and moved in place to their ids' slots, as
 // far as no open block has an earlier first cell (the window walked once, as
@@ -846,12 +891,20 @@ void Labeler::numberWhole() {
   const std::size_t n = window_.size();
   std::size_t s = window_head_;
   std::uint32_t next = static_cast<std::uint32_t>(next_id_);
+  // The slots of the records a few seeds on are read ahead: finished late
+  // behind an open block, they are often out of cache by now.
+  constexpr std::size_t kAhead = 32;
   for (; s < n && at[s] != kOpen; ++s) {
+    if (s + kAhead < n && at[s + kAhead] < kOpen) {
+      const char* ahead = reinterpret_cast<const char*>(b + at[s + kAhead]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + sizeof(BlockStats) - 1, 1);
+    }
     const std::uint32_t j = at[s];
     if (j == kNoSlot) continue;
     if (j != next) {
       // The record in slot next has a later seed: it goes to slot j.
-      std::swap(b[next], b[j]);
+      swapRecords(b[next], b[j]);
       at[static_cast<std::size_t>(b[j].id)] = j;
     }
     b[next].id = static_cast<std::int64_t>(next) + 1;

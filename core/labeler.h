@@ -213,8 +213,10 @@ class Labeler {
   }
   std::uint32_t unite(std::uint32_t a, std::uint32_t b);
   std::uint32_t newLabel(std::int64_t x0, std::int64_t y);  // kNone on failure (failure_)
+  bool moreLabels();
   void recordOf(std::uint32_t r, BlockStats& b) const;
   void finishRoot(std::uint32_t r);
+  void parkWhole(std::uint32_t r);
   // Forgets the grid; keep_storage keeps the capacity of every buffer for
   // the next begin(), otherwise it is freed.
   void release(bool keep_storage = false);
