@@ -24,6 +24,8 @@ constexpr std::size_t kBandCells = std::size_t{1} << 19;
 constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
 constexpr std::size_t kMinBandRows = 64;
 constexpr std::size_t kChunkCells = std::size_t{1} << 23;
+// The rows from the top a limit without sizes is first settled on, at least.
+constexpr std::size_t kSettleRows = 64;
 
 
 // The lit cells of count rows of width cells, counted on the pool.
@@ -175,13 +177,12 @@ class WholeTaker final : public RowTaker {
 };
 
 // A limit without sizes is settled once its first blocks are final, which
-// for many small blocks (noise) takes a few rows: the rows from the top are
-// first streamed through one labeller, kSettleRows of them or an eighth of
-// a band per thread if more. When the limit is reached within them, or they
-// are every row, those rows are replayed and handed out from it and nothing
-// else is labelled; otherwise (settled false, nothing handed out) the bands
-// label the whole grid, and the rows streamed cost that eighth again.
-constexpr std::size_t kSettleRows = 64;
+// for many small blocks (noise) takes a few rows: the plan's settle_rows
+// from the top are first streamed through one labeller. When the limit is
+// reached within them, or they are every row, those rows are replayed and
+// handed out from it and nothing else is labelled; otherwise (settled
+// false, nothing handed out) the bands label the whole grid, and the rows
+// streamed cost an eighth of a thread's share again at most.
 constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 
 Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t width, const LabelOptions& o,
@@ -189,7 +190,7 @@ Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t
   settled = false;
   if (o.min_size > 1 || o.max_size != kUnlimited || o.max_blocks == kUnlimited || o.max_blocks <= 0) return Status();
   const std::size_t top =
-      std::min(height, std::max(kSettleRows, height / (8 * static_cast<std::size_t>(pool.threads()))));
+      std::min(height, planLabelling(width, static_cast<std::int64_t>(height), pool.threads()).settle_rows);
   Labeler labeler;
   LabelOptions one = o;
   one.threads = 1;
@@ -327,6 +328,12 @@ LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads
   if (height >= 0) rows = std::min<std::size_t>(rows, static_cast<std::size_t>(height));
   plan.chunk_rows = std::max<std::size_t>(1, rows);
   plan.bands = std::min(plan.bands, plan.chunk_rows);
+  plan.settle_rows = kSettleRows;
+  if (height >= 0) {
+    const std::size_t h = static_cast<std::size_t>(height);
+    const std::size_t share = h / (8 * std::size_t{std::max(1u, threads)});
+    plan.settle_rows = std::max<std::size_t>(1, std::min(h, std::max(kSettleRows, share)));
+  }
   return plan;
 }
 

@@ -291,8 +291,10 @@ TEST(Label, PlanFollowsTheWidthAndTheHeight) {
         EXPECT_GE(plan.chunk_rows, 1u);
         EXPECT_LE(plan.bands, plan.chunk_rows);
         EXPECT_LE(plan.bands, threads);
+        EXPECT_GE(plan.settle_rows, 1u);
         if (height >= 0) {
           EXPECT_LE(plan.chunk_rows, static_cast<std::size_t>(std::max<std::int64_t>(1, height)));
+          EXPECT_LE(plan.settle_rows, static_cast<std::size_t>(std::max<std::int64_t>(1, height)));
         }
         if (plan.chunk_rows > 1) {
           EXPECT_LE(plan.chunk_rows * width, std::size_t{1} << 23);
