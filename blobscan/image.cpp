@@ -1,50 +1,30 @@
 #include "blobscan/image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <new>
 
+#include "core/label.h"
 #include "core/labeler.h"
 #include "common/atomic_file.h"
+#include "common/byte_sink.h"
+#include "common/row_source.h"
 #include "common/text_grid.h"
 #include "common/threads.h"
 #include "floodkit/floodkit.h"
+#include "sinks/block_sinks.h"
 
 namespace {
 
 constexpr char kLit = '1';
 constexpr char kUnlit = '0';
 constexpr char kMark = '*';
-constexpr char kShownUnlit = '-';
-// The writers translate a row this many cells at a time, so that writing needs
-// no more than this beyond the grid, however wide a row is.
-constexpr std::size_t kShowChunk = std::size_t{64} << 10;
-// On several threads the tagged grid is formatted this many bytes at a time
-// into one of two buffers per thread, written in order: large enough that a
-// write costs nothing per byte, small enough that the buffers are no burden.
-constexpr std::size_t kWriteBand = std::size_t{1} << 18;
-constexpr std::size_t kMaxWriteSlots = 64;
-// The rows the first pass tries on its own at least, whatever the threads.
-constexpr std::size_t kFirstPassRows = 64;
-
-// The tagged grid's form of a row: '-' for '0', every other cell as itself.
-// Written without branches or aliasing so that it becomes vector code.
-void showCells(char* __restrict dst, const char* __restrict src, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] == kUnlit ? kShownUnlit : src[i];
-}
-
-// Hands the tagged form of row's first n cells to put, kShowChunk at a time.
-template <typename Put>
-bool showRow(const std::vector<char>& row, std::size_t n, std::vector<char>& buffer, Put put) {
-  for (std::size_t at = 0; at < n; at += kShowChunk) {
-    const std::size_t m = std::min(kShowChunk, n - at);
-    showCells(buffer.data(), row.data() + at, m);
-    if (!put(buffer.data(), m)) return false;
-  }
-  return true;
-}
+// The grid is handed to the labelling this many rows at a time at most, so
+// that its row pointers are no burden however tall the grid.
+constexpr std::size_t kSourceRows = 4096;
 
 void releaseAll(image& img) {
   for (block* b : img.block_array) delete b;
@@ -130,43 +110,6 @@ int truncatedMean(std::int64_t sum, int size, int lo, int hi) {
   return static_cast<int>(q);
 }
 
-// Writes n copies of c from p as two stores of `bytes` each, one from each
-// end (they overlap when n < 2 * bytes).
-template <std::size_t kBytes>
-inline void paintEnds(char* p, std::size_t n, char c) {
-  char v[kBytes];
-  std::memset(v, c, kBytes);
-  std::memcpy(p, v, kBytes);
-  std::memcpy(p + n - kBytes, v, kBytes);
-}
-
-// Writes c over cells x0..x1. Most runs of thin shapes are a cell or two
-// long, far too short for a call: up to 16 cells are two stores of a fixed
-// size, and no plain loop (which the compiler would turn into a call again).
-inline void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
-  char* p = row + x0;
-  const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
-  if (n == 1) {
-    *p = c;
-  } else if (n < 4) {
-    paintEnds<2>(p, n, c);
-  } else if (n < 8) {
-    paintEnds<4>(p, n, c);
-  } else if (n <= 16) {
-    paintEnds<8>(p, n, c);
-  } else {
-    std::memset(p, c, n);
-  }
-}
-
-// True when every cell of row that is not lit equals the cell of above.
-// Without branches, so that it becomes vector code.
-bool sameBesideLit(const char* __restrict row, const char* __restrict above, std::size_t n) {
-  unsigned char differ = 0;
-  for (std::size_t i = 0; i < n; ++i) differ |= static_cast<unsigned char>((row[i] != kLit) & (row[i] != above[i]));
-  return differ == 0;
-}
-
 // Appends a record for each of found, tagged as block first_new + its id.
 void appendRecords(image& img, const std::vector<litgrid::BlockStats>& found, std::size_t first_new) {
   img.block_array.reserve(img.block_array.size() + found.size());
@@ -186,34 +129,132 @@ void appendRecords(image& img, const std::vector<litgrid::BlockStats>& found, st
   }
 }
 
-// The centroid marks of the records from first on, in block order, once
-// every block is measured, so that no mark hides a cell from a later block.
-void writeMarks(image& img, std::size_t first) {
-  for (std::size_t k = first; k < img.block_array.size(); ++k) {
-    const block* b = img.block_array[k];
-    img.img_array[static_cast<std::size_t>(b->centroid_y)][static_cast<std::size_t>(b->centroid_x)] = kMark;
+// img_array's rows as the labelling's source: they stay in memory, and are
+// handed kSourceRows at a time at most.
+class ImageSource final : public litgrid::RowSource {
+ public:
+  explicit ImageSource(image& img) : img_(img) {}
+  litgrid::Status feed(litgrid::RowTaker& taker) override {
+    const std::size_t height = img_.img_array.size();
+    litgrid::Status s = taker.begin(static_cast<std::size_t>(img_.width), static_cast<std::int64_t>(height));
+    if (!s) return s;
+    const std::size_t chunk = std::max<std::size_t>(1, std::min(taker.chunkRows(), kSourceRows));
+    std::vector<const char*> rows;
+    try {
+      rows.resize(std::min(chunk, height));
+    } catch (const std::bad_alloc&) {
+      return litgrid::Status::failure("not enough memory for the labelling");
+    }
+    for (std::size_t y = 0; s && y < height; y += chunk) {
+      const std::size_t n = std::min(chunk, height - y);
+      for (std::size_t k = 0; k < n; ++k) rows[k] = img_.img_array[y + k].data();
+      s = taker.take(rows.data(), n);
+    }
+    return s;
   }
-}
+  bool rowsStay() const override { return true; }
+
+ private:
+  image& img_;
+};
+
+// img_array's rows for the tag painter.
+class ImageCells final : public litgrid::WritableRows {
+ public:
+  explicit ImageCells(image& img) : img_(img) {}
+  char* row(std::size_t y) override { return img_.img_array[y].data(); }
+
+ private:
+  image& img_;
+};
+
+// img_array's rows for the tagged grid's writer: each row's first width
+// cells, or all of them when a host cut it shorter.
+class ImageText final : public litgrid::RowsOf {
+ public:
+  explicit ImageText(const image& img) : img_(img) {}
+  const char* row(std::size_t y) const override { return img_.img_array[y].data(); }
+  std::size_t length(std::size_t y, std::size_t width) const override {
+    return std::min(img_.img_array[y].size(), width);
+  }
+  std::size_t height() const { return img_.img_array.size(); }
+
+ private:
+  const image& img_;
+};
+
+// The host's sink beside the image's own: every call handed on, and
+// whether a failure was its own.
+class HostSink final : public litgrid::BlockSink {
+ public:
+  explicit HostSink(litgrid::BlockSink& sink) : sink_(sink) {}
+  litgrid::SinkWants wants() const override { return sink_.wants(); }
+  litgrid::Status begin(std::size_t width, std::int64_t height) override {
+    return watch(sink_.begin(width, height));
+  }
+  litgrid::Status blocks(const litgrid::RecordRun* records, std::size_t count, litgrid::ThreadPool& pool) override {
+    return watch(sink_.blocks(records, count, pool));
+  }
+  litgrid::Status runs(std::size_t y, const litgrid::LabeledRun* runs, std::size_t count,
+                       bool same_as_above) override {
+    return watch(sink_.runs(y, runs, count, same_as_above));
+  }
+  litgrid::Status end(const litgrid::LabelSummary& summary) override { return watch(sink_.end(summary)); }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  litgrid::Status watch(litgrid::Status s) {
+    if (!s) failed_.store(true);
+    return s;
+  }
+  litgrid::BlockSink& sink_;
+  std::atomic<bool> failed_{false};  // runs() comes from several threads
+};
 
 }  // namespace
 
 image::image() : image(std::string("image.txt")) {}
 
 namespace {
-// The whole analysis; nothing throws out of it.
-template <typename Read>
-void analyse(image& img, Read read) {
+// The whole analysis: the grid loaded by read(), then search(), which
+// returns a failure only when the message is to be load_error (a host's
+// sink failed); nothing throws out of it.
+template <typename Read, typename Search>
+void analyse(image& img, Read read, Search search) {
+  std::string why = "not enough memory for the grid";
   try {
     loadGrid(img, read);
-    if (!img.load_failed) img.findAndTagBlocks();
+    if (img.load_failed) return;
+    const litgrid::Status s = search();
+    if (s) return;
+    why = s.message();
   } catch (const std::bad_alloc&) {
-    releaseAll(img);
-    img.width = 0;
-    img.height = 0;
-    img.search_stopped = false;
-    img.load_failed = true;
-    img.load_error = "not enough memory for the grid";
   }
+  releaseAll(img);
+  img.width = 0;
+  img.height = 0;
+  img.search_stopped = false;
+  img.load_failed = true;
+  img.load_error = why;
+}
+template <typename Read>
+void analyse(image& img, Read read) {
+  analyse(img, read, [&img] {
+    img.findAndTagBlocks();
+    return litgrid::Status();
+  });
+}
+
+// Loads the cells of grid: '1' lit, any other byte '0'. Through the same
+// sink as a file's, so that the limit and its message are the same.
+litgrid::Status copyGrid(const litgrid::Grid& grid, litgrid::GridSink& rows) {
+  litgrid::Status s = rows.begin(grid.width(), grid.height());
+  for (std::size_t y = 0; s && y < grid.height() && grid.width() > 0; ++y) {
+    char* cells = rows.cells(y, 0, grid.width());
+    const char* from = grid.row(y);
+    for (std::size_t x = 0; x < grid.width(); ++x) cells[x] = from[x] == kLit ? kLit : kUnlit;
+  }
+  return s;
 }
 }  // namespace
 
@@ -249,95 +290,35 @@ image::image(const litgrid::Grid& grid, const litgrid::LabelOptions& options)
       min_size_(options.min_size),
       max_size_(options.max_size),
       threads_(std::max(1, options.threads)) {
-  analyse(*this, [&grid](litgrid::GridSink& rows) {
-    // The same sink as a file's, so that the limit and its message are the same.
-    litgrid::Status s = rows.begin(grid.width(), grid.height());
-    for (std::size_t y = 0; s && y < grid.height() && grid.width() > 0; ++y) {
-      char* cells = rows.cells(y, 0, grid.width());
-      const char* from = grid.row(y);
-      for (std::size_t x = 0; x < grid.width(); ++x) cells[x] = from[x] == kLit ? kLit : kUnlit;
-    }
-    return s;
-  });
+  analyse(*this, [&grid](litgrid::GridSink& rows) { return copyGrid(grid, rows); });
+}
+
+image::image(const litgrid::Grid& grid, const litgrid::LabelOptions& options, litgrid::BlockSink& also)
+    : connectivity_(options.connectivity),
+      min_size_(options.min_size),
+      max_size_(options.max_size),
+      threads_(std::max(1, options.threads)) {
+  analyse(
+      *this, [&grid](litgrid::GridSink& rows) { return copyGrid(grid, rows); },
+      [this, &also] { return search(&also); });
 }
 
 image::~image() { releaseAll(*this); }
 
 void image::writeToFile() { writeToFile("out.txt"); }
 
-namespace {
-// The tagged grid of a whole image formatted in bands of kWriteBand bytes on
-// the pool and written in order: the same bytes as one row after the other.
-// False when the buffers cannot be had (nothing was written then) or a write
-// failed (out tells why).
-bool writeInBands(const image& img, litgrid::AtomicFile& out, unsigned threads, bool& wrote) {
-  wrote = false;
-  const std::uint64_t line = static_cast<std::uint64_t>(img.width) + 1;
-  const std::uint64_t total = line * static_cast<std::uint64_t>(img.height);
-  const std::size_t bands = static_cast<std::size_t>((total + kWriteBand - 1) / kWriteBand);
-  // No more threads than bands, and buffers for kMaxWriteSlots bands at most
-  // however many threads are asked for: formatting outruns the writes long
-  // before, so more would only hold memory.
-  litgrid::ThreadPool pool(static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, bands))));
-  const std::size_t slots =
-      std::min<std::size_t>({2 * static_cast<std::size_t>(pool.threads()), kMaxWriteSlots, std::max<std::size_t>(1, bands)});
-  std::vector<std::unique_ptr<char[]>> buffers(slots);
-  for (auto& b : buffers) {
-    b.reset(new (std::nothrow) char[kWriteBand]);
-    if (!b) return false;
-  }
-  wrote = true;
-  auto bytesOf = [total](std::size_t band) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBand, total - band * std::uint64_t{kWriteBand}));
-  };
-  const litgrid::Status s = pool.inOrder(
-      bands, slots,
-      [&](std::size_t band, std::size_t slot) {
-        char* dst = buffers[slot].get();
-        const std::uint64_t at = band * std::uint64_t{kWriteBand};
-        std::size_t left = bytesOf(band);
-        std::size_t y = static_cast<std::size_t>(at / line);
-        std::size_t x = static_cast<std::size_t>(at % line);
-        const std::size_t width = static_cast<std::size_t>(img.width);
-        while (left > 0) {
-          if (x < width) {
-            const std::size_t n = std::min(width - x, left);
-            showCells(dst, img.img_array[y].data() + x, n);
-            dst += n;
-            left -= n;
-            x += n;
-          } else {
-            *dst++ = '\n';
-            --left;
-            x = 0;
-            ++y;
-          }
-        }
-        return litgrid::Status();
-      },
-      [&](std::size_t band, std::size_t slot) {
-        return out.writeDirect(buffers[slot].get(), bytesOf(band)) ? litgrid::Status()
-                                                                   : litgrid::Status::failure(out.error());
-      });
-  return static_cast<bool>(s);
-}
-}  // namespace
-
 void image::writeToFile(const std::string& path) {
   litgrid::AtomicFile out(path);
   try {
-    bool wrote = false;  // by bands, when the grid is whole and its buffers could be had
-    const bool opened = out.open();
-    if (opened && threads_ > 1 && gridIsWhole(*this) && img_array.size() > 1) {
-      writeInBands(*this, out, static_cast<unsigned>(threads_), wrote);
-    }
-    if (opened && !wrote) {
-      std::vector<char> buffer(kShowChunk);
-      auto put = [&out](const char* p, std::size_t n) { return out.write(p, n); };
-      for (const std::vector<char>& row : img_array) {
-        // Sized by the row too: a host may have resized img_array itself.
-        const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
-        if (!showRow(row, n, buffer, put) || !out.write("\n", 1)) break;
+    if (out.open()) {
+      // On several threads in bands when every row is whole (writeTaggedGrid).
+      const ImageText rows(*this);
+      litgrid::AtomicFileSink sink(out);
+      std::string error;
+      if (!litgrid::writeTaggedGrid(rows, static_cast<std::size_t>(std::max(0, width)), rows.height(), sink,
+                                    static_cast<unsigned>(threads_), error) &&
+          !error.empty()) {
+        throw std::bad_alloc();
       }
     }
     write_failed = !out.commit();
@@ -349,30 +330,59 @@ void image::writeToFile(const std::string& path) {
   }
 }
 
+namespace {
+// Standard output as writeToTerminal prints the tagged grid: the cells as
+// they come, and each row's line feed as std::endl, a flush per row. The
+// line feeds are told by counting each row's cells.
+class TerminalLines final : public litgrid::ByteSink {
+ public:
+  TerminalLines(const ImageText& rows, std::size_t width) : rows_(rows), width_(width) { startRow(); }
+  bool write(const char* data, std::size_t n) override {
+    if (left_ == 0 && y_ < rows_.height()) {
+      std::cout << std::endl;
+      ++y_;
+      startRow();
+      return true;
+    }
+    std::cout.write(data, static_cast<std::streamsize>(n));
+    left_ -= std::min(left_, n);
+    return true;
+  }
+  std::string error() const override { return std::string(); }
+
+ private:
+  void startRow() { left_ = y_ < rows_.height() ? rows_.length(y_, width_) : 0; }
+  const ImageText& rows_;
+  std::size_t width_;
+  std::size_t y_ = 0;
+  std::size_t left_ = 0;  // cells of row y_ still to come
+};
+}  // namespace
+
 void image::writeToTerminal() const {
   try {
-    std::vector<char> buffer(kShowChunk);
-    auto put = [](const char* p, std::size_t n) {
-      std::cout.write(p, static_cast<std::streamsize>(n));
-      return true;
-    };
-    for (const std::vector<char>& row : img_array) {
-      const std::size_t n = std::min(row.size(), static_cast<std::size_t>(width));
-      showRow(row, n, buffer, put);
-      std::cout << std::endl;
-    }
+    const ImageText rows(*this);
+    const std::size_t w = static_cast<std::size_t>(std::max(0, width));
+    TerminalLines out(rows, w);
+    std::string error;
+    if (!litgrid::writeTaggedGrid(rows, w, rows.height(), out, 1, error) && !error.empty())
+      std::cout.setstate(std::ios::badbit);  // the host sees a failed stream
   } catch (const std::bad_alloc&) {
-    std::cout.setstate(std::ios::badbit);  // the host sees a failed stream
+    std::cout.setstate(std::ios::badbit);
   }
 }
 
 void image::findAndTagBlocks() {
-  if (!gridIsWhole(*this)) return;
+  if (!search(nullptr)) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
+}
+
+litgrid::Status image::search(litgrid::BlockSink* also) {
+  if (!gridIsWhole(*this)) return litgrid::Status();
   // Tags go on from the listed records so that none repeats.
   const std::size_t first_new = block_array.size();
   const std::int64_t room =
       std::max<std::int64_t>(0, kMaxBlocks - static_cast<std::int64_t>(first_new));
-  if (room == 0) {
+  if (room == 0 && also == nullptr) {
     // No tag is left: all that is to know is whether a block is left lit.
     for (const std::vector<char>& row : img_array) {
       if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
@@ -380,129 +390,47 @@ void image::findAndTagBlocks() {
         break;
       }
     }
-    return;
+    return litgrid::Status();
   }
-  // First pass: every block measured on the loaded cells, up to the row where
-  // the blocks that get a tag are all finished (no later row holds a cell of
-  // theirs); second pass: the same rows again, each run painted with its
-  // block's tag. Only then are the marks written, so that no mark hides a cell
-  // from a later block.
-  // With a size filter every block is labelled, which the bands do on the
-  // threads (on one thread too: they keep only the records of the blocks at
-  // their edges and of their first tagged ones). Without one, on several
-  // threads, the first pass tries a quarter of a band's rows on its own,
-  // kFirstPassRows at least (where the tagged blocks end within them, as in
-  // noise, that is all the work); past them the bands label and tag the grid on the threads.
-  const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
-  std::size_t first_pass_rows = img_array.size();
-  if (filtered) {
-    if (tagInBands(room)) return;
-  } else if (threads_ > 1) {
-    first_pass_rows = std::max<std::size_t>(std::min<std::size_t>(img_array.size(), kFirstPassRows),
-                                            img_array.size() / (8 * static_cast<std::size_t>(threads_)));
+  // One labelling: the painter tags the first room blocks' cells and turns
+  // those of blocks the sizes leave out into '0', later blocks keep '1'; it
+  // writes the centroid marks once every block is measured, so that no mark
+  // hides a cell from a later block. Without a size filter the labelling
+  // stops once the tagged blocks are final (SinkWants::max_blocks), unless
+  // the host's sink wants more.
+  ImageSource source(*this);
+  ImageCells cells(*this);
+  litgrid::TagPainter painter(cells, static_cast<std::int64_t>(first_new));
+  std::unique_ptr<HostSink> host;
+  litgrid::FanOut both;
+  if (also != nullptr) {
+    host = std::make_unique<HostSink>(*also);
+    both.add(*host);
+    both.add(painter);
   }
-  litgrid::Labeler labeler;
-  std::vector<litgrid::BlockStats> found;
   litgrid::LabelOptions options;
   options.connectivity = connectivity_;
   options.min_size = min_size_;
   options.max_size = max_size_;
-  // Without a size filter the first pass stops once the tagged blocks are
-  // finished, and a run of no block (id 0) is one past the last tag. With one,
-  // id 0 also marks a block left out: every block is labelled, so that those
-  // past the last tag are told by their ids.
-  if (!filtered) options.max_blocks = room;
-  litgrid::Status s = labeler.begin(static_cast<std::size_t>(width), options, true);
-  for (std::size_t y = 0; s && !labeler.limitReached() && y < img_array.size(); ++y) {
-    if (y == first_pass_rows) {
-      if (tagInBands(room)) return;
-      first_pass_rows = img_array.size();  // a grid the bands do not take
-    }
-    s = labeler.addRow(img_array[y].data());
+  // No more threads than rows: the labelling cuts none finer.
+  litgrid::ThreadPool pool(static_cast<unsigned>(
+      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(threads_), img_array.size()))));
+  const litgrid::Status s =
+      litgrid::label(source, options, pool, also != nullptr ? static_cast<litgrid::BlockSink&>(both) : painter);
+  if (!s) {
+    if (host != nullptr && host->failed()) return s;
+    throw std::bad_alloc();
   }
-  if (s) s = labeler.end();
-  if (s) s = labeler.takeFinished(found);
-  if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
-  // With a filter every block was labelled: those past the last tag are told
-  // by their number.
-  const bool beyond_room = found.size() > static_cast<std::size_t>(room);
-  if (beyond_room) found.resize(static_cast<std::size_t>(room));
-  appendRecords(*this, found, first_new);
-  for (std::int64_t y = 0; y < labeler.rowsFed(); ++y) {
-    std::vector<char>& row = img_array[static_cast<std::size_t>(y)];
-    const litgrid::LabeledRun* runs = nullptr;
-    std::size_t n = 0;
-    if (!labeler.replayRow(row.data(), runs, n)) throw std::bad_alloc();
-    for (std::size_t k = 0; k < n; ++k) {
-      const litgrid::LabeledRun& r = runs[k];
-      if (r.id == 0) {
-        if (filtered) paintRun(row.data(), r.x0, r.x1, kUnlit);
-      } else if (r.id <= static_cast<std::uint32_t>(room)) {
-        paintRun(row.data(), r.x0, r.x1, litgrid::tagOf(static_cast<std::int64_t>(first_new + r.id)));
-      }
-    }
-  }
-  // Blocks past the last tag keep '1'; whether there are any is told by the
-  // cells, since the first pass may have stopped early. With every row fed
-  // and room for one more block, every block took a tag.
-  const bool all_tagged = labeler.rowsFed() == static_cast<std::int64_t>(img_array.size()) && !labeler.limitReached();
-  if (filtered) search_stopped = beyond_room;
-  for (const std::vector<char>& row : img_array) {
-    if (filtered) break;
-    if (all_tagged) break;
-    if (!row.empty() && std::memchr(row.data(), kLit, row.size()) != nullptr) {
-      search_stopped = true;
-      break;
-    }
-  }
-  writeMarks(*this, first_new);
-}
-
-bool image::tagInBands(std::int64_t room) {
-  if (img_array.size() < 2 || width == 0 || (connectivity_ != 4 && connectivity_ != 8)) return false;
-  const std::size_t first_new = block_array.size();
-  std::vector<const char*> rows(img_array.size());
-  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = img_array[y].data();
-  litgrid::LabelOptions options;
-  options.connectivity = connectivity_;
-  options.min_size = min_size_;
-  options.max_size = max_size_;
-  options.max_blocks = room;
-  options.threads = threads_;
+  appendRecords(*this, painter.tagged(), first_new);
+  // With a filter the flag says whether blocks were left untagged; without
+  // one it is set once a block is left with '1'.
   const bool filtered = min_size_ > 1 || max_size_ != INT64_MAX;
-  litgrid::BandReplay result;
-  // Each band paints its own rows: a dropped block's runs (id 0) become '0',
-  // the first room blocks take their tags, later ones keep '1'.
-  const litgrid::Status s = litgrid::labelAndReplayRows(
-      rows.data(), rows.size(), static_cast<std::size_t>(width), options, result,
-      [&](std::size_t y, const litgrid::LabeledRun* runs, std::size_t n, bool same_as_above) {
-        char* row = img_array[y].data();
-        // The runs and ids of the row above, painted just before: where the
-        // cells that are not lit match too, the row is that row again.
-        if (same_as_above && n > 0 && sameBesideLit(row, img_array[y - 1].data(), static_cast<std::size_t>(width))) {
-          std::memcpy(row, img_array[y - 1].data(), static_cast<std::size_t>(width));
-          return;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-          const litgrid::LabeledRun& r = runs[k];
-          if (r.id == 0) {
-            paintRun(row, r.x0, r.x1, kUnlit);
-          } else if (r.id <= static_cast<std::uint32_t>(room)) {
-            paintRun(row, r.x0, r.x1, litgrid::tagOf(static_cast<std::int64_t>(first_new + r.id)));
-          }
-        }
-      });
-  if (!s) throw std::bad_alloc();  // the only way the labelling of a whole grid fails
-  appendRecords(*this, result.records, first_new);
-  // As on one thread: with a filter the flag says whether blocks were left
-  // untagged; without one a '1' left behind sets it.
   if (filtered) {
-    search_stopped = result.kept > room;
-  } else if (result.kept > room) {
+    search_stopped = painter.untagged();
+  } else if (painter.untagged()) {
     search_stopped = true;
   }
-  writeMarks(*this, first_new);
-  return true;
+  return litgrid::Status();
 }
 
 void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int& ymax,
@@ -567,7 +495,7 @@ void image::tagBlock(int x, int y, int tag, int& size, int& xmax, int& xmin, int
       std::size_t n = 0;
       if (!labeler.replayRow(row, runs, n)) return;  // cannot fail: the rows are the same
       for (std::size_t k = 0; k < n; ++k) {
-        if (runs[k].id == id) paintRun(row, runs[k].x0, runs[k].x1, t);
+        if (runs[k].id == id) std::memset(row + runs[k].x0, t, static_cast<std::size_t>(runs[k].x1 - runs[k].x0 + 1));
       }
     }
     size += static_cast<int>(f.size);

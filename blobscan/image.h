@@ -28,15 +28,21 @@
 //  - A grid may hold at most kMaxCells cells, each row counting kRowCost cells
 //    more for its own bookkeeping. A larger header, or a negative one, is a load
 //    failure decided before anything is allocated.
-//  - Writing the grid (writeToFile, writeToTerminal) needs a buffer of 64 KiB
-//    beyond it, however wide its rows.
-//  - Blocks are found by the toolkit's labelling core (core/labeler.h) in
-//    two raster passes over img_array's rows, in place: time linear in the
-//    cells on any shape, and memory beyond the grid of a few rows' runs, the
-//    open blocks and 4 bytes per seed (a run of lit cells with no lit cell
-//    above it: one per block for most shapes, more for combs hanging down).
-//    tagBlock() labels a window around its cell that grows with the block, in
-//    time linear in the block's box.
+//  - Writing the grid (writeToFile, writeToTerminal) goes through the one
+//    tagged-grid writer (writeTaggedGrid, sinks/block_sinks.h) and needs a
+//    buffer of 64 KiB beyond the grid, however wide its rows.
+//  - Blocks are found by the labelling core's one entry point (label(),
+//    core/label.h) over img_array's rows in place, as a source whose rows
+//    stay, and tagged by the one tag painter (TagPainter, sinks/): time
+//    linear in the cells on any shape. Without a size filter the labelling
+//    stops once the 63 tagged blocks are final. Memory beyond the grid is
+//    that of labelAndReplayRows (core/labeler.h): per band of rows the runs
+//    of two rows and 8 bytes a seed (a run of lit cells with no lit cell
+//    above it: one per block for most shapes, more for combs hanging down),
+//    and the records of the blocks that reach a band's edge rows and of
+//    each band's first 63 others; and a pointer for each row.
+//    tagBlock() labels a window around its cell that grows with the block,
+//    in time linear in the block's box (with the row labeller itself).
 //  - Row and column sums are 64-bit; centroids are f_div of their single
 //    precision values by the block size, truncated toward zero.
 //  - With labelling options (the constructors that take them): blocks are
@@ -47,13 +53,11 @@
 //  - Threads (LabelOptions::threads, the constructors that take options): on
 //    more than one, a regular file of one row layout is read in row bands,
 //    each row allocated and filled by the thread that reads it; the blocks
-//    are found and tagged in bands (findAndTagBlocks, labelAndReplayRows in
-//    core/labeler.h), and writeToFile formats the grid in pieces of
-//    256 KiB on the threads (two buffers each) and writes them in order.
-//    Every record, cell, flag, message and byte written is what one thread
-//    gives, for any number of blocks: beyond the grid, memory is 8 bytes a
-//    seed while the bands are labelled and the records of the blocks that
-//    reach a band's edge rows and of each band's first 63 others.
+//    are labelled and tagged in bands on as many threads (no more than the
+//    rows), and writeToFile formats the grid in pieces of 256 KiB on the
+//    threads (two buffers each) and writes them in order. Every record,
+//    cell, flag, message and byte written is what one thread gives, for any
+//    number of blocks.
 //
 // Failure reporting: nothing throws and nothing is printed but the report and
 // the grid. A grid that cannot be read leaves an empty image (width and height
@@ -72,7 +76,9 @@
 #include "regionrec/block.h"
 
 namespace litgrid {
+class BlockSink;
 class Grid;
+class Status;
 struct LabelOptions;
 }  // namespace litgrid
 
@@ -122,6 +128,22 @@ class image {
   // byte unlit. The cells are copied into img_array; the caller keeps grid.
   // A grid beyond kMaxCells is a load failure, as from a file.
   image(const litgrid::Grid& grid, const litgrid::LabelOptions& options);
+  // The analysis of image(grid, options), whose one labelling also feeds
+  // also (core/label.h): every record of every block kept by the sizes, in
+  // id order, whatever the 63 tags, and the runs of every row with their
+  // final ids when also asks for them (SinkWants::runs), then end() with
+  // the summary. The grid it is labelled from is img_array as loaded (only
+  // '1' lit), so ids and records are those of the plain labelling of grid
+  // with the options' connectivity and sizes: a LabelMap (sinks/) gives the
+  // id of every cell, a RecordList the records, from the labelling that
+  // tags and measures the image's blocks. also is the caller's, used only
+  // during the constructor; its calls come as label() makes them (runs()
+  // from several threads, each row before the image's tags are painted into
+  // it). also asking for fewer blocks than 63 does not cut the image's.
+  // A load failure calls nothing of also's. A failure of also's ends the
+  // analysis: the image is empty with load_failed set and load_error the
+  // message also gave; lack of memory is as for image(grid, options).
+  image(const litgrid::Grid& grid, const litgrid::LabelOptions& options, litgrid::BlockSink& also);
   // Writes the tagged grid as writeToFile() does, to path instead of "out.txt".
   void writeToFile(const std::string& path);
 
@@ -148,8 +170,9 @@ class image {
   std::int64_t max_size_ = INT64_MAX;
   // The threads of the reading, the tagging and writeToFile (LabelOptions::threads).
   int threads_ = 1;
-  // findAndTagBlocks() in bands; false when a band gave up (nothing changed).
-  bool tagInBands(std::int64_t room);
+  // findAndTagBlocks(), its one labelling also feeding also when not null.
+  // A failure only when also failed (lack of memory throws std::bad_alloc).
+  litgrid::Status search(litgrid::BlockSink* also);
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "core/label.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -23,6 +24,8 @@ constexpr std::size_t kBandCells = std::size_t{1} << 19;
 constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
 constexpr std::size_t kMinBandRows = 64;
 constexpr std::size_t kChunkCells = std::size_t{1} << 23;
+// The rows from the top a limit without sizes is first settled on, at least.
+constexpr std::size_t kSettleRows = 64;
 
 
 // The lit cells of count rows of width cells, counted on the pool.
@@ -173,6 +176,77 @@ class WholeTaker final : public RowTaker {
   std::int64_t height_ = kUnknownHeight;
 };
 
+// A limit without sizes is settled once its first blocks are final, which
+// for many small blocks (noise) takes a few rows: the plan's settle_rows
+// from the top are first streamed through one labeller. When the limit is
+// reached within them, or they are every row, those rows are replayed and
+// handed out from it and nothing else is labelled; otherwise (settled
+// false, nothing handed out) the bands label the whole grid, and the rows
+// streamed cost an eighth of a thread's share again at most.
+constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
+
+Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t width, const LabelOptions& o,
+                        ThreadPool& pool, Guarded& sink, LabelSummary& summary, bool& settled) {
+  settled = false;
+  if (o.min_size > 1 || o.max_size != kUnlimited || o.max_blocks == kUnlimited || o.max_blocks <= 0) return Status();
+  const std::size_t top =
+      std::min(height, planLabelling(width, static_cast<std::int64_t>(height), pool.threads()).settle_rows);
+  Labeler labeler;
+  LabelOptions one = o;
+  one.threads = 1;
+  Status s = labeler.begin(width, one, true);
+  std::size_t fed = 0;
+  for (; s && fed < top && !labeler.limitReached(); ++fed) s = labeler.addRow(rows[fed]);
+  if (!s) return s;
+  if (fed < height && !labeler.limitReached()) return Status();
+  s = labeler.end();
+  std::vector<BlockStats> found;
+  if (s) s = labeler.takeFinished(found);
+  if (!s) return s;
+  settled = true;
+  // The labeller gives 0 for a block past the limit (there are no sizes).
+  bool past = false;
+  std::vector<LabeledRun> mine, above;
+  std::size_t n_above = 0;
+  for (std::size_t y = 0; y < fed; ++y) {
+    const LabeledRun* runs = nullptr;
+    std::size_t n = 0;
+    s = labeler.replayRow(rows[y], runs, n);
+    if (!s) return s;
+    const bool same = y > 0 && n == n_above && (n == 0 || std::memcmp(runs, above.data(), n * sizeof(LabeledRun)) == 0);
+    if (!same) {
+      try {
+        if (mine.size() < n) {
+          mine.resize(n);
+          above.resize(n);
+        }
+      } catch (const std::bad_alloc&) {
+        return Status::failure("not enough memory for the labelling");
+      }
+      if (n > 0) std::memcpy(above.data(), runs, n * sizeof(LabeledRun));
+      for (std::size_t k = 0; k < n; ++k) {
+        mine[k] = runs[k];
+        if (runs[k].id == 0) {
+          mine[k].id = kIdPastLimit;
+          past = true;
+        }
+      }
+      n_above = n;
+    }
+    s = sink.check(sink->runs(y, mine.data(), n, same));
+    if (!s) return s;
+  }
+  // Any lit cell below the rows labelled is a block past the limit.
+  for (std::size_t y = fed; !past && y < height; ++y) past = std::memchr(rows[y], o.lit, width) != nullptr;
+  if (!found.empty()) {
+    const RecordRun all{found.data(), found.size(), 1};
+    s = sink.check(sink->blocks(&all, 1, pool));
+    if (!s) return s;
+  }
+  summary.kept = labeler.blocksKept() + (past ? 1 : 0);
+  return sink.check(sink->end(summary));
+}
+
 Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& pool, Guarded& sink,
                   const SinkWants& wants) {
   WholeTaker taker(pool.threads());
@@ -193,6 +267,11 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
   LabelOptions o = options;
   o.threads = static_cast<int>(pool.threads());
   o.max_blocks = std::min(options.max_blocks, wants.max_blocks);
+  if (height > 0 && width > 0) {
+    bool settled = false;
+    s = settleFromTheTop(taker.rows.data(), height, width, o, pool, sink, summary, settled);
+    if (!s || settled) return s;
+  }
   BandReplay result;
   std::mutex failed_lock;
   Status visited;
@@ -249,6 +328,12 @@ LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads
   if (height >= 0) rows = std::min<std::size_t>(rows, static_cast<std::size_t>(height));
   plan.chunk_rows = std::max<std::size_t>(1, rows);
   plan.bands = std::min(plan.bands, plan.chunk_rows);
+  plan.settle_rows = kSettleRows;
+  if (height >= 0) {
+    const std::size_t h = static_cast<std::size_t>(height);
+    const std::size_t share = h / (8 * std::size_t{std::max(1u, threads)});
+    plan.settle_rows = std::max<std::size_t>(1, std::min(h, std::max(kSettleRows, share)));
+  }
   return plan;
 }
 

@@ -112,11 +112,17 @@ bool recordsUpTo(const RecordRun* records, std::size_t count, std::int64_t limit
 struct LabelPlan {
   std::size_t chunk_rows = 1;  // rows held and labelled at once by a stream
   std::size_t bands = 1;       // bands of a chunk labelled at once
+  // Rows in memory whose runs a sink wants, under a limit without sizes:
+  // the rows from the top streamed through one labeller first, where the
+  // first blocks may be final (many small ones), before the bands.
+  std::size_t settle_rows = 1;
 };
 // The plan for rows of width cells (height, when known, bounds the chunk) on
 // threads threads: a chunk holds about a band of 2^19 cells per thread, bands
 // of 64 rows at least while that stays within 2^20 cells, and 2^23 cells in
-// all whatever the threads and the width; never more bands than rows.
+// all whatever the threads and the width; never more bands than rows. The
+// rows to settle from: 64, or an eighth of the height per thread if more,
+// and no more than the height when known.
 LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads);
 
 // Labels the grid of rows into sink on pool. Returns the first failure: of

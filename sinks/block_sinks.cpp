@@ -131,40 +131,89 @@ Status RecordList::end(const LabelSummary& s) {
 
 // ---- TagPainter
 
+namespace {
+
+// Writes n copies of c from p as two stores of kBytes each, one from each
+// end (they overlap when n < 2 * kBytes).
+template <std::size_t kBytes>
+inline void paintEnds(char* p, std::size_t n, char c) {
+  char v[kBytes];
+  std::memset(v, c, kBytes);
+  std::memcpy(p, v, kBytes);
+  std::memcpy(p + n - kBytes, v, kBytes);
+}
+
+// Writes c over cells x0..x1. Most runs of thin shapes (noise) are a cell
+// or two long, far too short for a call: up to 16 cells are two stores of a
+// fixed size, and no plain loop (which the compiler would turn into a call).
+inline void paintRun(char* row, std::int64_t x0, std::int64_t x1, char c) {
+  char* p = row + x0;
+  const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+  if (n == 1) {
+    *p = c;
+  } else if (n < 4) {
+    paintEnds<2>(p, n, c);
+  } else if (n < 8) {
+    paintEnds<4>(p, n, c);
+  } else if (n <= 16) {
+    paintEnds<8>(p, n, c);
+  } else {
+    std::memset(p, c, n);
+  }
+}
+
+// True when every cell of row that is not lit equals the cell of above.
+// Without branches, so that it becomes vector code.
+bool sameBesideLit(const char* __restrict row, const char* __restrict above, std::size_t n) {
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < n; ++i) differ |= static_cast<unsigned char>((row[i] != '1') & (row[i] != above[i]));
+  return differ == 0;
+}
+
+}  // namespace
+
 SinkWants TagPainter::wants() const {
   SinkWants w;
   w.runs = true;
-  w.max_blocks = kTaggedBlocks;
+  w.max_blocks = limit();
   return w;
 }
 
+Status TagPainter::begin(std::size_t width, std::int64_t) {
+  width_ = width;
+  return Status();
+}
+
 Status TagPainter::blocks(const RecordRun* r, std::size_t count, ThreadPool&) {
-  return appendRecords(r, count, kTaggedBlocks, tagged_);
+  return appendRecords(r, count, limit(), tagged_);
 }
 
 Status TagPainter::runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) {
-  char* row = grid_.row(y);
+  char* row = rows_.row(y);
   // The runs and ids of the row above, painted just before by this thread:
-  // its cells are this row's.
-  if (same_as_above) {
-    std::memcpy(row, grid_.row(y - 1), grid_.width());
-    return Status();
+  // where the cells beside the runs match too, its cells are this row's.
+  if (same_as_above && count > 0) {
+    const char* above = rows_.row(y - 1);
+    if (sameBesideLit(row, above, width_)) {
+      std::memcpy(row, above, width_);
+      return Status();
+    }
   }
+  const std::uint32_t last = static_cast<std::uint32_t>(limit());
   for (std::size_t k = 0; k < count; ++k) {
     const LabeledRun& r = runs[k];
-    const std::size_t len = static_cast<std::size_t>(r.x1 - r.x0 + 1);
     if (r.id == 0) {
-      std::memset(row + r.x0, '0', len);
-    } else if (r.id <= static_cast<std::uint32_t>(kTaggedBlocks)) {
-      std::memset(row + r.x0, tagOf(r.id), len);
+      paintRun(row, r.x0, r.x1, '0');
+    } else if (r.id <= last) {
+      paintRun(row, r.x0, r.x1, tagOf(tags_before_ + r.id));
     }
   }
   return Status();
 }
 
 Status TagPainter::end(const LabelSummary& summary) {
-  untagged_ = summary.kept > kTaggedBlocks;
-  for (const BlockStats& b : tagged_) grid_.row(static_cast<std::size_t>(centroidY(b)))[centroidX(b)] = '*';
+  untagged_ = summary.kept > limit();
+  for (const BlockStats& b : tagged_) rows_.row(static_cast<std::size_t>(centroidY(b)))[centroidX(b)] = '*';
   return Status();
 }
 
@@ -176,7 +225,9 @@ bool writeTaggedGrid(const RowsOf& rows, std::size_t width, std::size_t height, 
   const std::uint64_t line = static_cast<std::uint64_t>(width) + 1;
   const std::uint64_t total = line * static_cast<std::uint64_t>(height);
   const std::size_t bands = static_cast<std::size_t>((total + kWriteBand - 1) / kWriteBand);
-  if (threads > 1 && bands > 1) {
+  bool whole = threads > 1 && bands > 1;
+  for (std::size_t y = 0; whole && y < height; ++y) whole = rows.length(y, width) == width;
+  if (whole) {
     ThreadPool pool(static_cast<unsigned>(std::min<std::size_t>(threads, bands)));
     const std::size_t slots = std::min<std::size_t>({2 * static_cast<std::size_t>(pool.threads()), kMaxWriteSlots, bands});
     std::vector<std::unique_ptr<char[]>> buffers(slots);
@@ -227,8 +278,9 @@ bool writeTaggedGrid(const RowsOf& rows, std::size_t width, std::size_t height, 
   }
   for (std::size_t y = 0; y < height; ++y) {
     const char* row = rows.row(y);
-    for (std::size_t at = 0; at < width; at += kShowChunk) {
-      const std::size_t m = std::min(kShowChunk, width - at);
+    const std::size_t n = std::min(width, rows.length(y, width));
+    for (std::size_t at = 0; at < n; at += kShowChunk) {
+      const std::size_t m = std::min(kShowChunk, n - at);
       showCells(buffer.get(), row + at, m);
       if (!out.write(buffer.get(), m)) return false;
     }

@@ -18,6 +18,7 @@
 #ifndef LITGRID_SINKS_BLOCK_SINKS_H
 #define LITGRID_SINKS_BLOCK_SINKS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,7 @@
 #include "core/block_stats.h"
 #include "core/label.h"
 #include "sinks/block_table.h"
+#include "sinks/tags.h"
 
 namespace litgrid {
 
@@ -65,40 +67,77 @@ class RecordList final : public BlockSink {
   std::int64_t max_;
 };
 
-// The tagged grid, painted into the cells of grid (the labelling's source,
-// whose rows stay): the cells of the first kTaggedBlocks blocks take their
-// tags (sinks/tags.h), those of blocks left out by the sizes '0', later
-// blocks keep '1'; then '*' at each tagged block's centroid
-// (core/centroid.h). Lit cells are grid's '1' (a grid of another lit byte
-// is painted the same way: each run's cells are written, whatever they held).
+// Rows of cells that a sink writes into: row(y) gives row y's cells, as
+// many as the labelling's width.
+class WritableRows {
+ public:
+  virtual ~WritableRows() = default;
+  virtual char* row(std::size_t y) = 0;
+};
+
+// The tagged grid, painted into the cells of the labelling's source (rows
+// that stay): the cells of the first kTaggedBlocks blocks take their tags
+// (sinks/tags.h), those of blocks left out by the sizes '0', later blocks
+// keep '1'; then '*' at each tagged block's centroid (core/centroid.h).
+// Lit cells are '1' (rows of another lit byte are painted the same way:
+// each run's cells are written, whatever they held); every other cell is
+// left as it is, so that a row may hold bytes of its own beside the runs.
+// With tags_before, the tags go on from the tagged blocks already in the
+// rows: block n (its record's id) takes the tag of block tags_before + n,
+// and only kTaggedBlocks - tags_before blocks are tagged. The rows are a
+// Grid, or any rows a caller gives through WritableRows (kept by the
+// caller, alive while the painter is used).
 class TagPainter final : public BlockSink {
  public:
-  explicit TagPainter(Grid& grid) : grid_(grid) {}
+  explicit TagPainter(Grid& grid) : grid_rows_(&grid), rows_(grid_rows_) {}
+  explicit TagPainter(WritableRows& rows, std::int64_t tags_before = 0)
+      : rows_(rows), tags_before_(std::max<std::int64_t>(0, std::min<std::int64_t>(tags_before, kTaggedBlocks))) {}
+  TagPainter(const TagPainter&) = delete;
+  TagPainter& operator=(const TagPainter&) = delete;
   SinkWants wants() const override;
+  Status begin(std::size_t width, std::int64_t height) override;
   Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) override;
   Status runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) override;
   Status end(const LabelSummary& summary) override;
 
-  // The records of the tagged blocks, for the report.
+  // The records of the tagged blocks, for the report (ids from 1).
   const std::vector<BlockStats>& tagged() const { return tagged_; }
   // More blocks than tags (the report's exit status 3).
   bool untagged() const { return untagged_; }
 
  private:
-  Grid& grid_;
+  class GridRows final : public WritableRows {
+   public:
+    explicit GridRows(Grid* grid) : grid_(grid) {}
+    char* row(std::size_t y) override { return grid_->row(y); }
+
+   private:
+    Grid* grid_;
+  };
+  std::int64_t limit() const { return kTaggedBlocks - tags_before_; }
+  GridRows grid_rows_{nullptr};
+  WritableRows& rows_;
+  std::int64_t tags_before_ = 0;
+  std::size_t width_ = 0;
   std::vector<BlockStats> tagged_;
   bool untagged_ = false;
 };
 
 // The tagged grid's text: a line per row, '-' for an unlit cell ('0'),
-// every other cell as itself. rowAt(y) gives row y's width cells. On
-// several threads it is formatted in bands and written in order: the same
-// bytes. False when a write failed (out says why) or memory ran out
-// (error then says so).
+// every other cell as itself. row(y) gives row y's width cells, or
+// length(y, width) of them when a row says it holds fewer (a host's grid
+// whose rows it cut: such a grid is written on one thread). On several
+// threads it is formatted in bands and written in order: the same bytes.
+// False when a write failed (out says why) or memory ran out (error then
+// says so).
 class RowsOf {
  public:
   virtual ~RowsOf() = default;
   virtual const char* row(std::size_t y) const = 0;
+  virtual std::size_t length(std::size_t y, std::size_t width) const {
+    (void)y;
+    return width;
+  }
 };
 bool writeTaggedGrid(const RowsOf& rows, std::size_t width, std::size_t height, ByteSink& out, unsigned threads,
                      std::string& error);

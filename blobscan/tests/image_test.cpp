@@ -18,6 +18,7 @@
 #include "common/grid.h"
 #include "common/text_grid.h"
 #include "floodkit/floodkit.h"
+#include "sinks/block_sinks.h"
 #include "tests/reference_labels.h"
 #include "tests/test_dir.h"
 #include "tests/scenes.h"
@@ -981,6 +982,129 @@ TEST_F(ImageParallel, SecondSearchGoesOnAsOnOneThread) {
     EXPECT_TRUE(img.img_array == want_cells) << t << " threads";
     EXPECT_EQ(reportOf(img), want_report) << t << " threads";
     EXPECT_EQ(img.search_stopped, want_stopped) << t << " threads";
+  }
+}
+
+// ---- The host's sink beside the image: one labelling for both
+
+litgrid::Grid gridOfRows(const std::vector<std::string>& rows, char unlit = '0') {
+  litgrid::Grid g;
+  EXPECT_TRUE(g.allocate(rows.empty() ? 0 : rows[0].size(), rows.size(), unlit).ok());
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    for (std::size_t x = 0; x < rows[y].size(); ++x)
+      if (rows[y][x] == '1') g.row(y)[x] = '1';
+  return g;
+}
+
+// The sink given to the constructor gets every record and the id of every
+// cell of the plain labelling (the reference's), whatever the 63 tags, on
+// every thread count; the image is the image of image(grid, options).
+TEST_F(ImageParallel, HostSinkGetsThePlainLabellingOfTheImagesLabelling) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> rows;
+    int connectivity;
+    std::int64_t min_size, max_size;
+    char unlit;  // the grid's unlit byte: any byte but '1' is unlit
+  };
+  const std::vector<Case> cases = {
+      {"noise: hundreds of blocks", scenes::noise(70, 50, 0.5, 11), 4, 1, INT64_MAX, '0'},
+      {"noise at 8, sized 2 to 30", scenes::noise(90, 41, 0.45, 12), 8, 2, 30, '0'},
+      {"a comb open to the bottom", scenes::comb(40, 70, true), 4, 1, INT64_MAX, '0'},
+      {"a checkerboard at 8, unlit 'x'", scenes::checkerboard(33, 20), 8, 1, INT64_MAX, 'x'},
+      {"a spiral, dropped by its size", scenes::spiral(23), 4, 1, 10, '0'},
+      {"a wide random grid", scenes::noise(1501, 300, 0.3, 13), 4, 1, INT64_MAX, '0'},
+  };
+  for (const Case& c : cases) {
+    const reference::Labelling want =
+        reference::filter(reference::label(c.rows, c.connectivity), c.min_size, c.max_size);
+    const litgrid::Grid grid = gridOfRows(c.rows, c.unlit);
+    litgrid::LabelOptions options;
+    options.connectivity = c.connectivity;
+    options.min_size = c.min_size;
+    options.max_size = c.max_size;
+    for (int t : {1, 2, 5, 16}) {
+      const std::string name = c.name + ", " + std::to_string(t) + " threads";
+      options.threads = t;
+      image plain(grid, options);
+      litgrid::LabelMap ids;
+      litgrid::RecordList all;
+      litgrid::RecordList first(5);
+      litgrid::FanOut also;
+      also.add(ids);
+      also.add(all);
+      also.add(first);
+      image img(grid, options, also);
+      ASSERT_FALSE(img.load_failed) << name << ": " << img.load_error;
+      EXPECT_EQ(std::vector<std::uint32_t>(ids.ids(), ids.ids() + grid.cells()), want.labels) << name;
+      reference::expectSameBlocks(all.records, want.blocks, name);
+      EXPECT_EQ(all.summary.kept, static_cast<std::int64_t>(want.blocks.size())) << name;
+      EXPECT_EQ(first.records.size(), std::min<std::size_t>(5, want.blocks.size())) << name;
+      // The image is the one without the sink.
+      EXPECT_EQ(reportOf(img), reportOf(plain)) << name;
+      EXPECT_TRUE(img.img_array == plain.img_array) << name;
+      EXPECT_EQ(img.search_stopped, plain.search_stopped) << name;
+      EXPECT_EQ(img.search_stopped, want.blocks.size() > image::kMaxBlocks) << name;
+      // Records alone: no runs asked for, every record all the same.
+      litgrid::RecordList records;
+      image by_records(grid, options, records);
+      reference::expectSameBlocks(records.records, want.blocks, name + ", records alone");
+      EXPECT_EQ(reportOf(by_records), reportOf(plain)) << name << ", records alone";
+      EXPECT_TRUE(by_records.img_array == plain.img_array) << name << ", records alone";
+    }
+  }
+}
+
+// A failure of the host's sink ends the analysis with its message; a load
+// failure calls nothing of the sink's.
+TEST(ImageOptions, HostSinkFailureEndsTheAnalysis) {
+  struct Refusing final : litgrid::BlockSink {
+    bool begun = false;
+    litgrid::Status begin(std::size_t, std::int64_t) override {
+      begun = true;
+      return litgrid::Status();
+    }
+    litgrid::Status blocks(const litgrid::RecordRun*, std::size_t, litgrid::ThreadPool&) override {
+      return litgrid::Status::failure("the host refused");
+    }
+  };
+  const litgrid::Grid grid = gridOfRows(scenes::noise(30, 20, 0.4, 3));
+  for (int t : {1, 3}) {
+    litgrid::LabelOptions options;
+    options.threads = t;
+    Refusing sink;
+    image img(grid, options, sink);
+    EXPECT_TRUE(img.load_failed) << t;
+    EXPECT_EQ(img.load_error, "the host refused") << t;
+    EXPECT_TRUE(img.img_array.empty() && img.block_array.empty() && img.width == 0 && img.height == 0) << t;
+  }
+  litgrid::Grid tall;
+  ASSERT_TRUE(tall.allocate(1, 22000000, '0').ok());
+  Refusing sink;
+  image big(tall, litgrid::LabelOptions(), sink);
+  EXPECT_TRUE(big.load_failed);
+  EXPECT_FALSE(sink.begun);
+}
+
+// Rows a host cut shorter are written short, by the file and the terminal
+// writers alike, on every thread count.
+TEST_F(ImageParallel, RowsCutByTheHostAreWrittenShort) {
+  const std::vector<std::string> rows = scenes::noise(700, 900, 0.2, 14);  // several bands of out.txt
+  for (int t : {1, 4}) {
+    litgrid::LabelOptions options;
+    options.threads = t;
+    image img(gridOfRows(rows), options);
+    img.img_array[3].resize(10);
+    img.img_array[500].clear();
+    std::string want;
+    for (const std::vector<char>& row : img.img_array) {
+      for (char c : row) want += c == '0' ? '-' : c;
+      want += '\n';
+    }
+    img.writeToFile("cut.txt");
+    ASSERT_FALSE(img.write_failed) << img.write_error;
+    EXPECT_TRUE(readFile("cut.txt") == want) << t;
+    EXPECT_TRUE(terminalOf(img) == want) << t;
   }
 }
 

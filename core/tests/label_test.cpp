@@ -165,34 +165,58 @@ TEST(Label, EveryWayGivesThePlainLabelling) {
 }
 
 // A sink done after its first blocks gets those records alone; the count
-// says more are left, and the runs of later blocks are past the limit.
+// says whether more are left, and the runs of later blocks are past the
+// limit: where the first blocks are final within the first rows (noise),
+// where only the last row settles them (bars from top to bottom), and where
+// they are all the blocks there are.
 TEST(Label, ASinkDoneAfterItsFirstBlocks) {
-  const Rows rows = scenes::noise(120, 150, 0.45, 11);
-  const reference::Labelling all = reference::label(rows, 4);
-  ASSERT_GT(all.blocks.size(), 20u);
-  const std::vector<const char*> p = pointers(rows);
-  for (unsigned threads : {1u, 4u}) {
-    litgrid::ThreadPool pool(threads);
-    for (bool runs : {false, true}) {
-      litgrid::SinkWants wants;
-      wants.runs = runs;
-      wants.max_blocks = 20;
-      Collect sink(wants);
-      litgrid::MemoryRows source(p.data(), rows.size(), rows[0].size());
-      ASSERT_TRUE(litgrid::label(source, litgrid::LabelOptions(), pool, sink).ok());
-      const std::vector<litgrid::BlockStats> first(all.blocks.begin(), all.blocks.begin() + 20);
-      const std::string what = std::to_string(threads) + " threads, runs " + std::to_string(runs);
-      expectSameBlocks(sink.records, first, what);
-      EXPECT_GT(sink.summary.kept, 20) << what;
-      if (!runs) continue;
-      // Rows not labelled were not handed: their ids stay the sink's fill.
-      for (std::size_t i = 0; i < sink.ids.size(); ++i) {
-        const std::uint32_t want = all.labels[i], got = sink.ids[i];
-        if (got == 0xffffffffu) continue;
-        if (want <= 20) {
-          EXPECT_EQ(got, want) << what << " at cell " << i;
+  Rows bars = scenes::blank(80, 300);
+  for (std::size_t y = 0; y < bars.size(); ++y)
+    for (std::size_t x = 0; x < 77; x += 3) bars[y][x] = '1';  // 26 bars
+  bars[150][78] = '1';  // a dot beside the last bar, block 27
+  struct Case {
+    const char* name;
+    Rows rows;
+    std::int64_t limit;
+  };
+  const std::vector<Case> cases = {{"noise", scenes::noise(120, 150, 0.45, 11), 20},
+                                   {"bars to the bottom", bars, 20},
+                                   {"bars, fewer than the limit", bars, 28},
+                                   {"bars, the dot past the limit", bars, 26},
+                                   {"bars, all of them", bars, 27}};
+  for (const Case& c : cases) {
+    const reference::Labelling all = reference::label(c.rows, 4);
+    const std::size_t limit = static_cast<std::size_t>(c.limit);
+    const std::vector<const char*> p = pointers(c.rows);
+    for (unsigned threads : {1u, 4u}) {
+      litgrid::ThreadPool pool(threads);
+      for (bool runs : {false, true}) {
+        litgrid::SinkWants wants;
+        wants.runs = runs;
+        wants.max_blocks = c.limit;
+        Collect sink(wants);
+        litgrid::MemoryRows source(p.data(), c.rows.size(), c.rows[0].size());
+        ASSERT_TRUE(litgrid::label(source, litgrid::LabelOptions(), pool, sink).ok());
+        const std::vector<litgrid::BlockStats> first(
+            all.blocks.begin(), all.blocks.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.blocks.size())));
+        const std::string what =
+            std::string(c.name) + ", " + std::to_string(threads) + " threads, runs " + std::to_string(runs);
+        expectSameBlocks(sink.records, first, what);
+        if (all.blocks.size() > limit) {
+          EXPECT_GT(sink.summary.kept, c.limit) << what;
         } else {
-          EXPECT_EQ(got, litgrid::kIdPastLimit) << what << " at cell " << i;
+          EXPECT_EQ(sink.summary.kept, static_cast<std::int64_t>(all.blocks.size())) << what;
+        }
+        if (!runs) continue;
+        // Rows not labelled were not handed: their ids stay the sink's fill.
+        for (std::size_t i = 0; i < sink.ids.size(); ++i) {
+          const std::uint32_t want = all.labels[i], got = sink.ids[i];
+          if (got == 0xffffffffu) continue;
+          if (want <= limit) {
+            EXPECT_EQ(got, want) << what << " at cell " << i;
+          } else {
+            EXPECT_EQ(got, litgrid::kIdPastLimit) << what << " at cell " << i;
+          }
         }
       }
     }
@@ -267,8 +291,10 @@ TEST(Label, PlanFollowsTheWidthAndTheHeight) {
         EXPECT_GE(plan.chunk_rows, 1u);
         EXPECT_LE(plan.bands, plan.chunk_rows);
         EXPECT_LE(plan.bands, threads);
+        EXPECT_GE(plan.settle_rows, 1u);
         if (height >= 0) {
           EXPECT_LE(plan.chunk_rows, static_cast<std::size_t>(std::max<std::int64_t>(1, height)));
+          EXPECT_LE(plan.settle_rows, static_cast<std::size_t>(std::max<std::int64_t>(1, height)));
         }
         if (plan.chunk_rows > 1) {
           EXPECT_LE(plan.chunk_rows * width, std::size_t{1} << 23);

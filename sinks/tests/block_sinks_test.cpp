@@ -123,6 +123,53 @@ TEST(BlockSinks, OneLabellingGivesEveryOutput) {
   }
 }
 
+// Rows a caller gives: the tags go on after tags_before, and a row whose
+// runs are those of the row above but whose other cells differ (its own
+// unlit bytes) keeps them: only its runs are painted.
+TEST(BlockSinks, TagPainterOnRowsOfTheCallers) {
+  Rows rows = scenes::comb(60, 80, true);  // teeth: each row below the first has the runs of the one above
+  for (std::size_t y = 1; y < rows.size(); ++y)
+    for (char& c : rows[y])
+      if (c != '1') c = static_cast<char>('a' + y % 3);
+  rows[50].assign(60, 'z');  // the teeth cut: 30 blocks of their own below
+  const reference::Labelling want = reference::label(rows, 4);
+  struct Case {
+    std::int64_t tags_before;
+    bool untagged;
+  };
+  for (const Case& c : std::vector<Case>{{0, false}, {40, true}, {62, true}}) {
+    // The plain painting: each lit cell its block's tag past tags_before, or
+    // '1' past the tags; the marks last; every other cell as it was.
+    Rows plain = rows;
+    const std::size_t w = rows[0].size();
+    const std::int64_t tagged = std::min<std::int64_t>(63 - c.tags_before, static_cast<std::int64_t>(want.blocks.size()));
+    for (std::size_t i = 0; i < want.labels.size(); ++i)
+      if (want.labels[i] != 0 && want.labels[i] <= tagged)
+        plain[i / w][i % w] = litgrid::tagOf(c.tags_before + want.labels[i]);
+    for (std::int64_t k = 0; k < tagged; ++k)
+      plain[static_cast<std::size_t>(litgrid::centroidY(want.blocks[static_cast<std::size_t>(k)]))]
+           [litgrid::centroidX(want.blocks[static_cast<std::size_t>(k)])] = '*';
+    for (unsigned threads : {1u, 3u, 8u}) {
+      const std::string what = "tags after " + std::to_string(c.tags_before) + ", " + std::to_string(threads) + " threads";
+      Rows cells = rows;
+      struct Cells final : litgrid::WritableRows {
+        explicit Cells(Rows& r) : rows(r) {}
+        char* row(std::size_t y) override { return &rows[y][0]; }
+        Rows& rows;
+      } writable(cells);
+      std::vector<const char*> p;
+      for (const std::string& r : cells) p.push_back(r.data());
+      litgrid::MemoryRows source(p.data(), cells.size(), w);
+      litgrid::TagPainter painter(writable, c.tags_before);
+      litgrid::ThreadPool pool(threads);
+      ASSERT_TRUE(litgrid::label(source, litgrid::LabelOptions(), pool, painter).ok()) << what;
+      EXPECT_TRUE(cells == plain) << what;
+      EXPECT_EQ(painter.tagged().size(), static_cast<std::size_t>(tagged)) << what;
+      EXPECT_EQ(painter.untagged(), c.untagged) << what;
+    }
+  }
+}
+
 // The tagged grid's writer on a grid of more than one band of bytes, on
 // threads, gives the bytes of one thread; and a failed write is a failure.
 TEST(BlockSinks, TaggedGridOnThreadsIsOneThreadsBytes) {
