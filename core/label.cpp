@@ -247,6 +247,51 @@ Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t
   return sink.check(sink->end(summary));
 }
 
+// The whole grid on one thread without a limit: the streaming Labeler keeps
+// each seed's block and hands the records out as soon as they are final, a
+// batch of rows at a time (no record waits for the end), then the rows are
+// fed again for their runs with final ids. Memory: the labeller's (4 bytes a
+// seed, the records that wait for an earlier open block), not the records.
+constexpr std::size_t kRowsPerHandOut = 256;
+
+Status labelWholeStreaming(const char* const* rows, std::size_t height, std::size_t width,
+                           const LabelOptions& options, ThreadPool& pool, Guarded& sink, std::int64_t& kept) {
+  try {
+    Labeler l;
+    std::vector<BlockStats> taken;
+    std::int64_t next_id = 1;
+    Status s = l.begin(width, options, true);
+    for (std::size_t y = 0; s && y < height; ++y) {
+      s = l.addRow(rows[y]);
+      if (s && y + 1 == height) s = l.end();
+      if (s && ((y + 1) % kRowsPerHandOut == 0 || y + 1 == height)) s = l.takeFinished(taken);
+      if (s && !taken.empty()) {
+        const RecordRun run{taken.data(), taken.size(), next_id};
+        s = sink.check(sink->blocks(&run, 1, pool));
+        next_id += static_cast<std::int64_t>(taken.size());
+        taken.clear();
+      }
+    }
+    if (!s) return s;
+    kept = l.blocksKept();
+    std::vector<LabeledRun> above;
+    for (std::size_t y = 0; s && y < height; ++y) {
+      const LabeledRun* runs = nullptr;
+      std::size_t n = 0;
+      s = l.replayRow(rows[y], runs, n);
+      if (!s) break;
+      // The runs of the row above again (the teeth of a comb): a sink may copy
+      // rather than paint.
+      const bool same = y > 0 && n == above.size() && (n == 0 || std::memcmp(runs, above.data(), n * sizeof(LabeledRun)) == 0);
+      if (!same) above.assign(runs, runs + n);
+      s = sink.check(sink->runs(y, runs, n, same));
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    return Status::failure("not enough memory for the labelling");
+  }
+}
+
 Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& pool, Guarded& sink,
                   const SinkWants& wants) {
   WholeTaker taker(pool.threads());
@@ -267,6 +312,10 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
   LabelOptions o = options;
   o.threads = static_cast<int>(pool.threads());
   o.max_blocks = std::min(options.max_blocks, wants.max_blocks);
+  if (pool.threads() == 1 && o.max_blocks == kUnlimited && height > 0 && width > 0) {
+    s = labelWholeStreaming(taker.rows.data(), height, width, o, pool, sink, summary.kept);
+    return s ? sink.check(sink->end(summary)) : s;
+  }
   if (height > 0 && width > 0) {
     bool settled = false;
     s = settleFromTheTop(taker.rows.data(), height, width, o, pool, sink, summary, settled);

@@ -19,7 +19,10 @@
 //    with final ids need the rows again once the whole grid is labelled: a
 //    sink asks for them only with a source whose rows stay in memory
 //    (RowSource::rowsStay, common/row_source.h); otherwise label() fails
-//    before any row is read.
+//    before any row is read. On one thread without a limit (max_blocks) the
+//    records of such a labelling are handed out as they are final, before
+//    the runs, and none is held for the end (the streaming Labeler's memory,
+//    core/labeler.h); otherwise they are handed out after the runs.
 //  - The plan (planLabelling) owns every band and chunk size: from the
 //    width, the height when known, the threads and a memory budget.
 //  - Nothing throws: lack of memory, a source's or a sink's failure ends the

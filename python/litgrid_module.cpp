@@ -10,14 +10,16 @@
 // order, rows first (mask[y, x]: y a row from the top, x a column from the
 // left); a cell is lit when its value is not zero, as numpy's `mask != 0`
 // says (for floats: not +0.0 or -0.0, so NaN and every denormal are lit). The
-// array is read where it lies, through its strides: a row of one-byte cells
+// array is read where it lies, through its strides, as a row source of the
+// labelling core's one entry point (core/label.h): a row of one-byte cells
 // (rows contiguous) holding only 0 and the mask's first non-zero value is
 // handed to the core as it is; any other row is turned into cells for the
-// core. On one thread that is a row at a time (a band of 64 rows when the
-// rows are strided, so that a transposed array is read in memory order), so
-// memory beyond the outputs grows with the width; on several, blocks() reads
-// a chunk of rows at a time (about 1 Mi cells per thread) and labels() the
-// whole grid (at most 1 byte a cell beside its 4 for the ids).
+// core, a chunk of the core's rows at a time on the labelling's threads
+// (strided rows in bands of 64 rows, so that a transposed array is read in
+// memory order). blocks() keeps one chunk of such rows; labels() puts each
+// such row in its own row of the labels array, which its ids overwrite once
+// the core has read it, so that no cell is held twice; _chunk_summary() keeps
+// such rows for the whole chunk (1 byte a cell).
 //
 // threads: the threads the labelling runs on, 1 to 1024; None takes them as
 // the programs do (LITGRID_THREADS, else the cores). At most one thread per
@@ -30,36 +32,39 @@
 // id,tag,size,xmin,xmax,ymin,ymax,centroid_x,centroid_y (int64 but tag, a
 // one-character str, 'A' for id 1 ... DEL for id 63 as the report tags
 // blocks, '' past 63), mean_x, mean_y (float64, the exact means rounded once).
-// The columns are written from the labeller's records as they are handed out
-// and become the arrays as they are, with no vector of records beside them
-// (labels() on several threads: the band replay's records, freed once read);
-// there labels() writes each cell's final id once. Failures are exceptions
-// carrying the toolkit's one-line message: ValueError for a bad argument (a
-// NUL in a path too), OSError for a file, MemoryError for lack of memory.
+// The columns are written by a block sink as the core hands out the records,
+// into storage that grows in place (no vector of records beside them), and
+// become the arrays as they are; labels() writes each cell's final id once.
+// Failures are exceptions carrying the toolkit's one-line message:
+// ValueError for a bad argument (a NUL in a path too), OSError for a file,
+// MemoryError for lack of memory.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/block_stats.h"
-#include "core/centroid.h"
-#include "core/chunk_labeler.h"
-#include "blobscan/image.h"
-#include "core/labeler.h"
-#include "sinks/tags.h"
 #include "common/cli.h"
+#include "common/row_source.h"
 #include "common/status.h"
 #include "common/threads.h"
 #include "common/version.h"
+#include "core/block_stats.h"
+#include "core/centroid.h"
+#include "core/label.h"
+#include "core/labeler.h"
+#include "sinks/block_sinks.h"
+#include "sinks/tags.h"
 #if LITGRID_WITH_PICTURE
 #include "picture/lit_rule.h"
 #include "picture/picture.h"
@@ -74,16 +79,13 @@ namespace {
 constexpr char kLitCell = 1;
 // At most one thread per this many cells: a small mask is not worth a pool.
 constexpr std::size_t kCellsPerThread = std::size_t{1} << 16;
-// blocks() on several threads: the rows of one chunk hold about this many
-// cells per thread.
-constexpr std::size_t kChunkCellsPerThread = std::size_t{1} << 20;
-// blocks() on one thread: records are moved into the columns every this many rows.
-constexpr std::size_t kRowsPerTake = 256;
 
 // The toolkit's memory failures say so in these words.
 bool isMemoryFailure(const std::string& message) {
   return message.rfind("not enough memory", 0) == 0 || message.find("out of memory") != std::string::npos;
 }
+
+Status noMemory() { return Status::failure("not enough memory for the labelling"); }
 
 // Raises a failed Status: MemoryError for lack of memory, else `other`;
 // the message is the Status's own, after `prefix`.
@@ -110,12 +112,14 @@ struct MaskView {
   bool contiguousRows() const { return col_stride == static_cast<std::ptrdiff_t>(itemsize); }
 };
 
-// The cells of `rows` rows from y0 as bytes 0 and lit, row after row into out.
-// Everything the loops read is held in locals: out is a char pointer, which
-// may alias anything, so reading the view through a reference would reload it
-// each cell and keep the loops scalar.
+
+// The cells of `rows` rows from y0 as bytes 0 and lit, row r at
+// out + r * out_stride. Everything the loops read is held in locals: out is a
+// char pointer, which may alias anything, so reading the view through a
+// reference would reload it each cell and keep the loops scalar.
 template <typename U>
-void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char lit_byte, char* __restrict out) {
+void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char lit_byte, char* __restrict out,
+             std::size_t out_stride) {
   const char* __restrict base = m.data + static_cast<std::ptrdiff_t>(y0) * m.row_stride;
   const U bits = static_cast<U>(m.bits);
   const std::size_t width = m.width;
@@ -126,7 +130,7 @@ void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char lit_byte,
     // Contiguous rows: plain loops the compiler runs many cells at a time.
     for (std::size_t r = 0; r < rows; ++r) {
       const char* p = base + static_cast<std::ptrdiff_t>(r) * rs;
-      char* o = out + r * width;
+      char* o = out + r * out_stride;
       for (std::size_t x = 0; x < width; ++x) {
         U v;
         std::memcpy(&v, p + x * sizeof(U), sizeof(U));  // the array may be unaligned
@@ -143,31 +147,40 @@ void cellsOf(const MaskView& m, std::size_t y0, std::size_t rows, char lit_byte,
     for (std::size_t r = 0; r < rows; ++r) {
       U v;
       std::memcpy(&v, p + static_cast<std::ptrdiff_t>(r) * rs, sizeof(U));
-      out[r * width + x] = static_cast<char>(((v & bits) != 0) * lit);
+      out[r * out_stride + x] = static_cast<char>(((v & bits) != 0) * lit);
     }
   }
 }
 
-void cellsOfRows(const MaskView& m, std::size_t y0, std::size_t rows, char lit, char* out) {
+void cellsOfRows(const MaskView& m, std::size_t y0, std::size_t rows, char lit, char* out, std::size_t out_stride) {
   switch (m.width_kind) {
-    case Width::k1: cellsOf<std::uint8_t>(m, y0, rows, lit, out); break;
-    case Width::k2: cellsOf<std::uint16_t>(m, y0, rows, lit, out); break;
-    case Width::k4: cellsOf<std::uint32_t>(m, y0, rows, lit, out); break;
-    case Width::k8: cellsOf<std::uint64_t>(m, y0, rows, lit, out); break;
+    case Width::k1: cellsOf<std::uint8_t>(m, y0, rows, lit, out, out_stride); break;
+    case Width::k2: cellsOf<std::uint16_t>(m, y0, rows, lit, out, out_stride); break;
+    case Width::k4: cellsOf<std::uint32_t>(m, y0, rows, lit, out, out_stride); break;
+    case Width::k8: cellsOf<std::uint64_t>(m, y0, rows, lit, out, out_stride); break;
   }
 }
 
 // Rows read at once when a mask's rows are strided.
 constexpr std::size_t kStridedBand = 64;
 
-// Rows of the mask as cells for the core, a chunk at a time: the mask's own
-// rows where they hold only 0 and the lit byte (one-byte cells, contiguous
-// rows), else rows turned into cells 0 and lit in a buffer of this object.
-// The lit byte is 1, or for one-byte cells the mask's first non-zero value,
-// so that a 0/255 mask goes to the core as it is too.
-class MaskRows {
+// The mask as a row source (common/row_source.h), a chunk of the core's rows
+// at a time: the mask's own rows where they hold only 0 and the lit byte
+// (one-byte cells, contiguous rows), else rows turned into cells 0 and lit on
+// the pool's threads. The lit byte is 1, or for one-byte cells the mask's
+// first non-zero value, so that a 0/255 mask goes to the core as it is too.
+// Where the turned rows go:
+//  - kChunk: a buffer of one chunk, used again for the next one; the rows
+//    stay (rowsStay) only when none is ever turned (booleans).
+//  - kWhole: row y at stay + y * stay_stride (the caller's storage, at least
+//    width bytes a row), or, without stay, in storage of the source's own for
+//    the whole mask, made when a first row needs it; the rows stay.
+class MaskSource final : public RowSource {
  public:
-  explicit MaskRows(const MaskView& m) : m_(m), one_byte_(m.itemsize == 1 && m.contiguousRows()) {
+  enum class Keep { kChunk, kWhole };
+  MaskSource(const MaskView& m, ThreadPool& pool, Keep keep, char* stay = nullptr, std::size_t stay_stride = 0)
+      : m_(m), pool_(pool), keep_(keep), one_byte_(m.itemsize == 1 && m.contiguousRows()), stay_(stay),
+        stay_stride_(stay != nullptr ? stay_stride : m.width) {
     if (!one_byte_ || m.is_bool) return;  // booleans are 0 and 1
     for (std::size_t y = 0; y < m.height; ++y) {
       const auto* row = reinterpret_cast<const unsigned char*>(m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride);
@@ -181,75 +194,81 @@ class MaskRows {
   }
 
   char lit() const { return lit_; }
+  bool rowsStay() const override { return keep_ == Keep::kWhole || (one_byte_ && m_.is_bool); }
 
-  // Row y of the mask for rows read in order, one at a time (strided rows a
-  // band at a time); valid until the next call.
-  const char* row(std::size_t y) {
-    const MaskView& m = m_;
-    if (one_byte_) {
-      const char* own = m.data + static_cast<std::ptrdiff_t>(y) * m.row_stride;
-      if (m.is_bool || clean(own)) return own;
-      buffer_.resize(m.width);
-      cellsOfRows(m, y, 1, lit_, buffer_.data());
-      return buffer_.data();
+  Status feed(RowTaker& taker) override {
+    try {
+      Status s = taker.begin(m_.width, static_cast<std::int64_t>(m_.height));
+      const std::size_t chunk = std::max<std::size_t>(1, std::min(taker.chunkRows(), m_.height));
+      if (s) rows_.assign(keep_ == Keep::kWhole ? m_.height : chunk, nullptr);
+      for (std::size_t y = 0; s && y < m_.height; y += chunk) {
+        const std::size_t n = std::min(chunk, m_.height - y);
+        const char** rows = rows_.data() + (keep_ == Keep::kWhole ? y : 0);
+        s = fill(y, n, rows);
+        if (s) s = taker.take(rows, n);
+      }
+      return s;
+    } catch (const std::bad_alloc&) {
+      return noMemory();
     }
-    const std::size_t band = m.contiguousRows() ? 1 : kStridedBand;
-    if (y < band_y0_ || y >= band_y0_ + band_rows_) {
-      band_y0_ = y;
-      band_rows_ = std::min(band, m.height - y);
-      buffer_.resize(band * m.width);
-      cellsOfRows(m, y, band_rows_, lit_, buffer_.data());
-    }
-    return buffer_.data() + (y - band_y0_) * m.width;
   }
 
-  // Rows y0 to y0 + n - 1 of the mask into rows[0 .. n - 1], on the pool:
-  // the mask's own rows where they are clean, the others turned into cells in
-  // a buffer of n rows (made only when some row needs it); valid until the
-  // next call.
-  Status fill(std::size_t y0, std::size_t n, ThreadPool& pool, std::vector<const char*>& rows) {
-    rows.assign(n, nullptr);
+ private:
+  // Rows y0 to y0 + n - 1 of the mask into rows[0 .. n - 1], on the pool.
+  Status fill(std::size_t y0, std::size_t n, const char** rows) {
     const MaskView& m = m_;
-    const std::size_t tasks = std::min<std::size_t>(n, 4 * std::size_t{pool.threads()});
-    std::vector<char> needs(tasks, 0);
+    const std::size_t tasks = std::min<std::size_t>(n, 4 * std::size_t{pool_.threads()});
+    std::fill(rows, rows + n, nullptr);
     if (one_byte_) {
-      Status s = pool.parallelFor(tasks, [&](std::size_t t, unsigned) {
+      needs_.assign(tasks, 0);
+      Status s = pool_.parallelFor(tasks, [&](std::size_t t, unsigned) {
         for (std::size_t r = n * t / tasks; r < n * (t + 1) / tasks; ++r) {
           const char* own = m.data + static_cast<std::ptrdiff_t>(y0 + r) * m.row_stride;
           if (m.is_bool || clean(own)) {
             rows[r] = own;
           } else {
-            needs[t] = 1;
+            needs_[t] = 1;
           }
         }
         return Status();
       });
       if (!s) return s;
-      if (std::none_of(needs.begin(), needs.end(), [](char c) { return c != 0; })) return Status();
+      if (std::none_of(needs_.begin(), needs_.end(), [](char c) { return c != 0; })) return Status();
     }
-    buffer_.resize(n * m.width);
-    char* out = buffer_.data();
+    // Where row r of this chunk goes when it is turned into cells.
+    char* out = nullptr;
+    if (keep_ == Keep::kChunk) {
+      buffer_.resize(n * m.width);
+      out = buffer_.data();
+    } else {
+      if (stay_ == nullptr) {
+        own_.reset(new (std::nothrow) char[m.height * m.width]);
+        if (!own_) return noMemory();
+        stay_ = own_.get();
+      }
+      out = stay_ + y0 * stay_stride_;
+    }
+    const std::size_t stride = keep_ == Keep::kChunk ? m.width : stay_stride_;
     // Strided rows go in bands of kStridedBand rows, read column by column.
     const std::size_t band = m.contiguousRows() ? (n + tasks - 1) / tasks : kStridedBand;
     const char lit = lit_;
-    return pool.parallelFor((n + band - 1) / band, [&, y0, n, band, lit](std::size_t t, unsigned) {
+    return pool_.parallelFor((n + band - 1) / band, [&, y0, n, band, lit, out, stride](std::size_t t, unsigned) {
       const std::size_t from = t * band;
       const std::size_t count = std::min(band, n - from);
       if (m.contiguousRows()) {
         for (std::size_t r = from; r < from + count; ++r) {
           if (rows[r] != nullptr) continue;
-          cellsOfRows(m, y0 + r, 1, lit, out + r * m.width);
-          rows[r] = out + r * m.width;
+          cellsOfRows(m, y0 + r, 1, lit, out + r * stride, stride);
+          rows[r] = out + r * stride;
         }
       } else {
-        cellsOfRows(m, y0 + from, count, lit, out + from * m.width);
-        for (std::size_t r = from; r < from + count; ++r) rows[r] = out + r * m.width;
+        cellsOfRows(m, y0 + from, count, lit, out + from * stride, stride);
+        for (std::size_t r = from; r < from + count; ++r) rows[r] = out + r * stride;
       }
       return Status();
     });
   }
 
- private:
   // A one-byte row holding only 0 and the lit byte.
   bool clean(const char* row) const {
     const auto* p = reinterpret_cast<const unsigned char*>(row);
@@ -261,10 +280,16 @@ class MaskRows {
   }
 
   const MaskView& m_;
+  ThreadPool& pool_;
+  Keep keep_;
   bool one_byte_;
   char lit_ = kLitCell;
-  std::vector<char> buffer_;
-  std::size_t band_y0_ = 0, band_rows_ = 0;  // row(): the band in buffer_
+  char* stay_;
+  std::size_t stay_stride_;
+  std::unique_ptr<char[]> own_;
+  std::vector<char> buffer_;      // kChunk: the chunk's turned rows
+  std::vector<const char*> rows_;  // the rows handed: a chunk's, or with kWhole every row
+  std::vector<char> needs_;
 };
 
 MaskView viewOf(const py::array& a) {
@@ -346,37 +371,244 @@ unsigned threadsOf(const py::object& given, const MaskView& m) {
   return static_cast<unsigned>(std::min<std::size_t>(threads, useful));
 }
 
-// The table's columns, written as the records are handed out.
-struct Columns {
-  std::vector<std::int64_t> id, size, xmin, xmax, ymin, ymax, cx, cy;
-  std::vector<double> mx, my;
-  std::vector<std::uint32_t> tag;  // one UCS-4 character; the code 0 reads as ''
 
-  void add(const BlockStats& b, std::int64_t block_id) {
-    id.push_back(block_id);
-    size.push_back(b.size);
-    xmin.push_back(b.xmin);
-    xmax.push_back(b.xmax);
-    ymin.push_back(b.ymin);
-    ymax.push_back(b.ymax);
-    cx.push_back(centroidX(b));
-    cy.push_back(centroidY(b));
-    mx.push_back(b.meanX());
-    my.push_back(b.meanY());
-    tag.push_back(static_cast<std::uint32_t>(tagOf(block_id)));  // 0 past the tagged blocks
+// One column of a table, in storage that grows in place where the allocator
+// can (large blocks are remapped rather than copied, and the slack beyond
+// the entries written is never touched), handed to numpy as it is.
+template <typename T>
+class Column {
+ public:
+  Column() = default;
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+  ~Column() { std::free(data_); }
+
+  // Room for n entries in all; false when memory ran out.
+  bool reserve(std::size_t n) {
+    if (n <= capacity_) return true;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+    void* p = std::realloc(data_, n * sizeof(T));
+    if (p == nullptr) return false;
+    data_ = static_cast<T*>(p);
+    capacity_ = n;
+    return true;
   }
-  void reserve(std::size_t n) {
-    for (auto* c : {&id, &size, &xmin, &xmax, &ymin, &ymax, &cx, &cy}) c->reserve(n);
-    mx.reserve(n);
-    my.reserve(n);
-    tag.reserve(n);
+  T* data() { return data_; }
+
+  // The first n entries as a numpy array that owns them (with the GIL).
+  py::array release(std::size_t n, const py::dtype& dtype) {
+    if (n == 0) return py::array(dtype, std::vector<py::ssize_t>{0});
+    if (n < capacity_) {
+      // Giving back the slack: in place, so it cannot fail but to keep it.
+      if (void* p = std::realloc(data_, n * sizeof(T))) data_ = static_cast<T*>(p);
+    }
+    T* owned = data_;
+    data_ = nullptr;
+    capacity_ = 0;
+    py::capsule owner(owned, [](void* p) { std::free(p); });
+    return py::array(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
+                     std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(T))}, owned, owner);
   }
-  void add(const RecordRun& run) {
-    for (std::size_t k = 0; k < run.count; ++k) add(run.blocks[k], run.first_id + static_cast<std::int64_t>(k));
-  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
-// A column handed to numpy as it is: the array owns the vector.
+// Room for `more` entries beyond `count` in every column, growing them by
+// half again at least (so that records handed a few at a time cost few
+// moves); false when memory ran out.
+template <typename... C>
+bool growAll(std::size_t count, std::size_t more, std::size_t& capacity, C&... columns) {
+  if (more > std::numeric_limits<std::size_t>::max() - count) return false;
+  const std::size_t need = count + more;
+  if (need <= capacity) return true;
+  const std::size_t grown = std::max(need, capacity + capacity / 2 + 1024);
+  if (!(columns.reserve(grown) && ...)) return false;
+  capacity = grown;
+  return true;
+}
+
+// Records a few hundred thousand at once are written on the pool in pieces.
+constexpr std::size_t kRecordsPerTask = std::size_t{1} << 16;
+
+// Writes the records of runs, count in all, on the pool: write(record, id,
+// index) for each, index counting on from `at`.
+template <typename Write>
+Status writeRecords(const RecordRun* runs, std::size_t n_runs, std::size_t at, ThreadPool& pool, const Write& write) {
+  for (std::size_t k = 0; k < n_runs; ++k) {
+    const RecordRun& run = runs[k];
+    const std::size_t tasks = std::max<std::size_t>(1, std::min<std::size_t>(run.count / kRecordsPerTask, pool.threads()));
+    auto piece = [&](std::size_t t, unsigned) {
+      for (std::size_t i = run.count * t / tasks; i < run.count * (t + 1) / tasks; ++i)
+        write(run.blocks[i], run.first_id + static_cast<std::int64_t>(i), at + i);
+      return Status();
+    };
+    Status s = tasks == 1 ? piece(0, 0) : pool.parallelFor(tasks, piece);
+    if (!s) return s;
+    at += run.count;
+  }
+  return Status();
+}
+
+std::size_t recordsIn(const RecordRun* runs, std::size_t n_runs) {
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < n_runs; ++k) n += runs[k].count;
+  return n;
+}
+
+// The table's columns, written by a block sink as the records are handed out.
+class TableColumns final : public BlockSink {
+ public:
+  Status blocks(const RecordRun* runs, std::size_t n_runs, ThreadPool& pool) override {
+    const std::size_t more = recordsIn(runs, n_runs);
+    if (!growAll(count_, more, capacity_, id_, size_, xmin_, xmax_, ymin_, ymax_, cx_, cy_, mx_, my_, tag_))
+      return noMemory();
+    Status s = writeRecords(runs, n_runs, count_, pool, [this](const BlockStats& b, std::int64_t id, std::size_t i) {
+      id_.data()[i] = id;
+      size_.data()[i] = b.size;
+      xmin_.data()[i] = b.xmin;
+      xmax_.data()[i] = b.xmax;
+      ymin_.data()[i] = b.ymin;
+      ymax_.data()[i] = b.ymax;
+      cx_.data()[i] = centroidX(b);
+      cy_.data()[i] = centroidY(b);
+      mx_.data()[i] = b.meanX();
+      my_.data()[i] = b.meanY();
+      tag_.data()[i] = static_cast<std::uint32_t>(tagOf(id));  // 0 past the tagged blocks: ''
+    });
+    count_ += more;
+    return s;
+  }
+
+  // The table as a dict of numpy arrays (with the GIL); the columns are the
+  // arrays' storage from then on.
+  py::dict table() {
+    const py::dtype i64 = py::dtype::of<std::int64_t>();
+    const py::dtype f64 = py::dtype::of<double>();
+    const std::size_t n = count_;
+    py::dict t;
+    t["id"] = id_.release(n, i64);
+    t["tag"] = tag_.release(n, py::dtype("<U1"));  // one UCS-4 character
+    const std::pair<const char*, Column<std::int64_t>*> ints[] = {
+        {"size", &size_}, {"xmin", &xmin_}, {"xmax", &xmax_}, {"ymin", &ymin_},
+        {"ymax", &ymax_}, {"centroid_x", &cx_}, {"centroid_y", &cy_}};
+    for (const auto& [name, column] : ints) t[name] = column->release(n, i64);
+    t["mean_x"] = mx_.release(n, f64);
+    t["mean_y"] = my_.release(n, f64);
+    return t;
+  }
+
+ private:
+  std::size_t count_ = 0, capacity_ = 0;
+  Column<std::int64_t> id_, size_, xmin_, xmax_, ymin_, ymax_, cx_, cy_;
+  Column<double> mx_, my_;
+  Column<std::uint32_t> tag_;
+};
+
+// The blocks' records into the table's columns: the rows streamed through
+// the core a chunk at a time. Runs without the GIL: touches no Python object.
+Status blocksOf(const MaskView& m, LabelOptions options, unsigned threads, TableColumns& out) {
+  try {
+    if (m.cells() == 0) return Status();
+    ThreadPool pool(threads);
+    MaskSource source(m, pool, MaskSource::Keep::kChunk);
+    options.lit = source.lit();
+    return label(source, options, pool, out);
+  } catch (const std::bad_alloc&) {
+    return noMemory();
+  }
+}
+
+// The blocks into the table's columns and each cell's id into labels (the
+// int32 array of the mask's shape). A row that is turned into cells is put
+// in the first bytes of its own row of labels, where its ids overwrite it
+// once the core has read it (BlockSink::runs). The core keeps at most
+// 2^31 - 1 seeds, so every id fits an int32 slot as it is. Runs without the
+// GIL: touches no Python object.
+Status labelsOf(const MaskView& m, LabelOptions options, unsigned threads, std::int32_t* labels, TableColumns& out) {
+  try {
+    if (m.cells() == 0) return Status();
+    ThreadPool pool(threads);
+    MaskSource source(m, pool, MaskSource::Keep::kWhole, reinterpret_cast<char*>(labels),
+                      m.width * sizeof(std::int32_t));
+    options.lit = source.lit();
+    LabelMap ids(reinterpret_cast<std::uint32_t*>(labels));
+    FanOut both;
+    both.add(ids);
+    both.add(out);
+    return label(source, options, pool, both);
+  } catch (const std::bad_alloc&) {
+    return noMemory();
+  }
+}
+
+// What litgrid.dask needs of one chunk, without a label per cell: every
+// block's record in id order, and the ids along the chunk's four edges (0 for
+// unlit cells), taken from the runs of each row as the core hands them out.
+// Every block is kept: the sizes are filtered after the chunks are joined.
+class ChunkSummary final : public BlockSink {
+ public:
+  SinkWants wants() const override {
+    SinkWants w;
+    w.runs = true;
+    return w;
+  }
+  Status begin(std::size_t width, std::int64_t height) override {
+    const auto h = static_cast<std::size_t>(std::max<std::int64_t>(0, height));
+    try {
+      top.assign(width, 0);
+      bottom.assign(width, 0);
+      left.assign(h, 0);
+      right.assign(h, 0);
+    } catch (const std::bad_alloc&) {
+      return noMemory();
+    }
+    return Status();
+  }
+  Status blocks(const RecordRun* runs, std::size_t n_runs, ThreadPool& pool) override {
+    const std::size_t more = recordsIn(runs, n_runs);
+    if (!growAll(count_, more, capacity_, size_, xmin_, xmax_, ymin_, ymax_, first_x_, first_y_, sum_x_, sum_y_))
+      return noMemory();
+    Status s = writeRecords(runs, n_runs, count_, pool, [this](const BlockStats& b, std::int64_t, std::size_t i) {
+      size_.data()[i] = b.size;
+      xmin_.data()[i] = b.xmin;
+      xmax_.data()[i] = b.xmax;
+      ymin_.data()[i] = b.ymin;
+      ymax_.data()[i] = b.ymax;
+      first_x_.data()[i] = b.first_x;
+      first_y_.data()[i] = b.first_y;
+      sum_x_.data()[i] = b.col_sum;
+      sum_y_.data()[i] = b.row_sum;
+    });
+    count_ += more;
+    return s;
+  }
+  // Each row's first and last cells; the whole first and last rows.
+  Status runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool) override {
+    const std::size_t w = top.size();
+    left[y] = count > 0 && runs[0].x0 == 0 ? runs[0].id : 0;
+    right[y] = count > 0 && static_cast<std::size_t>(runs[count - 1].x1) + 1 == w ? runs[count - 1].id : 0;
+    for (std::vector<std::uint32_t>* edge : {&top, &bottom}) {
+      if (y != (edge == &top ? 0 : left.size() - 1)) continue;
+      for (std::size_t k = 0; k < count; ++k)
+        std::fill(edge->begin() + runs[k].x0, edge->begin() + runs[k].x1 + 1, runs[k].id);
+    }
+    return Status();
+  }
+
+  // The summary as a dict of numpy arrays (with the GIL).
+  py::dict table();
+
+  std::vector<std::uint32_t> top, bottom, left, right;
+
+ private:
+  std::size_t count_ = 0, capacity_ = 0;
+  Column<std::int64_t> size_, xmin_, xmax_, ymin_, ymax_, first_x_, first_y_;
+  Column<std::uint64_t> sum_x_, sum_y_;
+};
+
+// A vector handed to numpy as it is: the array owns it.
 template <typename T>
 py::array columnOf(std::vector<T>& v, const py::dtype& dtype) {
   if (v.empty()) return py::array(dtype, std::vector<py::ssize_t>{0});
@@ -386,201 +618,37 @@ py::array columnOf(std::vector<T>& v, const py::dtype& dtype) {
                    std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(T))}, owned->data(), owner);
 }
 
-py::dict tableOf(Columns& c) {
+py::dict ChunkSummary::table() {
   const py::dtype i64 = py::dtype::of<std::int64_t>();
-  const py::dtype f64 = py::dtype::of<double>();
+  const py::dtype u64 = py::dtype::of<std::uint64_t>();
+  const py::dtype u32 = py::dtype::of<std::uint32_t>();
+  const std::size_t n = count_;
   py::dict t;
-  t["id"] = columnOf(c.id, i64);
-  t["tag"] = columnOf(c.tag, py::dtype("<U1"));
-  t["size"] = columnOf(c.size, i64);
-  t["xmin"] = columnOf(c.xmin, i64);
-  t["xmax"] = columnOf(c.xmax, i64);
-  t["ymin"] = columnOf(c.ymin, i64);
-  t["ymax"] = columnOf(c.ymax, i64);
-  t["centroid_x"] = columnOf(c.cx, i64);
-  t["centroid_y"] = columnOf(c.cy, i64);
-  t["mean_x"] = columnOf(c.mx, f64);
-  t["mean_y"] = columnOf(c.my, f64);
+  const std::pair<const char*, Column<std::int64_t>*> records[] = {
+      {"size", &size_}, {"xmin", &xmin_}, {"xmax", &xmax_}, {"ymin", &ymin_},
+      {"ymax", &ymax_}, {"first_x", &first_x_}, {"first_y", &first_y_}};
+  for (const auto& [name, column] : records) t[name] = column->release(n, i64);
+  t["sum_x"] = sum_x_.release(n, u64);
+  t["sum_y"] = sum_y_.release(n, u64);
+  const std::pair<const char*, std::vector<std::uint32_t>*> edges[] = {
+      {"top", &top}, {"bottom", &bottom}, {"left", &left}, {"right", &right}};
+  for (const auto& [name, column] : edges) t[name] = columnOf(*column, u32);
   return t;
 }
 
-// The blocks' records into columns, a chunk of rows at a time: on one thread
-// through the streaming Labeler, on several through the ChunkLabeler. Runs
-// without the GIL: touches no Python object.
-Status blocksOf(const MaskView& m, LabelOptions options, unsigned threads, Columns& out) {
-  try {
-    if (m.cells() == 0) return Status();
-    ThreadPool pool(threads);
-    MaskRows source(m);
-    options.lit = source.lit();
-    std::vector<const char*> rows;
-    if (pool.threads() == 1) {
-      Labeler l;
-      std::vector<BlockStats> taken;
-      Status s = l.begin(m.width, options);
-      for (std::size_t y = 0; s && y < m.height; y += kRowsPerTake) {
-        const std::size_t n = std::min(kRowsPerTake, m.height - y);
-        for (std::size_t r = 0; s && r < n; ++r) s = l.addRow(source.row(y + r));
-        if (s && y + n == m.height) s = l.end();
-        if (s) s = l.takeFinished(taken);
-        for (const BlockStats& b : taken) out.add(b, b.id);
-        taken.clear();
-      }
-      return s;
-    }
-    ChunkLabeler l;
-    Status s = l.begin(m.width, options, pool);
-    const std::size_t chunk = std::max<std::size_t>(
-        pool.threads(), std::size_t{pool.threads()} * kChunkCellsPerThread / m.width);
-    for (std::size_t y = 0; s && y < m.height; y += chunk) {
-      const std::size_t n = std::min(chunk, m.height - y);
-      s = source.fill(y, n, pool, rows);
-      if (s) s = l.addRows(rows.data(), n);
-      if (s && y + n == m.height) s = l.end();
-      if (s) {
-        for (const RecordRun& run : l.finishedRuns()) out.add(run);
-        l.dropFinished();
-      }
-    }
-    return s;
-  } catch (const std::bad_alloc&) {
-    return Status::failure("not enough memory for the labelling");
-  }
-}
-
-// The blocks into columns and each cell's id. On one thread: the streaming
-// Labeler writes provisional labels as the rows go by (a row that goes on
-// from the row above copies its labels) and turns them into ids at the end.
-// On several: the rows labelled in bands on the threads, then replayed, each
-// row of ids written once from its runs. Runs without the GIL: touches no
-// Python object.
-Status labelsOf(const MaskView& m, LabelOptions options, unsigned threads, std::int32_t* labels, Columns& out) {
-  try {
-    if (m.cells() == 0) return Status();
-    MaskRows source(m);
-    options.lit = source.lit();
-    const std::size_t w = m.width;
-    // The core's labels are uint32; with labels it keeps at most 2^31 - 1
-    // seeds, so every id and provisional label fits an int32 slot as it is.
-    auto* slots = reinterpret_cast<std::uint32_t*>(labels);
-    if (threads == 1) {
-      Labeler l;
-      std::vector<BlockStats> taken;
-      Status s = l.begin(w, options, true);
-      for (std::size_t y = 0; s && y < m.height; y += kRowsPerTake) {
-        const std::size_t n = std::min(kRowsPerTake, m.height - y);
-        for (std::size_t r = y; s && r < y + n; ++r)
-          s = l.addRow(source.row(r), slots + r * w, r > 0 ? slots + (r - 1) * w : nullptr);
-        if (s && y + n == m.height) s = l.end();
-        if (s) s = l.takeFinished(taken);
-        for (const BlockStats& b : taken) out.add(b, b.id);
-        taken.clear();
-      }
-      if (s && !l.labelsAreIds()) {
-        for (std::size_t y = 0; s && y < m.height; ++y) s = l.relabelRow(slots + y * w, w);
-      }
-      return s;
-    }
-    std::vector<const char*> rows;
-    {
-      ThreadPool pool(threads);
-      Status s = source.fill(0, m.height, pool, rows);
-      if (!s) return s;
-    }
-    options.threads = static_cast<int>(threads);
-    BandReplay result;
-    Status s = labelAndReplayRows(rows.data(), m.height, w, options, result,
-                                  [labels, w](std::size_t y, const LabeledRun* runs, std::size_t count, bool same) {
-      std::int32_t* row = labels + y * w;
-      if (same) {
-        std::memcpy(row, row - w, w * sizeof(std::int32_t));
-        return;
-      }
-      std::size_t x = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        const auto x0 = static_cast<std::size_t>(runs[k].x0);
-        const auto x1 = static_cast<std::size_t>(runs[k].x1);
-        std::fill(row + x, row + x0, 0);
-        std::fill(row + x0, row + x1 + 1, static_cast<std::int32_t>(runs[k].id));
-        x = x1 + 1;
-      }
-      std::fill(row + x, row + w, 0);
-    });
-    if (!s) return s;
-    out.reserve(result.records.size());
-    for (std::size_t k = 0; k < result.records.size(); ++k) out.add(result.records[k], static_cast<std::int64_t>(k + 1));
-    return s;
-  } catch (const std::bad_alloc&) {
-    return Status::failure("not enough memory for the labelling");
-  }
-}
-
-// What litgrid.dask needs of one chunk, without a label per cell: every
-// block's record in the core's id order, and the ids along the chunk's four
-// edges (0 for unlit cells). The rows are labelled one after the other by the
-// streaming Labeler into two rows of provisional labels, taken in turn (the
-// row above is the one a continued run copies from); the first and last
-// cells of each row and the whole first and last rows are kept and turned
-// into ids at the end. Every block is kept: the sizes are filtered after the
-// chunks are joined.
-struct ChunkSummary {
-  std::vector<std::int64_t> size, xmin, xmax, ymin, ymax, first_x, first_y;
-  std::vector<std::uint64_t> sum_x, sum_y;
-  std::vector<std::uint32_t> top, bottom, left, right;
-
-  void add(const BlockStats& b) {
-    size.push_back(b.size);
-    xmin.push_back(b.xmin);
-    xmax.push_back(b.xmax);
-    ymin.push_back(b.ymin);
-    ymax.push_back(b.ymax);
-    first_x.push_back(b.first_x);
-    first_y.push_back(b.first_y);
-    sum_x.push_back(b.col_sum);
-    sum_y.push_back(b.row_sum);
-  }
-};
-
-// Runs without the GIL: touches no Python object.
+// The summary of one chunk, labelled on one thread (the scheduler runs as
+// many chunks as it has threads); rows turned into cells are kept for the
+// whole chunk, as the runs come once it is labelled. Runs without the GIL:
+// touches no Python object.
 Status summaryOf(const MaskView& m, LabelOptions options, ChunkSummary& out) {
   try {
-    const std::size_t h = m.height, w = m.width;
-    if (h == 0 || w == 0) return Status();
-    MaskRows source(m);
+    if (m.cells() == 0) return Status();
+    ThreadPool pool(1);
+    MaskSource source(m, pool, MaskSource::Keep::kWhole);
     options.lit = source.lit();
-    out.top.resize(w);
-    out.bottom.resize(w);
-    out.left.resize(h);
-    out.right.resize(h);
-    std::vector<std::uint32_t> rows(2 * w);
-    Labeler l;
-    std::vector<BlockStats> taken;
-    Status s = l.begin(w, options, true);
-    for (std::size_t y = 0; s && y < h; ++y) {
-      std::uint32_t* row = rows.data() + (y % 2) * w;
-      s = l.addRow(source.row(y), row, y > 0 ? rows.data() + ((y + 1) % 2) * w : nullptr);
-      if (!s) break;
-      out.left[y] = row[0];
-      out.right[y] = row[w - 1];
-      if (y == 0) std::copy(row, row + w, out.top.begin());
-      if (y + 1 == h) {
-        std::copy(row, row + w, out.bottom.begin());
-        s = l.end();
-      }
-      if (s && ((y + 1) % kRowsPerTake == 0 || y + 1 == h)) {
-        s = l.takeFinished(taken);
-        for (const BlockStats& b : taken) out.add(b);
-        taken.clear();
-      }
-    }
-    if (s && !l.labelsAreIds()) {
-      for (auto* edge : {&out.top, &out.bottom, &out.left, &out.right}) {
-        if (s) s = l.relabelRow(edge->data(), edge->size());
-      }
-    }
-    return s;
+    return label(source, options, pool, out);
   } catch (const std::bad_alloc&) {
-    return Status::failure("not enough memory for the labelling");
+    return noMemory();
   }
 }
 
@@ -593,20 +661,21 @@ py::array maskArray(const py::object& mask) {
   return a;
 }
 
+
 py::dict blocks(const py::object& mask, int connectivity, std::int64_t min_size,
                 std::optional<std::int64_t> max_size, const py::object& threads_given) {
   const LabelOptions options = optionsOf(connectivity, min_size, max_size);
   const py::array a = maskArray(mask);
   const MaskView m = viewOf(a);
   const unsigned threads = threadsOf(threads_given, m);
-  Columns columns;
+  TableColumns columns;
   Status s;
   {
     py::gil_scoped_release nogil;
     s = blocksOf(m, options, threads, columns);
   }
   if (!s) raise(s);
-  return tableOf(columns);
+  return columns.table();
 }
 
 py::tuple labels(const py::object& mask, int connectivity, std::int64_t min_size,
@@ -617,18 +686,18 @@ py::tuple labels(const py::object& mask, int connectivity, std::int64_t min_size
   const unsigned threads = threadsOf(threads_given, m);
   py::array_t<std::int32_t> lab({static_cast<py::ssize_t>(m.height), static_cast<py::ssize_t>(m.width)});
   std::int32_t* p = lab.mutable_data();
-  Columns columns;
+  TableColumns columns;
   Status s;
   {
     py::gil_scoped_release nogil;
     s = labelsOf(m, options, threads, p, columns);
   }
   if (!s) raise(s);
-  return py::make_tuple(lab, tableOf(columns));
+  return py::make_tuple(lab, columns.table());
 }
 
 // _chunk_summary(mask, connectivity) -> dict: litgrid.dask's view of one
-// chunk (summaryOf), labelled on one thread without the GIL. Columns size,
+// chunk (ChunkSummary), labelled on one thread without the GIL. Columns size,
 // xmin, xmax, ymin, ymax, first_x, first_y (int64), sum_x, sum_y
 // (uint64: the exact sums of the blocks' columns and rows), one entry a
 // block in id order; and top, bottom (the first and last rows), left, right
@@ -644,20 +713,7 @@ py::dict chunkSummary(const py::object& mask, int connectivity) {
     s = summaryOf(m, options, c);
   }
   if (!s) raise(s);
-  const py::dtype i64 = py::dtype::of<std::int64_t>();
-  const py::dtype u64 = py::dtype::of<std::uint64_t>();
-  const py::dtype u32 = py::dtype::of<std::uint32_t>();
-  py::dict t;
-  const std::pair<const char*, std::vector<std::int64_t>*> records[] = {
-      {"size", &c.size}, {"xmin", &c.xmin}, {"xmax", &c.xmax}, {"ymin", &c.ymin},
-      {"ymax", &c.ymax}, {"first_x", &c.first_x}, {"first_y", &c.first_y}};
-  for (const auto& [name, column] : records) t[name] = columnOf(*column, i64);
-  t["sum_x"] = columnOf(c.sum_x, u64);
-  t["sum_y"] = columnOf(c.sum_y, u64);
-  const std::pair<const char*, std::vector<std::uint32_t>*> edges[] = {
-      {"top", &c.top}, {"bottom", &c.bottom}, {"left", &c.left}, {"right", &c.right}};
-  for (const auto& [name, column] : edges) t[name] = columnOf(*column, u32);
-  return t;
+  return c.table();
 }
 
 #if LITGRID_WITH_PICTURE
