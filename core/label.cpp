@@ -74,8 +74,9 @@ Status handRecords(const std::vector<RecordRun>& runs, std::int64_t limit, std::
   return sink.check(sink->blocks(cut.data(), cut.size(), pool));
 }
 
-// Rows streamed a chunk at a time through the chunk labeller: records as
-// soon as they are final.
+// Rows streamed a chunk at a time through the chunk labeller (on one
+// thread, row by row through the streaming Labeler, which holds no bands):
+// records as soon as they are final.
 class StreamTaker final : public RowTaker {
  public:
   StreamTaker(const LabelOptions& options, ThreadPool& pool, Guarded& sink, const SinkWants& wants)
@@ -87,7 +88,8 @@ class StreamTaker final : public RowTaker {
     width_ = width;
     plan_ = planLabelling(width, height, pool_.threads());
     Status s = sink_.check(sink_->begin(width, height));
-    return s ? labeler_.begin(width, options_, pool_) : s;
+    if (!s) return s;
+    return one_ ? row_labeler_.begin(width, options_) : labeler_.begin(width, options_, pool_);
   }
   std::size_t chunkRows() const override { return plan_.chunk_rows; }
   Status take(const char* const* rows, std::size_t count) override {
@@ -97,7 +99,12 @@ class StreamTaker final : public RowTaker {
       Status s = countLit(rows, count, width_, options_.lit, pool_, scratch_, lit_);
       if (!s) return s;
     }
-    Status s = labeler_.addRows(rows, count);
+    Status s;
+    if (one_) {
+      for (std::size_t k = 0; s && k < count; ++k) s = row_labeler_.addRow(rows[k]);
+    } else {
+      s = labeler_.addRows(rows, count);
+    }
     return s ? handOut() : s;
   }
 
@@ -106,18 +113,32 @@ class StreamTaker final : public RowTaker {
       Status s = begin(0, 0);
       if (!s) return s;
     }
-    Status s = labeler_.end();
+    Status s = one_ ? row_labeler_.end() : labeler_.end();
     if (s) s = handOut();
     if (!s) return s;
     summary.width = width_;
-    summary.height = labeler_.rowsFed();
+    summary.height = one_ ? row_labeler_.rowsFed() : labeler_.rowsFed();
     summary.lit = lit_;
-    summary.kept = labeler_.blocksKept();
+    summary.kept = one_ ? row_labeler_.blocksKept() : labeler_.blocksKept();
     return Status();
   }
 
  private:
   Status handOut() {
+    if (one_) {
+      Status s = row_labeler_.takeFinished(taken_);
+      if (!s || taken_.empty()) return s;
+      const std::int64_t first = next_id_;
+      next_id_ += static_cast<std::int64_t>(taken_.size());
+      try {
+        taken_runs_.assign(1, RecordRun{taken_.data(), taken_.size(), first});
+      } catch (const std::bad_alloc&) {
+        return Status::failure("not enough memory for the labelling");
+      }
+      s = handRecords(taken_runs_, wants_.max_blocks, cut_, pool_, sink_);
+      taken_.clear();
+      return s;
+    }
     Status s = handRecords(labeler_.finishedRuns(), wants_.max_blocks, cut_, pool_, sink_);
     labeler_.dropFinished();
     return s;
@@ -128,6 +149,11 @@ class StreamTaker final : public RowTaker {
   Guarded& sink_;
   SinkWants wants_;
   ChunkLabeler labeler_;
+  const bool one_ = pool_.threads() == 1;
+  Labeler row_labeler_;                // one_: in place of labeler_
+  std::vector<BlockStats> taken_;      // one_: the records taken, handed at once
+  std::vector<RecordRun> taken_runs_;
+  std::int64_t next_id_ = 1;
   LabelPlan plan_;
   bool begun_ = false;
   std::size_t width_ = 0;
@@ -250,19 +276,24 @@ Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t
 // The whole grid on one thread without a limit: the streaming Labeler keeps
 // each seed's block and hands the records out as soon as they are final, a
 // batch of rows at a time (no record waits for the end), then the rows are
-// fed again for their runs with final ids. Memory: the labeller's (4 bytes a
-// seed, the records that wait for an earlier open block), not the records.
+// fed again for their runs with final ids; with ids (SinkWants::ids), each
+// row's labels are written there as it is fed, and turned into ids at the
+// end, in place of the runs. Memory: the labeller's (4 bytes a seed, the
+// records that wait for an earlier open block), not the records.
 constexpr std::size_t kRowsPerHandOut = 256;
 
 Status labelWholeStreaming(const char* const* rows, std::size_t height, std::size_t width,
-                           const LabelOptions& options, ThreadPool& pool, Guarded& sink, std::int64_t& kept) {
+                           const LabelOptions& options, ThreadPool& pool, Guarded& sink, std::uint32_t* ids,
+                           std::int64_t& kept) {
   try {
     Labeler l;
     std::vector<BlockStats> taken;
     std::int64_t next_id = 1;
     Status s = l.begin(width, options, true);
     for (std::size_t y = 0; s && y < height; ++y) {
-      s = l.addRow(rows[y]);
+      // The row is read before its labels are written: it may lie in them.
+      s = ids == nullptr ? l.addRow(rows[y])
+                         : l.addRow(rows[y], ids + y * width, y > 0 ? ids + (y - 1) * width : nullptr);
       if (s && y + 1 == height) s = l.end();
       if (s && ((y + 1) % kRowsPerHandOut == 0 || y + 1 == height)) s = l.takeFinished(taken);
       if (s && !taken.empty()) {
@@ -274,6 +305,11 @@ Status labelWholeStreaming(const char* const* rows, std::size_t height, std::siz
     }
     if (!s) return s;
     kept = l.blocksKept();
+    if (ids != nullptr) {
+      if (l.labelsAreIds()) return s;
+      for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(ids + y * width, width);
+      return s;
+    }
     std::vector<LabeledRun> above;
     for (std::size_t y = 0; s && y < height; ++y) {
       const LabeledRun* runs = nullptr;
@@ -313,7 +349,7 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
   o.threads = static_cast<int>(pool.threads());
   o.max_blocks = std::min(options.max_blocks, wants.max_blocks);
   if (pool.threads() == 1 && o.max_blocks == kUnlimited && height > 0 && width > 0) {
-    s = labelWholeStreaming(taker.rows.data(), height, width, o, pool, sink, summary.kept);
+    s = labelWholeStreaming(taker.rows.data(), height, width, o, pool, sink, wants.ids, summary.kept);
     return s ? sink.check(sink->end(summary)) : s;
   }
   if (height > 0 && width > 0) {

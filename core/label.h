@@ -57,6 +57,12 @@ struct SinkWants {
   // first max_blocks blocks are final; the rows below are then not labelled
   // (no cell of theirs is of one of those blocks) and their runs not handed.
   std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max();
+  // With runs: width x height slots of the sink's, row after row, in which a
+  // labelling on one thread without a limit writes each cell's final id (0
+  // unlit or dropped) in place of handing the runs (runs() is then not
+  // called): each row's provisional labels as it is read (the row may lie in
+  // them, as runs() may change it), turned into ids once the grid has ended.
+  std::uint32_t* ids = nullptr;
 };
 
 // What the labelling found, handed to BlockSink::end().

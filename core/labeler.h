@@ -138,6 +138,7 @@ class Labeler {
   // the labels written for the row above, unchanged since: the cells of runs
   // that go on from the row above (a whole row with its lit cells, the runs
   // it shares with it, a run with the same columns) then take a copy of them.
+  // The row is read before any label is written: it may lie in labels.
   Status addRow(const char* row, std::uint32_t* labels = nullptr, const std::uint32_t* labels_above = nullptr);
   // No more rows: every open block is finished and handed out.
   Status end();

@@ -64,6 +64,8 @@ SinkWants FanOut::wants() const {
   w.max_blocks = sinks_.empty() ? kNoLimit : 0;
   for (const BlockSink* s : sinks_) {
     const SinkWants o = s->wants();
+    // The ids are written in place of the runs: only for the one sink of runs.
+    w.ids = o.runs ? (w.runs ? nullptr : o.ids) : w.ids;
     w.runs = w.runs || o.runs;
     w.lit = w.lit || o.lit;
     w.max_blocks = std::max(w.max_blocks, o.max_blocks);
@@ -299,6 +301,7 @@ bool writeTaggedGrid(const Grid& grid, ByteSink& out, unsigned threads, std::str
 SinkWants LabelMap::wants() const {
   SinkWants w;
   w.runs = true;
+  w.ids = storage_;  // the caller's storage: the labelling may write it itself
   return w;
 }
 

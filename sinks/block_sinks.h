@@ -6,9 +6,9 @@
 //  - Each is a BlockSink. A sink that needs the runs of every row says so in
 //    wants(), and then needs a source whose rows stay in memory.
 //  - FanOut hands every call to each of its sinks in the order added; what
-//    it wants is what any of them wants (max_blocks: the most any asks for),
-//    and each one's records stop at its own max_blocks. Its first failure
-//    ends the labelling.
+//    it wants is what any of them wants (max_blocks: the most any asks for;
+//    ids: those of its one sink of runs), and each one's records stop at its
+//    own max_blocks. Its first failure ends the labelling.
 //  - Memory: RecordList holds the records it keeps (88 bytes each);
 //    TagPainter nothing beyond the grid it paints and the records of its
 //    tagged blocks; LabelMap the ids (4 bytes a cell) in storage of its own
@@ -145,7 +145,8 @@ bool writeTaggedGrid(const Grid& grid, ByteSink& out, unsigned threads, std::str
 
 // An id per cell (0 unlit or dropped; kIdPastLimit past the limit), row
 // after row, width per row: into the caller's storage of width x height
-// slots, or its own when given none.
+// slots, or its own when given none. The caller's storage is also its
+// SinkWants::ids: on one thread the labelling writes the ids there itself.
 class LabelMap final : public BlockSink {
  public:
   explicit LabelMap(std::uint32_t* storage = nullptr) : storage_(storage) {}

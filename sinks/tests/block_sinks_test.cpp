@@ -170,6 +170,62 @@ TEST(BlockSinks, TagPainterOnRowsOfTheCallers) {
   }
 }
 
+// The id map in the caller's storage, alone or beside records, is written by
+// the labelling itself on one thread (SinkWants::ids) and from the runs on
+// several, or beside another sink of runs: the same ids every way, also
+// with rows that lie in the storage the ids overwrite.
+TEST(BlockSinks, IdMapInTheCallersStorageOnEveryPath) {
+  struct Case {
+    const char* name;
+    Rows rows;
+    std::int64_t min_size;
+  };
+  const std::vector<Case> cases = {{"noise", scenes::noise(130, 150, 0.5, 6), 1},
+                                   {"noise, sized", scenes::noise(130, 150, 0.5, 6), 3},
+                                   {"comb", scenes::comb(70, 200, true), 1},
+                                   {"few blocks", scenes::checkerboard(7, 5), 1}};
+  for (const Case& c : cases) {
+    const reference::Labelling want = reference::filter(reference::label(c.rows, 4), c.min_size,
+                                                        std::numeric_limits<std::int64_t>::max());
+    const std::size_t h = c.rows.size(), w = c.rows[0].size();
+    for (unsigned threads : {1u, 3u}) {
+      for (int beside : {0, 1, 2}) {  // nothing, records, a sink of runs
+        for (bool rows_in_ids : {false, true}) {
+          const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " threads, beside " +
+                                   std::to_string(beside) + (rows_in_ids ? ", rows in the ids" : "");
+          std::vector<std::uint32_t> storage(h * w, 0xdeadbeefu);
+          litgrid::Grid g = gridOf(c.rows);
+          std::vector<const char*> p = pointersOf(g);
+          if (rows_in_ids) {
+            for (std::size_t y = 0; y < h; ++y) {
+              char* at = reinterpret_cast<char*>(storage.data() + y * w);
+              std::copy(g.row(y), g.row(y) + w, at);
+              p[y] = at;
+            }
+          }
+          litgrid::MemoryRows source(p.data(), h, w);
+          litgrid::LabelMap ids(storage.data());
+          litgrid::RecordList records;
+          litgrid::Grid painted = gridOf(c.rows);
+          litgrid::TagPainter tags(painted);
+          litgrid::FanOut all;
+          all.add(ids);
+          if (beside == 1) all.add(records);
+          if (beside == 2) all.add(tags);
+          EXPECT_EQ(all.wants().ids, beside == 2 ? nullptr : storage.data()) << what;
+          litgrid::LabelOptions opt;
+          opt.min_size = c.min_size;
+          litgrid::ThreadPool pool(threads);
+          litgrid::Status s = litgrid::label(source, opt, pool, all);
+          ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+          EXPECT_EQ(storage, want.labels) << what;
+          if (beside == 1) reference::expectSameBlocks(records.records, want.blocks, what);
+        }
+      }
+    }
+  }
+}
+
 // The tagged grid's writer on a grid of more than one band of bytes, on
 // threads, gives the bytes of one thread; and a failed write is a failure.
 TEST(BlockSinks, TaggedGridOnThreadsIsOneThreadsBytes) {
