@@ -248,6 +248,33 @@ def dtype_cases():
     return out
 
 
+def plain_labels(lit, connectivity):
+    """Block ids of lit cells by a flood fill from each unlabelled lit cell
+    in scan order: 1, 2, ... in the order of first cells."""
+    h, w = lit.shape
+    cells = lit.tolist()
+    out = [[0] * w for _ in range(h)]
+    steps = [(-1, 0), (1, 0), (0, -1), (0, 1)]
+    if connectivity == 8:
+        steps += [(-1, -1), (-1, 1), (1, -1), (1, 1)]
+    n = 0
+    for y in range(h):
+        for x in range(w):
+            if not cells[y][x] or out[y][x]:
+                continue
+            n += 1
+            out[y][x] = n
+            todo = [(y, x)]
+            while todo:
+                cy, cx = todo.pop()
+                for dy, dx in steps:
+                    ny, nx = cy + dy, cx + dx
+                    if 0 <= ny < h and 0 <= nx < w and cells[ny][nx] and not out[ny][nx]:
+                        out[ny][nx] = n
+                        todo.append((ny, nx))
+    return np.array(out, dtype=np.int32).reshape(h, w)
+
+
 class DtypesByValue(Base):
     def test_every_dtype_and_byte_order(self):
         # The reference is numpy's own `mask != 0`, in reference().
@@ -302,6 +329,32 @@ class Threads(Base):
                     labels, table = litgrid.labels(mask, connectivity=connectivity, threads=threads, **size)
                     self.check_table(table, want, what + " (labels)")
                     self.assertTrue(np.array_equal(labels, want_labels), what + ": labels differ")
+
+    def test_every_dtype_on_one_thread_and_three(self):
+        # Each dtype's cells go to the core where they lie or turned into
+        # cells (for labels() in the rows of the labels array, which the ids
+        # overwrite), row by row or in bands of strided rows: against a flood
+        # fill in plain Python, on a mask that three threads share.
+        lit = np.random.default_rng(19).random((400, 4100)) < 0.55  # several chunks of rows
+        want = {c: plain_labels(lit, c) for c in (4, 8)}
+        rng = np.random.default_rng(20)
+        for dtype, values in dtype_cases():
+            zero = values[np.array(values) == 0]
+            on = values[np.array(values) != 0]
+            mask = np.where(lit, on[rng.integers(0, len(on), lit.shape)],
+                            zero[rng.integers(0, len(zero), lit.shape)]).astype(dtype)
+            self.assertEqual(mask.dtype, dtype)
+            for layout, view, connectivities in [("", mask, (4, 8)), (", Fortran order", np.asfortranarray(mask), (8,))]:
+                for connectivity in connectivities:
+                    labels_want = want[connectivity]
+                    sizes = np.bincount(labels_want.ravel())[1:]
+                    for threads in (1, 3):
+                        what = f"{dtype.str}{layout}, {connectivity}-connected, threads={threads}"
+                        table = litgrid.blocks(view, connectivity=connectivity, threads=threads)
+                        self.assertTrue(np.array_equal(table["size"], sizes), what)
+                        labels, table = litgrid.labels(view, connectivity=connectivity, threads=threads)
+                        self.assertTrue(np.array_equal(labels, labels_want), what + ": labels differ")
+                        self.assertTrue(np.array_equal(table["size"], sizes), what + " (labels)")
 
     def test_python_runs_while_it_labels(self):
         # The GIL is released: the main thread wakes up while a call of
