@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from collections import deque
 
 import numpy as np
 
@@ -22,6 +21,7 @@ import dask.array as da
 
 import litgrid
 import litgrid.dask as ldask
+from plain_labels import bfs_labels
 
 try:
     import scipy.ndimage as ndi
@@ -30,31 +30,6 @@ except ImportError:
 
 # A hung cluster fails the run instead of stalling it.
 signal.alarm(600)
-
-
-def bfs_labels(mask, connectivity):
-    """Plain labelling: ids 1, 2, ... in scan order of first cells."""
-    lit = np.asarray(mask) != 0
-    h, w = lit.shape
-    out = np.zeros((h, w), dtype=np.int64)
-    steps = [(-1, 0), (1, 0), (0, -1), (0, 1)]
-    if connectivity == 8:
-        steps += [(-1, -1), (-1, 1), (1, -1), (1, 1)]
-    n = 0
-    for y in range(h):
-        for x in range(w):
-            if lit[y, x] and not out[y, x]:
-                n += 1
-                out[y, x] = n
-                todo = deque([(y, x)])
-                while todo:
-                    cy, cx = todo.popleft()
-                    for dy, dx in steps:
-                        ny, nx = cy + dy, cx + dx
-                        if 0 <= ny < h and 0 <= nx < w and lit[ny, nx] and not out[ny, nx]:
-                            out[ny, nx] = n
-                            todo.append((ny, nx))
-    return out
 
 
 def filtered(lab, min_size, max_size):

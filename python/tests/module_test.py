@@ -14,6 +14,7 @@ import numpy as np
 import scipy.ndimage as ndi
 
 import litgrid
+from plain_labels import bfs_labels
 
 COLUMNS = ["id", "tag", "size", "xmin", "xmax", "ymin", "ymax",
            "centroid_x", "centroid_y", "mean_x", "mean_y"]
@@ -248,33 +249,6 @@ def dtype_cases():
     return out
 
 
-def plain_labels(lit, connectivity):
-    """Block ids of lit cells by a flood fill from each unlabelled lit cell
-    in scan order: 1, 2, ... in the order of first cells."""
-    h, w = lit.shape
-    cells = lit.tolist()
-    out = [[0] * w for _ in range(h)]
-    steps = [(-1, 0), (1, 0), (0, -1), (0, 1)]
-    if connectivity == 8:
-        steps += [(-1, -1), (-1, 1), (1, -1), (1, 1)]
-    n = 0
-    for y in range(h):
-        for x in range(w):
-            if not cells[y][x] or out[y][x]:
-                continue
-            n += 1
-            out[y][x] = n
-            todo = [(y, x)]
-            while todo:
-                cy, cx = todo.pop()
-                for dy, dx in steps:
-                    ny, nx = cy + dy, cx + dx
-                    if 0 <= ny < h and 0 <= nx < w and cells[ny][nx] and not out[ny][nx]:
-                        out[ny][nx] = n
-                        todo.append((ny, nx))
-    return np.array(out, dtype=np.int32).reshape(h, w)
-
-
 class DtypesByValue(Base):
     def test_every_dtype_and_byte_order(self):
         # The reference is numpy's own `mask != 0`, in reference().
@@ -336,7 +310,7 @@ class Threads(Base):
         # overwrite), row by row or in bands of strided rows: against a flood
         # fill in plain Python, on a mask that three threads share.
         lit = np.random.default_rng(19).random((400, 4100)) < 0.55  # several chunks of rows
-        want = {c: plain_labels(lit, c) for c in (4, 8)}
+        want = {c: bfs_labels(lit, c) for c in (4, 8)}
         rng = np.random.default_rng(20)
         for dtype, values in dtype_cases():
             zero = values[np.array(values) == 0]
