@@ -92,6 +92,7 @@ class StreamTaker final : public RowTaker {
   std::size_t chunkRows() const override { return plan_.chunk_rows; }
   Status take(const char* const* rows, std::size_t count) override {
     if (!begun_) return Status::failure("rows came before the grid's width");
+    if (unlit_ > 0) return Status::failure("rows came after the grid's last rows");
     if (count == 0) return Status();
     if (wants_.lit) {
       Status s = countLit(rows, count, width_, options_.lit, pool_, scratch_, lit_);
@@ -99,6 +100,14 @@ class StreamTaker final : public RowTaker {
     }
     Status s = labeler_.addRows(rows, count);
     return s ? handOut() : s;
+  }
+
+  // No lit cell in them: no block reaches them, and the blocks open at the
+  // last row fed end with it.
+  Status unlitRows(std::size_t count) override {
+    if (!begun_) return Status::failure("rows came before the grid's width");
+    unlit_ += static_cast<std::int64_t>(count);
+    return Status();
   }
 
   Status finish(LabelSummary& summary) {
@@ -110,7 +119,7 @@ class StreamTaker final : public RowTaker {
     if (s) s = handOut();
     if (!s) return s;
     summary.width = width_;
-    summary.height = labeler_.rowsFed();
+    summary.height = labeler_.rowsFed() + unlit_;
     summary.lit = lit_;
     summary.kept = labeler_.blocksKept();
     return Status();
@@ -132,6 +141,7 @@ class StreamTaker final : public RowTaker {
   bool begun_ = false;
   std::size_t width_ = 0;
   std::int64_t lit_ = 0;
+  std::int64_t unlit_ = 0;  // rows handed as unlit, after the last one fed
   std::vector<std::int64_t> scratch_;
   std::vector<RecordRun> cut_;
 };

@@ -59,7 +59,7 @@ struct SinkWants {
 // What the labelling found, handed to BlockSink::end().
 struct LabelSummary {
   std::size_t width = 0;
-  std::int64_t height = 0;  // the rows fed
+  std::int64_t height = 0;  // the rows fed (those handed as unlit too)
   std::int64_t lit = 0;     // lit cells, when asked for (else 0)
   // Blocks kept by the sizes; with max_blocks, above it when some block past
   // it is left, counted within the rows labelled.
