@@ -22,7 +22,6 @@
 #include "sinks/block_picture_file.h"
 #include "sinks/block_sinks.h"
 #include "sinks/block_table.h"
-#include "core/centroid.h"
 #include "core/label.h"
 #include "blobscan/image.h"
 #include "core/labeler.h"

@@ -6,8 +6,9 @@
 //  - Each is a BlockSink. A sink that needs the runs of every row says so in
 //    wants(), and then needs a source whose rows stay in memory.
 //  - FanOut hands every call to each of its sinks in the order added; what
-//    it wants is what any of them wants (max_blocks: the most any asks for),
-//    and each one's records stop at its own max_blocks. Its first failure
+//    it wants is what any of them wants (max_blocks: the most any asks for;
+//    runs_blocks: the most ids any that takes runs needs), and each one's
+//    records stop at its own max_blocks. Its first failure
 //    ends the labelling.
 //  - Memory: RecordList holds the records it keeps (88 bytes each);
 //    TagPainter nothing beyond the grid it paints and the records of its
