@@ -76,9 +76,9 @@ const Program kBlobscan{
     "order) make one table with the input's path as its first column (JSON: an array of one "
     "object per input), analysed on several threads, the same for every --threads.\n"
     "Memory: a table of a text grid or a picture with --no-output and no --picture is made "
-    "row by row as the grid is read or the picture decoded, in memory that grows with the "
+    "a chunk of rows at a time as the grid is read or the picture decoded, in memory that grows with the "
     "width and the open blocks, not the height; the tagged grid and the picture need the whole grid (5 bytes a cell with "
-    "--picture).",
+    "--picture), read and labelled once for every output.",
     {{"INPUT", "a text grid or a picture (default: image.txt); with --format, several, or a folder"}},
     {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"},
      {kFormatOption, nullptr, "--format", "FORMAT",
@@ -384,20 +384,19 @@ Status readWholeGrid(const Settings& st, const std::string& path, bool picture, 
   return s;
 }
 
-// The table of one input as a sink: its failures are the table output's,
-// and a picture decoded as the rows come gives it its Otsu level.
-class TableOfInput final : public BlockSink {
+// A sink whose failures are told apart from the input's: its output's.
+class Watched final : public BlockSink {
  public:
-  TableOfInput(TableSink& table, const PictureRowSource* picture) : table_(table), picture_(picture) {}
-  SinkWants wants() const override { return table_.wants(); }
-  Status begin(std::size_t width, std::int64_t height) override {
-    if (picture_ != nullptr) table_.setThreshold(picture_->threshold());
-    return watch(table_.begin(width, height));
-  }
+  explicit Watched(BlockSink& sink) : sink_(sink) {}
+  SinkWants wants() const override { return sink_.wants(); }
+  Status begin(std::size_t width, std::int64_t height) override { return watch(sink_.begin(width, height)); }
   Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) override {
-    return watch(table_.blocks(records, count, pool));
+    return watch(sink_.blocks(records, count, pool));
   }
-  Status end(const LabelSummary& summary) override { return watch(table_.end(summary)); }
+  Status runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) override {
+    return watch(sink_.runs(y, runs, count, same_as_above));
+  }
+  Status end(const LabelSummary& summary) override { return watch(sink_.end(summary)); }
 
   bool failed = false;
 
@@ -406,8 +405,28 @@ class TableOfInput final : public BlockSink {
     if (!s) failed = true;
     return s;
   }
+  BlockSink& sink_;
+};
+
+// Gives the table the Otsu level of a picture decoded as its rows come: the
+// decoder has applied its rule before the first row.
+class OtsuLevel final : public BlockSink {
+ public:
+  OtsuLevel(const PictureRowSource& picture, TableSink& table) : picture_(picture), table_(table) {}
+  SinkWants wants() const override {
+    SinkWants w;
+    w.max_blocks = 0;
+    return w;
+  }
+  Status begin(std::size_t, std::int64_t) override {
+    table_.setThreshold(picture_.threshold());
+    return Status();
+  }
+  Status blocks(const RecordRun*, std::size_t, ThreadPool&) override { return Status(); }
+
+ private:
+  const PictureRowSource& picture_;
   TableSink& table_;
-  const PictureRowSource* picture_;
 };
 
 // What a batch keeps of an input beside its records: its size and, for
@@ -483,17 +502,23 @@ int report(const Settings& st, const std::string& path) {
   if (st.overlay && !picture)
     return fail(kProgram, "--overlay: " + path + " is a text grid, not a picture", kExitUsage);
   if (const int refused = refuseLinkedOutputs(st, false, true)) return refused;
+  const bool drawn = st.picture_path != nullptr;
   std::unique_ptr<image> img;
-  Grid grid;  // the lit cells, when the picture of the blocks needs them
-  if (picture || st.picture_path != nullptr) {
-    Status s;
-    LimitedGrid rows;
-    s = picture ? readPicture(path, st.rule, rows, nullptr, st.threads)
-                : readTextGridFile(path, GridMode::kLenient, rows);
-    if (s) grid = std::move(rows.grid());
+  // The picture of the blocks rides on the image's one labelling: the id of
+  // every cell and every block's record.
+  LabelMap ids;
+  RecordList records;
+  FanOut drawing;
+  drawing.add(ids);
+  drawing.add(records);
+  Watched also(drawing);
+  Grid grid;  // the lit cells of a picture, or of a grid whose blocks are drawn
+  if (picture || drawn) {
+    int threshold = -1;
+    Status s = readWholeGrid(st, path, picture, grid, threshold);
     if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
-    img = std::make_unique<image>(grid, st.label);
-    if (st.picture_path == nullptr) grid.clear();
+    img = drawn ? std::make_unique<image>(grid, st.label, also) : std::make_unique<image>(grid, st.label);
+    if (also.failed) return fail(kProgram, pictureName(*st.picture_path) + ": " + img->load_error, kExitIo);
   } else {
 #ifdef M_TOP_PAD
     // On several threads each row is allocated by the thread that reads it,
@@ -505,30 +530,19 @@ int report(const Settings& st, const std::string& path) {
     img = std::make_unique<image>(path, st.label);
   }
   if (img->load_failed) return fail(kProgram, path + ": " + img->load_error, kExitIo);
-  if (st.picture_path != nullptr) {
+  if (drawn) {
     // The image tags 63 blocks at most; the picture shows them all, and the
     // tagged ones get their colours in their records too.
-    std::vector<BlockStats> blocks;
-    std::vector<std::uint32_t> labels;
-    Status s;
-    try {
-      labels.assign(grid.cells(), 0);
-    } catch (const std::bad_alloc&) {
-      s = Status::failure("not enough memory for the labels");
-    }
-    if (s) s = labelGrid(grid, st.label, blocks, labels.data());
-    if (s) {
-      s = drawBlocks(st, path, labels, static_cast<std::int64_t>(grid.width()),
-                     static_cast<std::int64_t>(grid.height()), blocks);
-      if (!s) return fail(kProgram, s.message(), kExitIo);
-    }
-    if (!s) return fail(kProgram, pictureName(*st.picture_path) + ": " + s.message(), kExitIo);
-    for (std::size_t k = 0; k < img->block_array.size() && k < blocks.size(); ++k) {
-      img->block_array[k]->block_r = blocks[k].r;
-      img->block_array[k]->block_g = blocks[k].g;
-      img->block_array[k]->block_b = blocks[k].b;
+    Status s = drawBlocks(st, path, ids.own(), static_cast<std::int64_t>(grid.width()),
+                          static_cast<std::int64_t>(grid.height()), records.records);
+    if (!s) return fail(kProgram, s.message(), kExitIo);
+    for (std::size_t k = 0; k < img->block_array.size() && k < records.records.size(); ++k) {
+      img->block_array[k]->block_r = records.records[k].r;
+      img->block_array[k]->block_g = records.records[k].g;
+      img->block_array[k]->block_b = records.records[k].b;
     }
   }
+  grid.clear();
   img->printBlockInfo();
   if (st.print_grid) img->writeToTerminal();
   if (st.output == GridOutput::kStandardOutput) img->writeToTerminal();
@@ -658,11 +672,16 @@ int tableOfOne(const Settings& st, const std::string& path) {
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));
   TableSink table(writer, st.format, info);
-  TableOfInput table_sink(table, decoded.get());
+  Watched table_sink(table);
   TagPainter painter(grid);
   LabelMap ids;
   RecordList records;
   FanOut sinks;
+  std::unique_ptr<OtsuLevel> level;
+  if (decoded != nullptr) {
+    level = std::make_unique<OtsuLevel>(*decoded, table);
+    sinks.add(*level);
+  }
   sinks.add(table_sink);
   if (tagged) sinks.add(painter);
   if (drawn) {
