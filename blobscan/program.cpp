@@ -20,9 +20,9 @@
 #include "sinks/block_colours.h"
 #include "sinks/block_picture.h"
 #include "sinks/block_picture_file.h"
+#include "sinks/block_sinks.h"
 #include "sinks/block_table.h"
-#include "core/centroid.h"
-#include "core/chunk_labeler.h"
+#include "core/label.h"
 #include "blobscan/image.h"
 #include "core/labeler.h"
 #include "sinks/tags.h"
@@ -30,10 +30,13 @@
 #include "common/descriptors.h"
 #include "common/grid.h"
 #include "common/output_names.h"
+#include "common/row_source.h"
 #include "common/text_grid.h"
+#include "common/text_grid_rows.h"
 #include "common/threads.h"
 #include "picture/lit_rule.h"
 #include "picture/picture.h"
+#include "picture/picture_rows.h"
 
 namespace litgrid {
 namespace {
@@ -73,9 +76,9 @@ const Program kBlobscan{
     "order) make one table with the input's path as its first column (JSON: an array of one "
     "object per input), analysed on several threads, the same for every --threads.\n"
     "Memory: a table of a text grid or a picture with --no-output and no --picture is made "
-    "row by row as the grid is read or the picture decoded, in memory that grows with the "
+    "a chunk of rows at a time as the grid is read or the picture decoded, in memory that grows with the "
     "width and the open blocks, not the height; the tagged grid and the picture need the whole grid (5 bytes a cell with "
-    "--picture).",
+    "--picture), read and labelled once for every output.",
     {{"INPUT", "a text grid or a picture (default: image.txt); with --format, several, or a folder"}},
     {{kGridOption, nullptr, "--grid", nullptr, "also print the tagged grid after the report"},
      {kFormatOption, nullptr, "--format", "FORMAT",
@@ -324,405 +327,132 @@ Status readPicture(const std::string& path, const LitRule& rule, GridSink& sink,
   return readPictureCells(path, rule, rows, kMaxWholePixels, threads);
 }
 
-// Takes the rows of one input (a text grid through its reader, or a picture
-// row by row), labels them as they come and counts the lit cells. With
-// keep_grid the rows are kept in a Grid for the tagged grid, with labels
-// each cell's block id too; without either only a row is held. With live,
-// finished blocks go straight into the table as they are handed out (and
-// with the grid kept, the first kTaggedBlocks of them into blocks, for the tags);
-// otherwise they are collected in blocks.
-class BlockFinder : public GridSink {
+// A grid kept whole in memory as a source: its rows stay until the labelling
+// is over, so that the tagged grid can be painted into them and the id of
+// every cell set from their runs.
+class KeptGrid final : public RowSource {
  public:
-  BlockFinder(const LabelOptions& options, bool keep_grid, bool labels, BlockTableWriter* live)
-      : options_(options), keep_grid_(keep_grid || labels), want_labels_(labels), live_(live) {}
-
-  Status begin(std::size_t width, std::size_t height) override {
-    begun_ = true;
-    info.width = static_cast<std::int64_t>(width);
-    info.height = static_cast<std::int64_t>(height);
-    info.connectivity = options_.connectivity;
-    if (keep_grid_) {
-      Status s = withinReportLimit(width, height);
-      if (s) s = grid.allocate(width, height, '0');
-      if (!s) return s;
-      if (want_labels_) {
-        try {
-          labels.assign(width * height, 0);
-        } catch (const std::bad_alloc&) {
-          return Status::failure("not enough memory for the labels");
-        }
-      }
+  explicit KeptGrid(const Grid& grid) : grid_(grid) {}
+  Status feed(RowTaker& taker) override {
+    try {
+      rows_.resize(grid_.height());
+    } catch (const std::bad_alloc&) {
+      return Status::failure("not enough memory for the labelling");
     }
-    return labeler.begin(width, options_, keep_grid_);
+    for (std::size_t y = 0; y < grid_.height(); ++y) rows_[y] = grid_.row(y);
+    MemoryRows rows(rows_.data(), grid_.height(), grid_.width());
+    return rows.feed(taker);
   }
-
-  char* cells(std::size_t y, std::size_t x, std::size_t n) override {
-    (void)n;
-    if (keep_grid_) return grid.row(y) + x;
-    // The row is made when the first cell comes, so that a header claiming
-    // wide rows that never come costs nothing.
-    if (row_.size() != static_cast<std::size_t>(info.width)) {
-      try {
-        row_.resize(static_cast<std::size_t>(info.width));
-      } catch (const std::bad_alloc&) {
-        return nullptr;
-      }
-    }
-    return row_.data() + x;
-  }
-
-  Status rowDone(std::size_t y) override {
-    const char* row = keep_grid_ ? grid.row(y) : row_.data();
-    const std::size_t w = static_cast<std::size_t>(info.width);
-    info.lit += std::count(row, row + w, '1');
-    Status s = labeler.addRow(row, want_labels_ ? labels.data() + y * w : nullptr);
-    if (!s) return s;
-    return collect();
-  }
-
-  // Missing rows add no cell to any block; the grid holds '0' there already.
-  bool unlitRows(std::size_t) override { return true; }
-
-  // After the last row (or an empty input).
-  Status finish() {
-    if (!begun_) {
-      Status s = begin(0, 0);
-      if (!s) return s;
-    }
-    Status s = labeler.end();
-    if (s) s = collect();
-    if (s && want_labels_ && !labeler.labelsAreIds()) {
-      const std::size_t w = static_cast<std::size_t>(info.width);
-      for (std::int64_t y = 0; s && y < labeler.rowsFed(); ++y)
-        s = labeler.relabelRow(labels.data() + static_cast<std::size_t>(y) * w, w);
-    }
-    return s;
-  }
-
-  GridInfo info;
-  std::vector<BlockStats> blocks;
-  Grid grid;
-  std::vector<std::uint32_t> labels;
-  Labeler labeler;
-  bool table_failed = false;  // the failure came from writing the table
+  bool rowsStay() const override { return true; }
 
  private:
-  Status collect() {
-    if (live_ == nullptr) return labeler.takeFinished(blocks);
-    part_.clear();
-    Status s = labeler.takeFinished(part_);
-    if (!s) return s;
-    if (part_.empty()) return Status();
-    // The tagged grid needs the records of the tagged blocks alone.
-    if (keep_grid_ && blocks.size() < static_cast<std::size_t>(kTaggedBlocks)) {
-      const std::size_t n = std::min(part_.size(), static_cast<std::size_t>(kTaggedBlocks) - blocks.size());
-      try {
-        blocks.insert(blocks.end(), part_.begin(), part_.begin() + static_cast<std::ptrdiff_t>(n));
-      } catch (const std::bad_alloc&) {
-        return Status::failure("not enough memory for the labelling");
-      }
-    }
-    s = live_->addPart(part_.data(), part_.size());
-    if (!s) table_failed = true;
-    return s;
-  }
-
-  LabelOptions options_;
-  bool keep_grid_;
-  bool want_labels_;
-  BlockTableWriter* live_;
-  bool begun_ = false;
-  std::vector<char> row_;
-  std::vector<BlockStats> part_;
+  const Grid& grid_;
+  std::vector<const char*> rows_;
 };
 
-// Reads path (a picture or a text grid) into finder.
-Status findBlocks(const std::string& path, bool picture, const LitRule& rule, BlockFinder& finder,
-                  unsigned threads = 1) {
+// The readers of a text grid kept whole: each holds a read buffer of
+// kReadChunk bytes, so they follow the file, one per kReadShare bytes of it
+// (the buffers stay within a sixteenth of the grid), and st.threads at most.
+constexpr std::uint64_t kReadShare = std::uint64_t{16} * kReadChunk;
+unsigned gridReaders(const std::string& path, unsigned threads) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 1;
+  const std::uint64_t share = static_cast<std::uint64_t>(st.st_size) / kReadShare;
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, share)));
+}
+
+// Reads the input at path whole into grid, within the report's limit (refused
+// before anything is allocated): a picture decoded (threshold gets its Otsu
+// level), a text grid in row bands on threads from a regular file.
+Status readWholeGrid(const Settings& st, const std::string& path, bool picture, Grid& grid, int& threshold) {
+  LimitedGrid rows;
+  Status s;
   if (picture) {
-    Status s = readPicture(path, rule, finder, &finder.info, threads);
-    if (s) s = finder.finish();
-    return s;
+    GridInfo info;
+    s = readPicture(path, st.rule, rows, &info, st.threads);
+    threshold = info.threshold;
+  } else {
+#ifdef M_TOP_PAD
+    // On several threads each thread's heap grows 32 MiB at a time rather
+    // than a row at a time, as for the report: see report().
+    if (st.threads > 1) mallopt(M_TOP_PAD, 32 << 20);
+#endif
+    ThreadPool readers(gridReaders(path, st.threads));
+    s = readTextGridFile(path, GridMode::kLenient, rows, readers);
   }
-  Status s = readTextGridFile(path, GridMode::kLenient, finder);
-  if (s) s = finder.finish();
+  if (s) grid = std::move(rows.grid());
   return s;
 }
 
-// ---- The streaming table on several threads
-
-// Cells of a band of a chunk: a chunk holds a band of about kBandCells cells
-// per thread, so that its memory grows with the threads, not the height. A
-// band has kMinBandRows rows at least, as long as that makes no more than
-// kMaxBandCells cells: the join of two bands costs a walk of their edge rows
-// on one thread, and thin bands of wide rows would spend their time there.
-// A chunk holds kChunkCells cells at most (one row at least), whatever the
-// threads and the width: its bands' records, seeds and runs are held while
-// it is labelled, so they are what bounds the memory of many threads on wide
-// grids; below it, at 15 threads, chunks up to 8000 cells wide keep their
-// size and wider ones get thinner bands.
-constexpr std::size_t kBandCells = std::size_t{1} << 19;
-constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
-constexpr std::size_t kMinBandRows = 64;
-constexpr std::size_t kChunkCells = std::size_t{1} << 23;
-constexpr std::size_t kMinReadBuffer = std::size_t{64} << 10;
-
-// Takes the rows of one text grid in chunks (a band per thread), labels each
-// chunk on the pool (ChunkLabeler) and hands its finished blocks to the table
-// as they come (CSV, TSV), or collects them (JSON). Rows come from the
-// sequential reader (any input), or a chunk at a time from fillChunk().
-class ChunkTable : public GridSink {
+// A sink whose failures are told apart from the input's: its output's.
+class Watched final : public BlockSink {
  public:
-  ChunkTable(const LabelOptions& options, ThreadPool& pool, BlockTableWriter* live)
-      : options_(options), pool_(pool), live_(live) {}
-
-  Status begin(std::size_t width, std::size_t height) override {
-    if (skip_below_ > 0) {
-      // The sequential reader after the banded one: the same grid goes on.
-      if (static_cast<std::int64_t>(width) != info.width || static_cast<std::int64_t>(height) != info.height)
-        return Status::failure("the grid changed while it was read");
-      return Status();
-    }
-    begun_ = true;
-    info = GridInfo();
-    info.width = static_cast<std::int64_t>(width);
-    info.height = static_cast<std::int64_t>(height);
-    info.connectivity = options_.connectivity;
-    filled_ = 0;
-    const std::size_t w = std::max<std::size_t>(1, width);
-    const std::size_t per_band =
-        std::max<std::size_t>(1, std::max(kBandCells / w, std::min(kMinBandRows, kMaxBandCells / w)));
-    // A band per thread, as many as the chunk labeller uses on rows this wide:
-    // more threads than bands would only make the chunk's bands fatter.
-    const std::size_t bands = std::min<std::size_t>(pool_.threads(), std::max<std::size_t>(1, ChunkLabeler::kBandColumns / w));
-    const std::size_t chunk_rows = std::min(per_band * bands, std::max<std::size_t>(1, kChunkCells / w));
-    chunk_rows_ = std::max<std::size_t>(1, std::min<std::size_t>(height, chunk_rows));
-    chunk_.reset();
-    return labeler_.begin(width, options_, pool_);
+  explicit Watched(BlockSink& sink) : sink_(sink) {}
+  SinkWants wants() const override { return sink_.wants(); }
+  Status begin(std::size_t width, std::int64_t height) override { return watch(sink_.begin(width, height)); }
+  Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) override {
+    return watch(sink_.blocks(records, count, pool));
   }
-
-  char* cells(std::size_t y, std::size_t x, std::size_t n) override {
-    (void)n;
-    if (y < skip_below_) {
-      if (scratch_.size() != static_cast<std::size_t>(info.width)) {
-        try {
-          scratch_.resize(static_cast<std::size_t>(info.width));
-        } catch (const std::bad_alloc&) {
-          return nullptr;
-        }
-      }
-      return scratch_.data() + x;
-    }
-    char* rows = chunk();
-    return rows == nullptr ? nullptr : rows + filled_ * static_cast<std::size_t>(info.width) + x;
+  Status runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) override {
+    return watch(sink_.runs(y, runs, count, same_as_above));
   }
+  Status end(const LabelSummary& summary) override { return watch(sink_.end(summary)); }
 
-  Status rowDone(std::size_t y) override {
-    if (y < skip_below_) return Status();
-    const std::size_t w = static_cast<std::size_t>(info.width);
-    const char* row = chunk_.get() + filled_ * w;
-    info.lit += std::count(row, row + w, '1');
-    return ++filled_ == chunk_rows_ ? flush() : Status();
-  }
-
-  // Missing rows add no cell to any block.
-  bool unlitRows(std::size_t) override { return true; }
-
-  // The next chunk's room (rows of width cells), for a reader of its own.
-  std::size_t chunkRows() const { return chunk_rows_; }
-  char* chunk() {
-    if (chunk_ == nullptr) {
-      const std::size_t n = chunk_rows_ * static_cast<std::size_t>(info.width);
-      chunk_.reset(new (std::nothrow) char[n == 0 ? 1 : n]);
-    }
-    return chunk_.get();
-  }
-  // n rows of it are filled, holding lit lit cells.
-  Status chunkFilled(std::size_t n, std::int64_t lit) {
-    info.lit += lit;
-    filled_ = n;
-    return flush();
-  }
-  // Rows already in memory (after begin()), a chunk at a time.
-  // Their lit cells are counted on the pool's threads, a band of rows each.
-  Status feedRows(const char* const* rows, std::size_t n) {
-    const std::size_t w = static_cast<std::size_t>(info.width);
-    const std::size_t bands = std::min<std::size_t>(pool_.threads(), n);
-    try {
-      lit_.assign(bands, 0);
-    } catch (const std::bad_alloc&) {
-      return Status::failure("not enough memory for the labelling");
-    }
-    Status s = pool_.parallelFor(bands, [&](std::size_t b, unsigned) {
-      std::int64_t sum = 0;
-      for (std::size_t k = n * b / bands; k < n * (b + 1) / bands; ++k) sum += std::count(rows[k], rows[k] + w, '1');
-      lit_[b] = sum;
-      return Status();
-    });
-    if (!s) return s;
-    for (std::int64_t v : lit_) info.lit += v;
-    s = labeler_.addRows(rows, n);
-    return s ? collect() : s;
-  }
-  // The rows before y are in: a reader starting from the top skips them.
-  void skipBelow(std::size_t y) { skip_below_ = y; }
-
-  // After the last row (or an empty input).
-  Status finish() {
-    if (!begun_) {
-      Status s = begin(0, 0);
-      if (!s) return s;
-    }
-    Status s = flush();
-    if (s) s = labeler_.end();
-    if (s) s = collect();
-    return s;
-  }
-
-  GridInfo info;
-  std::vector<BlockStats> blocks;  // without live: every record
-  bool table_failed = false;       // the failure came from writing the table
+  bool failed = false;
 
  private:
-  Status flush() {
-    if (filled_ == 0) return Status();
-    try {
-      rows_.resize(filled_);
-    } catch (const std::bad_alloc&) {
-      return Status::failure("not enough memory for the labelling");
-    }
-    const std::size_t w = static_cast<std::size_t>(info.width);
-    for (std::size_t k = 0; k < filled_; ++k) rows_[k] = chunk_.get() + k * w;
-    Status s = labeler_.addRows(rows_.data(), filled_);
-    filled_ = 0;
-    return s ? collect() : s;
-  }
-
-  Status collect() {
-    if (live_ == nullptr) return labeler_.takeFinished(blocks);
-    const std::vector<RecordRun>& runs = labeler_.finishedRuns();
-    if (runs.empty()) return Status();
-    Status s = live_->addRuns(runs.data(), runs.size(), pool_);
-    labeler_.dropFinished();
-    if (!s) table_failed = true;
+  Status watch(Status s) {
+    if (!s) failed = true;
     return s;
   }
-
-  LabelOptions options_;
-  ThreadPool& pool_;
-  BlockTableWriter* live_;
-  ChunkLabeler labeler_;
-  bool begun_ = false;
-  std::size_t chunk_rows_ = 1;
-  std::size_t filled_ = 0;
-  std::size_t skip_below_ = 0;
-  std::unique_ptr<char[]> chunk_;
-  std::vector<char> scratch_;
-  std::vector<const char*> rows_;
-  std::vector<std::int64_t> lit_;
+  BlockSink& sink_;
 };
 
-// Reads the text grid at path into table: a regular file of one layout a
-// chunk at a time, each chunk's bands read at once (GridBands); anything
-// else, and the rest of a file found irregular, by the sequential reader.
-Status readInChunks(const std::string& path, ChunkTable& table, ThreadPool& pool) {
-  GridBands file;
-  if (!file.open(path, GridMode::kLenient, table)) return readTextGridFile(path, GridMode::kLenient, table);
-  const std::size_t width = file.width(), height = file.height();
-  // A read buffer per thread, of its share of a chunk's bytes at most: a
-  // MiB each would grow with the threads beyond the chunk's bound.
-  // A read buffer per band of a chunk (no more than its rows, whatever the
-  // threads), of a band's share of a chunk's bytes at most.
-  std::vector<Grid> buffers(std::min<std::size_t>(pool.threads(), std::max<std::size_t>(1, table.chunkRows())));
-  const std::size_t room =
-      std::min(kReadChunk, std::max(kMinReadBuffer, table.chunkRows() * (width + 2) / buffers.size()));
-  for (Grid& b : buffers) {
-    if (!b.reserve(room)) return Status::failure("not enough memory for the grid");
+// Gives the table the Otsu level of a picture decoded as its rows come: the
+// decoder has applied its rule before the first row.
+class OtsuLevel final : public BlockSink {
+ public:
+  OtsuLevel(const PictureRowSource& picture, TableSink& table) : picture_(picture), table_(table) {}
+  SinkWants wants() const override {
+    SinkWants w;
+    w.max_blocks = 0;
+    return w;
   }
-  std::vector<std::int64_t> lit(pool.threads());
-  for (std::size_t y0 = 0; y0 < height;) {
-    const std::size_t n = std::min(table.chunkRows(), height - y0);
-    char* rows = table.chunk();
-    if (rows == nullptr) return Status::failure("not enough memory for the grid");
-    const std::size_t bands = std::min<std::size_t>(buffers.size(), n);
-    std::fill(lit.begin(), lit.end(), 0);
-    const Status read = pool.parallelFor(bands, [&](std::size_t b, unsigned) {
-      const std::size_t a = n * b / bands, z = n * (b + 1) / bands;
-      char* dst = rows + a * width;
-      if (!file.readRows(y0 + a, y0 + z, dst, buffers[b])) return Status::failure("irregular");
-      lit[b] = std::count(dst, dst + (z - a) * width, '1');
-      return Status();
-    });
-    if (!read) {
-      // Rows of another layout from here on, or a read error: the sequential
-      // reader takes over, and gives every message.
-      table.skipBelow(y0);
-      return readTextGridFile(path, GridMode::kLenient, table);
-    }
-    std::int64_t sum = 0;
-    for (std::int64_t v : lit) sum += v;
-    Status s = table.chunkFilled(n, sum);
-    if (!s) return s;
-    y0 += n;
+  Status begin(std::size_t, std::int64_t) override {
+    table_.setThreshold(picture_.threshold());
+    return Status();
   }
-  return Status();
-}
+  Status blocks(const RecordRun*, std::size_t, ThreadPool&) override { return Status(); }
+
+ private:
+  const PictureRowSource& picture_;
+  TableSink& table_;
+};
+
+// What a batch keeps of an input beside its records: its size and, for
+// JSON, its lit cells.
+class GridFacts final : public BlockSink {
+ public:
+  explicit GridFacts(bool lit) : lit_(lit) {}
+  SinkWants wants() const override {
+    SinkWants w;
+    w.lit = lit_;
+    w.max_blocks = 0;
+    return w;
+  }
+  Status blocks(const RecordRun*, std::size_t, ThreadPool&) override { return Status(); }
+  Status end(const LabelSummary& s) override {
+    summary = s;
+    return Status();
+  }
+
+  LabelSummary summary;
+
+ private:
+  bool lit_;
+};
 
 // ---- Outputs
-
-// Writes the tagged grid into its own cells: the first 63 blocks' letters,
-// '0' for the cells of blocks left out, '1' kept for later blocks, then '*'
-// at each tagged block's centroid, as class image makes it.
-Status tagGrid(BlockFinder& f) {
-  Grid& g = f.grid;
-  const std::int64_t tagged = std::min<std::int64_t>(kTaggedBlocks, static_cast<std::int64_t>(f.blocks.size()));
-  auto paint = [](char* row, std::int64_t x0, std::int64_t x1, std::int64_t id, std::int64_t tagged) {
-    if (id == 0) {
-      std::memset(row + x0, '0', static_cast<std::size_t>(x1 - x0 + 1));
-    } else if (id <= tagged) {
-      std::memset(row + x0, tagOf(id), static_cast<std::size_t>(x1 - x0 + 1));
-    }
-  };
-  if (!f.labels.empty()) {
-    for (std::size_t y = 0; y < g.height(); ++y) {
-      char* row = g.row(y);
-      const std::uint32_t* lab = f.labels.data() + y * g.width();
-      for (std::size_t x = 0; x < g.width(); ++x) {
-        if (row[x] == '1') paint(row, static_cast<std::int64_t>(x), static_cast<std::int64_t>(x), lab[x], tagged);
-      }
-    }
-  } else {
-    for (std::int64_t y = 0; y < f.labeler.rowsFed(); ++y) {
-      char* row = g.row(static_cast<std::size_t>(y));
-      const LabeledRun* runs = nullptr;
-      std::size_t n = 0;
-      Status s = f.labeler.replayRow(row, runs, n);
-      if (!s) return s;
-      for (std::size_t k = 0; k < n; ++k) paint(row, runs[k].x0, runs[k].x1, runs[k].id, tagged);
-    }
-  }
-  for (std::int64_t k = 0; k < tagged; ++k) {
-    const BlockStats& b = f.blocks[static_cast<std::size_t>(k)];
-    g.row(static_cast<std::size_t>(centroidY(b)))[centroidX(b)] = '*';
-  }
-  return Status();
-}
-
-// The tagged grid's lines: '-' for an unlit cell, every other cell as itself.
-bool writeTagged(const Grid& g, ByteSink& out) {
-  constexpr std::size_t kChunk = std::size_t{64} << 10;
-  std::vector<char> buffer(kChunk);
-  for (std::size_t y = 0; y < g.height(); ++y) {
-    const char* row = g.row(y);
-    for (std::size_t at = 0; at < g.width(); at += kChunk) {
-      const std::size_t m = std::min(kChunk, g.width() - at);
-      for (std::size_t i = 0; i < m; ++i) buffer[i] = row[at + i] == '0' ? '-' : row[at + i];
-      if (!out.write(buffer.data(), m)) return false;
-    }
-    if (!out.write("\n", 1)) return false;
-  }
-  return true;
-}
 
 // How a message names the picture's output.
 std::string pictureName(const std::string& path) { return isStandardOutput(path) ? "--picture -" : path; }
@@ -772,17 +502,23 @@ int report(const Settings& st, const std::string& path) {
   if (st.overlay && !picture)
     return fail(kProgram, "--overlay: " + path + " is a text grid, not a picture", kExitUsage);
   if (const int refused = refuseLinkedOutputs(st, false, true)) return refused;
+  const bool drawn = st.picture_path != nullptr;
   std::unique_ptr<image> img;
-  Grid grid;  // the lit cells, when the picture of the blocks needs them
-  if (picture || st.picture_path != nullptr) {
-    Status s;
-    LimitedGrid rows;
-    s = picture ? readPicture(path, st.rule, rows, nullptr, st.threads)
-                : readTextGridFile(path, GridMode::kLenient, rows);
-    if (s) grid = std::move(rows.grid());
+  // The picture of the blocks rides on the image's one labelling: the id of
+  // every cell and every block's record.
+  LabelMap ids;
+  RecordList records;
+  FanOut drawing;
+  drawing.add(ids);
+  drawing.add(records);
+  Watched also(drawing);
+  Grid grid;  // the lit cells of a picture, or of a grid whose blocks are drawn
+  if (picture || drawn) {
+    int threshold = -1;
+    Status s = readWholeGrid(st, path, picture, grid, threshold);
     if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
-    img = std::make_unique<image>(grid, st.label);
-    if (st.picture_path == nullptr) grid.clear();
+    img = drawn ? std::make_unique<image>(grid, st.label, also) : std::make_unique<image>(grid, st.label);
+    if (also.failed) return fail(kProgram, pictureName(*st.picture_path) + ": " + img->load_error, kExitIo);
   } else {
 #ifdef M_TOP_PAD
     // On several threads each row is allocated by the thread that reads it,
@@ -794,30 +530,19 @@ int report(const Settings& st, const std::string& path) {
     img = std::make_unique<image>(path, st.label);
   }
   if (img->load_failed) return fail(kProgram, path + ": " + img->load_error, kExitIo);
-  if (st.picture_path != nullptr) {
+  if (drawn) {
     // The image tags 63 blocks at most; the picture shows them all, and the
     // tagged ones get their colours in their records too.
-    std::vector<BlockStats> blocks;
-    std::vector<std::uint32_t> labels;
-    Status s;
-    try {
-      labels.assign(grid.cells(), 0);
-    } catch (const std::bad_alloc&) {
-      s = Status::failure("not enough memory for the labels");
-    }
-    if (s) s = labelGrid(grid, st.label, blocks, labels.data());
-    if (s) {
-      s = drawBlocks(st, path, labels, static_cast<std::int64_t>(grid.width()),
-                     static_cast<std::int64_t>(grid.height()), blocks);
-      if (!s) return fail(kProgram, s.message(), kExitIo);
-    }
-    if (!s) return fail(kProgram, pictureName(*st.picture_path) + ": " + s.message(), kExitIo);
-    for (std::size_t k = 0; k < img->block_array.size() && k < blocks.size(); ++k) {
-      img->block_array[k]->block_r = blocks[k].r;
-      img->block_array[k]->block_g = blocks[k].g;
-      img->block_array[k]->block_b = blocks[k].b;
+    Status s = drawBlocks(st, path, ids.own(), static_cast<std::int64_t>(grid.width()),
+                          static_cast<std::int64_t>(grid.height()), records.records);
+    if (!s) return fail(kProgram, s.message(), kExitIo);
+    for (std::size_t k = 0; k < img->block_array.size() && k < records.records.size(); ++k) {
+      img->block_array[k]->block_r = records.records[k].r;
+      img->block_array[k]->block_g = records.records[k].g;
+      img->block_array[k]->block_b = records.records[k].b;
     }
   }
+  grid.clear();
   img->printBlockInfo();
   if (st.print_grid) img->writeToTerminal();
   if (st.output == GridOutput::kStandardOutput) img->writeToTerminal();
@@ -879,139 +604,30 @@ TableOptions tableOptions(const Settings& st, bool batch) {
 // The table of a text grid or a picture on pool's threads: its rows fed to
 // the chunk table by feed (read in chunks, decoded, or from a grid in
 // memory), labelled and formatted in chunks, the same bytes as one thread's.
-template <typename Feed>
-int tableInChunks(const Settings& st, const std::string& path, ThreadPool& pool, Feed feed) {
-  TableOut out(st.table_path);
-  if (!out.open()) return out.failure("");
-  BlockTableWriter writer(out.sink(), tableOptions(st, false));
-  const bool live = st.format != TableFormat::kJson;
-  ChunkTable table(st.label, pool, live ? &writer : nullptr);
-  Status s;
-  if (live) {
-    s = writer.startPart();
-    if (!s) return out.failure(s.message());
-  }
-  s = feed(table);
-  if (s) s = table.finish();
-  if (!s) {
-    if (table.table_failed) return out.failure(s.message());
-    return fail(kProgram, path + ": " + s.message(), kExitIo);
-  }
-  if (!live) s = writer.add(table.info, table.blocks.data(), table.blocks.size(), pool);
-  if (s) s = writer.finish();
-  if (s) s = out.close();
-  if (!s) return out.failure(s.message());
-  return kExitOk;
-}
 
-// The table of a text grid or a picture alone (no tagged grid, no picture of
-// the blocks) on st.threads threads. A picture's rows come from its decoder,
-// one chunk of them labelled on the threads at a time.
-int tableInChunks(const Settings& st, const std::string& path, bool picture) {
-#ifdef M_MMAP_THRESHOLD
-  // The bands of a chunk run on whichever threads are free, so their
-  // storage is grown and freed from the heaps of every thread in turn. With
-  // the allocator's threshold for blocks of their own left to rise with the
-  // blocks freed, each thread's heap would keep up to tens of MiB of them:
-  // memory that grew with the threads. A fixed threshold gives large
-  // blocks back as they are freed.
-  if (st.threads > 1) mallopt(M_MMAP_THRESHOLD, 128 << 10);
-#endif
-  ThreadPool pool(st.threads);
-  return tableInChunks(st, path, pool, [&](ChunkTable& table) {
-    return picture ? readPicture(path, st.rule, table, &table.info, st.threads) : readInChunks(path, table, pool);
-  });
-}
-
-// The tagged grid in its own cells, as tagGrid makes it, labelled and painted
-// in bands on the threads (labelAndReplayRows): the first kTaggedBlocks blocks'
-// letters, '0' for the cells of blocks left out, '1' kept for later blocks,
-// then the marks.
-Status tagGridInBands(Grid& g, const std::vector<const char*>& rows, const LabelOptions& label) {
-  LabelOptions options = label;
-  options.max_blocks = kTaggedBlocks;
-  BandReplay tags;
-  Status s = labelAndReplayRows(rows.data(), g.height(), g.width(), options, tags,
-                                [&g](std::size_t y, const LabeledRun* runs, std::size_t n, bool same) {
-                                  char* row = g.row(y);
-                                  // The runs and ids of the row above, painted just before by
-                                  // this band: its cells are this row's.
-                                  if (same) {
-                                    std::memcpy(row, g.row(y - 1), g.width());
-                                    return;
-                                  }
-                                  for (std::size_t k = 0; k < n; ++k) {
-                                    const LabeledRun& r = runs[k];
-                                    const std::size_t len = static_cast<std::size_t>(r.x1 - r.x0 + 1);
-                                    if (r.id == 0) {
-                                      std::memset(row + r.x0, '0', len);
-                                    } else if (r.id <= static_cast<std::uint32_t>(kTaggedBlocks)) {
-                                      std::memset(row + r.x0, tagOf(r.id), len);
-                                    }
-                                  }
-                                });
-  if (!s) return s;
-  for (const BlockStats& b : tags.records) g.row(static_cast<std::size_t>(centroidY(b)))[centroidX(b)] = '*';
-  return Status();
-}
-
-// The table and the tagged grid of a text grid on st.threads threads, from
-// one read: the grid read whole (in row bands from a regular file, within
-// the report's limit, refused before anything is written), the table made
-// from its rows in memory as tableInChunks makes it, then the grid tagged in
-// bands and written. Memory: the grid once, the table's chunks and the
-// tagging bands.
-int tableAndGridOnThreads(const Settings& st, const std::string& path) {
-#ifdef M_TOP_PAD
-  mallopt(M_TOP_PAD, 32 << 20);  // as for the report: see report()
-#endif
-  ThreadPool pool(st.threads);
-  LimitedGrid read;
-  Status s;
-  {
-    // Each reading thread holds a read buffer: past twice the cores, more
-    // readers only hold more of them.
-    ThreadPool readers(std::min(static_cast<unsigned>(st.threads), 2 * availableCores()));
-    s = readTextGridFile(path, GridMode::kLenient, read, readers);
-  }
-  if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
-  Grid& g = read.grid();
-  std::vector<const char*> rows;
-  try {
-    rows.resize(g.height());
-  } catch (const std::bad_alloc&) {
-    return fail(kProgram, path + ": not enough memory for the labelling", kExitIo);
-  }
-  for (std::size_t y = 0; y < g.height(); ++y) rows[y] = g.row(y);
-  {
-    // The table's threads end with it: the memory they freed is then there
-    // for the tagging bands' threads (a live thread keeps its own heap).
-    ThreadPool pool(st.threads);
-    const int status = tableInChunks(st, path, pool, [&](ChunkTable& table) {
-      Status fed = table.begin(g.width(), g.height());
-      for (std::size_t y0 = 0; fed && y0 < g.height();) {
-        const std::size_t n = std::min(table.chunkRows(), g.height() - y0);
-        fed = table.feedRows(rows.data() + y0, n);
-        y0 += n;
-      }
-      return fed;
-    });
-    if (status != kExitOk) return status;
-  }
-  s = tagGridInBands(g, rows, st.label);
-  if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
+// Writes the tagged grid g where st says (standard output or a file that
+// appears only when whole).
+int writeTaggedOutput(const Settings& st, const Grid& g) {
+  std::string error;
   if (st.output == GridOutput::kStandardOutput) {
     FdSink so(1);
-    if (!writeTagged(g, so) || !so.flush()) return failStdout(so.error());
-  } else {
-    AtomicFile file(st.output_path);
-    AtomicFileSink sink(file);
-    if (!file.open() || !writeTagged(g, sink) || !file.commit())
-      return fail(kProgram, st.output_path + ": " + file.error(), kExitIo);
+    if (!writeTaggedGrid(g, so, st.threads, error) || !so.flush()) return failStdout(error.empty() ? so.error() : error);
+    return kExitOk;
   }
+  AtomicFile file(st.output_path);
+  AtomicFileSink sink(file);
+  if (!file.open() || !writeTaggedGrid(g, sink, st.threads, error) || !file.commit())
+    return fail(kProgram, st.output_path + ": " + (error.empty() ? file.error() : error), kExitIo);
   return kExitOk;
 }
 
+// The table of one input and the outputs beside it, from one read and one
+// labelling on st.threads threads. With the tagged grid or the picture of
+// the blocks the input is read whole first (within the report's limit,
+// refused before any output is opened), and the tags are painted into its
+// cells; otherwise its rows stream, a chunk at a time, and the table's CSV
+// or TSV rows go out as the blocks are final. Then the table is written,
+// the tagged grid, the picture.
 int tableOfOne(const Settings& st, const std::string& path) {
   const bool picture = isPicture(path);
   if (st.lit_text != nullptr && !picture)
@@ -1021,44 +637,72 @@ int tableOfOne(const Settings& st, const std::string& path) {
   if (const int refused = refuseLinkedOutputs(st, true, true)) return refused;
   const bool tagged = st.output != GridOutput::kNone;
   const bool drawn = st.picture_path != nullptr;
-  if (st.threads > 1 && !tagged && !drawn) return tableInChunks(st, path, picture);
-  if (st.threads > 1 && !picture && !drawn) return tableAndGridOnThreads(st, path);
+  ThreadPool pool(st.threads);
+  GridInfo info;
+  info.connectivity = st.label.connectivity;
+  Grid grid;
+  std::unique_ptr<KeptGrid> kept;
+  std::unique_ptr<PictureRowSource> decoded;
+  std::unique_ptr<TextGridRows> read;
+  RowSource* source = nullptr;
+  if (tagged || drawn) {
+    Status s = readWholeGrid(st, path, picture, grid, info.threshold);
+    if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
+    kept = std::make_unique<KeptGrid>(grid);
+    source = kept.get();
+  } else {
+#ifdef M_MMAP_THRESHOLD
+    // The bands of a chunk run on whichever threads are free, so their
+    // storage is grown and freed from the heaps of every thread in turn. With
+    // the allocator's threshold for blocks of their own left to rise with the
+    // blocks freed, each thread's heap would keep up to tens of MiB of them:
+    // memory that grew with the threads. A fixed threshold gives large
+    // blocks back as they are freed.
+    if (st.threads > 1) mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
+    if (picture) {
+      decoded = std::make_unique<PictureRowSource>(path, st.rule, st.threads);
+      source = decoded.get();
+    } else {
+      read = std::make_unique<TextGridRows>(path, pool);
+      source = read.get();
+    }
+  }
   TableOut out(st.table_path);
   if (!out.open()) return out.failure("");
   BlockTableWriter writer(out.sink(), tableOptions(st, false));
-  // CSV and TSV rows go out as the blocks are found when nothing else needs
-  // every record (the tagged grid keeps the tagged blocks' ones, the picture
-  // all); JSON states the count before them.
-  const bool live = st.format != TableFormat::kJson && !drawn;
-  BlockFinder finder(st.label, tagged, drawn, live ? &writer : nullptr);
-  if (live) {
-    Status s = writer.startPart();
-    if (!s) return out.failure(s.message());
+  TableSink table(writer, st.format, info);
+  Watched table_sink(table);
+  TagPainter painter(grid);
+  LabelMap ids;
+  RecordList records;
+  FanOut sinks;
+  std::unique_ptr<OtsuLevel> level;
+  if (decoded != nullptr) {
+    level = std::make_unique<OtsuLevel>(*decoded, table);
+    sinks.add(*level);
   }
-  Status s = findBlocks(path, picture, st.rule, finder, st.threads);
+  sinks.add(table_sink);
+  if (tagged) sinks.add(painter);
+  if (drawn) {
+    sinks.add(ids);
+    sinks.add(records);
+  }
+  Status s = label(*source, st.label, pool, sinks);
   if (!s) {
-    if (finder.table_failed) return out.failure(s.message());
+    if (table_sink.failed) return out.failure(s.message());
     return fail(kProgram, path + ": " + s.message(), kExitIo);
   }
-  if (!live) s = writer.add(finder.info, finder.blocks.data(), finder.blocks.size());
-  if (s) s = writer.finish();
+  s = writer.finish();
   if (s) s = out.close();
   if (!s) return out.failure(s.message());
   if (tagged) {
-    s = tagGrid(finder);
-    if (!s) return fail(kProgram, path + ": " + s.message(), kExitIo);
-    if (st.output == GridOutput::kStandardOutput) {
-      FdSink so(1);
-      if (!writeTagged(finder.grid, so) || !so.flush()) return failStdout(so.error());
-    } else {
-      AtomicFile file(st.output_path);
-      AtomicFileSink sink(file);
-      if (!file.open() || !writeTagged(finder.grid, sink) || !file.commit())
-        return fail(kProgram, st.output_path + ": " + file.error(), kExitIo);
-    }
+    const int status = writeTaggedOutput(st, grid);
+    if (status != kExitOk) return status;
   }
   if (drawn) {
-    s = drawBlocks(st, path, finder.labels, finder.info.width, finder.info.height, finder.blocks);
+    s = drawBlocks(st, path, ids.own(), static_cast<std::int64_t>(grid.width()),
+                   static_cast<std::int64_t>(grid.height()), records.records);
     if (!s) return fail(kProgram, s.message(), kExitIo);
   }
   return kExitOk;
@@ -1075,6 +719,8 @@ struct Result {
   std::vector<BlockStats> blocks;
 };
 
+// One input of a batch on the calling thread: its rows streamed (a chunk of
+// them held), labelled once, every record kept for the table.
 Result analyseOne(const Settings& st, const std::string& path) {
   Result r;
   try {
@@ -1089,16 +735,28 @@ Result analyseOne(const Settings& st, const std::string& path) {
       r.message = "--lit: " + path + " is a text grid, not a picture";
       return r;
     }
-    BlockFinder finder(st.label, false, false, nullptr);
-    Status s = findBlocks(path, picture, st.rule, finder);
+    ThreadPool one(1);
+    PictureRowSource decoded(path, st.rule);
+    TextGridRows read(path, one);
+    RowSource& source = picture ? static_cast<RowSource&>(decoded) : read;
+    RecordList records;
+    GridFacts facts(st.format == TableFormat::kJson);
+    FanOut sinks;
+    sinks.add(records);
+    sinks.add(facts);
+    Status s = label(source, st.label, one, sinks);
     if (!s) {
       r.status = kExitIo;
       r.message = path + ": " + s.message();
       r.starved = lastOpenStarved();
       return r;
     }
-    r.info = finder.info;
-    r.blocks.swap(finder.blocks);
+    r.info.width = static_cast<std::int64_t>(facts.summary.width);
+    r.info.height = facts.summary.height;
+    r.info.connectivity = st.label.connectivity;
+    r.info.lit = facts.summary.lit;
+    r.info.threshold = picture ? decoded.threshold() : -1;
+    r.blocks.swap(records.records);
   } catch (const std::bad_alloc&) {
     r = Result();
     r.status = kExitIo;
@@ -1106,6 +764,7 @@ Result analyseOne(const Settings& st, const std::string& path) {
   }
   return r;
 }
+
 
 // Runs analyseOne over the inputs on the pool, each thread taking whole
 // inputs, and hands the results to `take` in input order. A few results a

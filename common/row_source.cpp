@@ -4,6 +4,11 @@
 
 namespace litgrid {
 
+Status RowTaker::unlitRows(std::size_t count) {
+  (void)count;
+  return Status::failure("the rows left of the grid cannot be taken as unlit");
+}
+
 Status MemoryRows::feed(RowTaker& taker) {
   Status s = taker.begin(width_, static_cast<std::int64_t>(height_));
   const std::size_t chunk = std::max<std::size_t>(1, taker.chunkRows());

@@ -30,6 +30,11 @@ class RowTaker {
   // (rowsStay), the pointers must stay valid and the rows unchanged until
   // label() returns; otherwise they are read only during the call.
   virtual Status take(const char* const* rows, std::size_t count) = 0;
+  // The count rows left of the grid hold no lit cell (an input that ends
+  // short of its height): no take() follows. A source whose rows do not stay
+  // may hand them so rather than as rows; a streaming taker then counts them
+  // in the height without reading a cell. By default a failure.
+  virtual Status unlitRows(std::size_t count);
 };
 
 // Where rows of cells come from: the text-grid reader, a grid in memory, a

@@ -79,8 +79,9 @@ Status handRecords(const std::vector<RecordRun>& runs, std::int64_t limit, std::
 // records as soon as they are final.
 class StreamTaker final : public RowTaker {
  public:
-  StreamTaker(const LabelOptions& options, ThreadPool& pool, Guarded& sink, const SinkWants& wants)
-      : options_(options), pool_(pool), sink_(sink), wants_(wants) {}
+  // Labels on pool; the sink's records are handed with work, its pool.
+  StreamTaker(const LabelOptions& options, ThreadPool& pool, ThreadPool& work, Guarded& sink, const SinkWants& wants)
+      : options_(options), pool_(pool), work_(work), sink_(sink), wants_(wants) {}
 
   Status begin(std::size_t width, std::int64_t height) override {
     if (begun_) return Status::failure("the grid's rows began twice");
@@ -94,6 +95,7 @@ class StreamTaker final : public RowTaker {
   std::size_t chunkRows() const override { return plan_.chunk_rows; }
   Status take(const char* const* rows, std::size_t count) override {
     if (!begun_) return Status::failure("rows came before the grid's width");
+    if (unlit_ > 0) return Status::failure("rows came after the grid's last rows");
     if (count == 0) return Status();
     if (wants_.lit) {
       Status s = countLit(rows, count, width_, options_.lit, pool_, scratch_, lit_);
@@ -108,6 +110,14 @@ class StreamTaker final : public RowTaker {
     return s ? handOut() : s;
   }
 
+  // No lit cell in them: no block reaches them, and the blocks open at the
+  // last row fed end with it.
+  Status unlitRows(std::size_t count) override {
+    if (!begun_) return Status::failure("rows came before the grid's width");
+    unlit_ += static_cast<std::int64_t>(count);
+    return Status();
+  }
+
   Status finish(LabelSummary& summary) {
     if (!begun_) {
       Status s = begin(0, 0);
@@ -117,7 +127,7 @@ class StreamTaker final : public RowTaker {
     if (s) s = handOut();
     if (!s) return s;
     summary.width = width_;
-    summary.height = one_ ? row_labeler_.rowsFed() : labeler_.rowsFed();
+    summary.height = (one_ ? row_labeler_.rowsFed() : labeler_.rowsFed()) + unlit_;
     summary.lit = lit_;
     summary.kept = one_ ? row_labeler_.blocksKept() : labeler_.blocksKept();
     return Status();
@@ -135,17 +145,18 @@ class StreamTaker final : public RowTaker {
       } catch (const std::bad_alloc&) {
         return Status::failure("not enough memory for the labelling");
       }
-      s = handRecords(taken_runs_, wants_.max_blocks, cut_, pool_, sink_);
+      s = handRecords(taken_runs_, wants_.max_blocks, cut_, work_, sink_);
       taken_.clear();
       return s;
     }
-    Status s = handRecords(labeler_.finishedRuns(), wants_.max_blocks, cut_, pool_, sink_);
+    Status s = handRecords(labeler_.finishedRuns(), wants_.max_blocks, cut_, work_, sink_);
     labeler_.dropFinished();
     return s;
   }
 
   LabelOptions options_;
   ThreadPool& pool_;
+  ThreadPool& work_;
   Guarded& sink_;
   SinkWants wants_;
   ChunkLabeler labeler_;
@@ -158,6 +169,7 @@ class StreamTaker final : public RowTaker {
   bool begun_ = false;
   std::size_t width_ = 0;
   std::int64_t lit_ = 0;
+  std::int64_t unlit_ = 0;  // rows handed as unlit, after the last one fed
   std::vector<std::int64_t> scratch_;
   std::vector<RecordRun> cut_;
 };
@@ -206,13 +218,14 @@ class WholeTaker final : public RowTaker {
 // for many small blocks (noise) takes a few rows: the plan's settle_rows
 // from the top are first streamed through one labeller. When the limit is
 // reached within them, or they are every row, those rows are replayed and
-// handed out from it and nothing else is labelled; otherwise (settled
+// handed out from it (the records only with records) and nothing else is
+// labelled; otherwise (settled
 // false, nothing handed out) the bands label the whole grid, and the rows
 // streamed cost an eighth of a thread's share again at most.
 constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 
 Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t width, const LabelOptions& o,
-                        ThreadPool& pool, Guarded& sink, LabelSummary& summary, bool& settled) {
+                        ThreadPool& pool, Guarded& sink, bool records, LabelSummary& summary, bool& settled) {
   settled = false;
   if (o.min_size > 1 || o.max_size != kUnlimited || o.max_blocks == kUnlimited || o.max_blocks <= 0) return Status();
   const std::size_t top =
@@ -264,13 +277,14 @@ Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t
   }
   // Any lit cell below the rows labelled is a block past the limit.
   for (std::size_t y = fed; !past && y < height; ++y) past = std::memchr(rows[y], o.lit, width) != nullptr;
+  if (!records) return Status();
   if (!found.empty()) {
     const RecordRun all{found.data(), found.size(), 1};
     s = sink.check(sink->blocks(&all, 1, pool));
     if (!s) return s;
   }
   summary.kept = labeler.blocksKept() + (past ? 1 : 0);
-  return sink.check(sink->end(summary));
+  return Status();
 }
 
 // The whole grid on one thread without a limit: the streaming Labeler keeps
@@ -335,27 +349,51 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
   if (!s) return s;
   const std::size_t width = taker.width();
   const std::size_t height = taker.rows.size();
-  s = sink.check(sink->begin(width, static_cast<std::int64_t>(height)));
-  if (!s) return s;
+  // The bands labelled at once follow the plan: a band's labeller holds a
+  // few hundred bytes a column, so no more of them than the chunk labeller
+  // would use on rows this wide, whatever the threads.
+  const LabelPlan plan = planLabelling(width, static_cast<std::int64_t>(height), pool.threads());
+  // Records past the ids the runs need: from the chunk labeller over the
+  // rows, handed out as they are final, before any run (the runs' sinks may
+  // change the rows once handed them).
+  const std::int64_t runs_limit = std::min(wants.max_blocks, wants.runs_blocks);
+  const bool streamed = runs_limit < wants.max_blocks;
   LabelSummary summary;
-  summary.width = width;
-  summary.height = static_cast<std::int64_t>(height);
-  if (wants.lit) {
-    std::vector<std::int64_t> scratch;
-    s = countLit(taker.rows.data(), height, width, options.lit, pool, scratch, summary.lit);
+  if (streamed) {
+    // Labelled on threads of their own, which end with the pass: a live
+    // thread keeps its heap, so the memory the pass freed is then there for
+    // the bands'. The sink's work is on the caller's pool, which a sink may
+    // use until end().
+    ThreadPool own(static_cast<unsigned>(plan.bands));
+    StreamTaker stream(options, own, pool, sink, wants);
+    MemoryRows rows(taker.rows.data(), height, width);
+    s = rows.feed(stream);
+    if (s) s = stream.finish(summary);
     if (!s) return s;
+  } else {
+    s = sink.check(sink->begin(width, static_cast<std::int64_t>(height)));
+    if (!s) return s;
+    summary.width = width;
+    summary.height = static_cast<std::int64_t>(height);
+    if (wants.lit) {
+      std::vector<std::int64_t> scratch;
+      s = countLit(taker.rows.data(), height, width, options.lit, pool, scratch, summary.lit);
+      if (!s) return s;
+    }
   }
   LabelOptions o = options;
-  o.threads = static_cast<int>(pool.threads());
-  o.max_blocks = std::min(options.max_blocks, wants.max_blocks);
+  o.threads = static_cast<int>(plan.bands);
+  o.max_blocks = std::min(options.max_blocks, runs_limit);
+  // (Without a limit nothing was streamed: the records come from here.)
   if (pool.threads() == 1 && o.max_blocks == kUnlimited && height > 0 && width > 0) {
     s = labelWholeStreaming(taker.rows.data(), height, width, o, pool, sink, wants.ids, summary.kept);
     return s ? sink.check(sink->end(summary)) : s;
   }
   if (height > 0 && width > 0) {
     bool settled = false;
-    s = settleFromTheTop(taker.rows.data(), height, width, o, pool, sink, summary, settled);
-    if (!s || settled) return s;
+    s = settleFromTheTop(taker.rows.data(), height, width, o, pool, sink, !streamed, summary, settled);
+    if (!s) return s;
+    if (settled) return sink.check(sink->end(summary));
   }
   BandReplay result;
   std::mutex failed_lock;
@@ -373,12 +411,14 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
     s = sink.check(visited);
     if (!s) return s;
   }
-  if (!result.records.empty()) {
-    const RecordRun all{result.records.data(), result.records.size(), 1};
-    s = sink.check(sink->blocks(&all, 1, pool));
-    if (!s) return s;
+  if (!streamed) {
+    if (!result.records.empty()) {
+      const RecordRun all{result.records.data(), result.records.size(), 1};
+      s = sink.check(sink->blocks(&all, 1, pool));
+      if (!s) return s;
+    }
+    summary.kept = result.kept;
   }
-  summary.kept = result.kept;
   return sink.check(sink->end(summary));
 }
 
@@ -430,7 +470,7 @@ Status label(RowSource& rows, const LabelOptions& options, ThreadPool& pool, Blo
     if (!rows.rowsStay()) return Status::failure("the runs of the rows need the grid in memory");
     return labelWhole(rows, options, pool, guarded, wants);
   }
-  StreamTaker taker(options, pool, guarded, wants);
+  StreamTaker taker(options, pool, pool, guarded, wants);
   Status s = rows.feed(taker);
   LabelSummary summary;
   if (s) s = taker.finish(summary);

@@ -11,8 +11,14 @@
 //    (core/labeler.h); options.threads is not read (the pool's threads are).
 //    The outputs are the same for every thread count and every way the
 //    source cuts its rows into chunks.
-//  - One read and one labelling whatever the sink wants: a sink made of
-//    several (FanOut, sinks/) gets every output from the same pass.
+//  - One read whatever the sink wants: a sink made of several (FanOut,
+//    sinks/) gets every output from the same rows. A grid in memory whose
+//    runs are asked for is labelled in bands and replayed (labelAndReplayRows);
+//    when more records are asked for than the runs need ids (the table beside
+//    the tagged grid's 63 tags: SinkWants::runs_blocks), the records come
+//    from the chunk labeller going over the same rows first, as a stream's
+//    do, so that they are never all held, and the bands then stop once the
+//    blocks the runs need are final.
 //  - Rows that are only streamed (a text grid read, a picture decoded) are
 //    held a chunk at a time; their records come out as soon as they are final
 //    (the memory of ChunkLabeler, core/chunk_labeler.h). The runs of each row
@@ -63,12 +69,16 @@ struct SinkWants {
   // called): each row's provisional labels as it is read (the row may lie in
   // them, as runs() may change it), turned into ids once the grid has ended.
   std::uint32_t* ids = nullptr;
+  // With runs: the ids the runs need are those of the first runs_blocks
+  // blocks (and of no more than max_blocks); a later kept block's runs may
+  // carry kIdPastLimit, however many records are asked for.
+  std::int64_t runs_blocks = std::numeric_limits<std::int64_t>::max();
 };
 
 // What the labelling found, handed to BlockSink::end().
 struct LabelSummary {
   std::size_t width = 0;
-  std::int64_t height = 0;  // the rows fed
+  std::int64_t height = 0;  // the rows fed (those handed as unlit too)
   std::int64_t lit = 0;     // lit cells, when asked for (else 0)
   // Blocks kept by the sizes; with max_blocks, above it when some block past
   // it is left, counted within the rows labelled.
@@ -88,8 +98,9 @@ class BlockSink {
     return Status();
   }
   // Records in id order (each once; ids count on from one call to the next),
-  // as soon as they are final, on label()'s thread; pool may be used for the
-  // work on them. The records are valid only during the call.
+  // as soon as they are final, on label()'s thread; pool (label()'s, valid
+  // until label() returns) may be used for the work on them, in this call
+  // or in end(). The records are valid only during the call.
   virtual Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) = 0;
   // With SinkWants::runs, once the grid is labelled: the runs of row y in
   // column order, each with its block's final id (0: dropped by the sizes;

@@ -62,6 +62,7 @@ class GridRows final : public RowsOf {
 SinkWants FanOut::wants() const {
   SinkWants w;
   w.max_blocks = sinks_.empty() ? kNoLimit : 0;
+  w.runs_blocks = 0;
   for (const BlockSink* s : sinks_) {
     const SinkWants o = s->wants();
     // The ids are written in place of the runs: only for the one sink of runs.
@@ -69,7 +70,10 @@ SinkWants FanOut::wants() const {
     w.runs = w.runs || o.runs;
     w.lit = w.lit || o.lit;
     w.max_blocks = std::max(w.max_blocks, o.max_blocks);
+    // The ids in the runs: those the sinks that take runs need.
+    if (o.runs) w.runs_blocks = std::max(w.runs_blocks, std::min(o.max_blocks, o.runs_blocks));
   }
+  if (!w.runs) w.runs_blocks = kNoLimit;
   return w;
 }
 

@@ -7,8 +7,9 @@
 //    wants(), and then needs a source whose rows stay in memory.
 //  - FanOut hands every call to each of its sinks in the order added; what
 //    it wants is what any of them wants (max_blocks: the most any asks for;
-//    ids: those of its one sink of runs), and each one's records stop at its
-//    own max_blocks. Its first failure ends the labelling.
+//    runs_blocks: the most ids any that takes runs needs; ids: those of its
+//    one sink of runs), and each one's records stop at its own max_blocks.
+//    Its first failure ends the labelling.
 //  - Memory: RecordList holds the records it keeps (88 bytes each);
 //    TagPainter nothing beyond the grid it paints and the records of its
 //    tagged blocks; LabelMap the ids (4 bytes a cell) in storage of its own

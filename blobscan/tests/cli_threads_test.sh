@@ -164,6 +164,43 @@ for threads in $THREAD_COUNTS; do
   expect_same_file many.tsv one.tsv
 done
 
+section one-read
+# Every combination of outputs comes from one read and one labelling: the
+# table is the same whichever outputs ride along, and a pipe, read once,
+# gives the files the regular file gives.
+case_ "the table is the same alone, beside the tagged grid, beside the picture and beside both"
+for format in csv json; do
+  run "$PROG" --format "$format" --no-output tall.txt
+  cp "$OUT" alone.out
+  for threads in 1 $THREAD_COUNTS; do
+    for outputs in "--output t.txt" "--no-output --picture p.png" "--output t.txt --picture p.png"; do
+      # shellcheck disable=SC2086 # the arguments split into words on purpose
+      run "$PROG" --threads "$threads" --format "$format" $outputs tall.txt
+      expect_status 0
+      expect_no_stderr
+      expect_stdout_file alone.out
+    done
+  done
+done
+rm -f t.txt p.png alone.out
+
+case_ "the table, the tagged grid and the picture of a pipe: one read, the files of the regular file"
+run "$PROG" --threads 1 --format csv --output one.txt --table one.csv --picture one.png --min-size 2 dense.txt
+expect_status 0
+for threads in 1 $THREAD_COUNTS; do
+  rm -f many.txt many.csv many.png
+  STATUS=0
+  cat dense.txt | "$PROG" --threads "$threads" --format csv --output many.txt --table many.csv --picture many.png \
+    --min-size 2 /dev/stdin >"$OUT" 2>"$ERR" || STATUS=$?
+  expect_status 0
+  expect_no_stderr
+  expect_stdout ""
+  expect_same_file many.txt one.txt
+  expect_same_file many.csv one.csv
+  expect_same_file many.png one.png
+done
+rm -f one.png many.png
+
 section failures
 case_ "a table that cannot be written: status 1, one line, no file"
 if [ -w /dev/full ]; then

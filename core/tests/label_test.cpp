@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -221,6 +222,87 @@ TEST(Label, ASinkDoneAfterItsFirstBlocks) {
       }
     }
   }
+}
+
+// Every record, with runs that need the ids of the first blocks alone (the
+// table beside the tagged grid): the records are every block's, in id order,
+// the runs carry the ids up to the limit, and the count is every block's.
+TEST(Label, EveryRecordBesideRunsOfTheFirstBlocks) {
+  for (const Scene& sc : scenesToLabel()) {
+    for (std::int64_t min_size : {1, 3}) {
+      const reference::Labelling want =
+          reference::filter(reference::label(sc.rows, 4), min_size, std::numeric_limits<std::int64_t>::max());
+      litgrid::LabelOptions opt;
+      opt.min_size = min_size;
+      const std::vector<const char*> p = pointers(sc.rows);
+      for (unsigned threads : {1u, 3u, 8u}) {
+        litgrid::ThreadPool pool(threads);
+        const std::string what = std::string(sc.name) + ", min " + std::to_string(min_size) + ", " +
+                                 std::to_string(threads) + " threads";
+        litgrid::SinkWants wants;
+        wants.runs = true;
+        wants.lit = true;
+        wants.runs_blocks = 5;
+        Collect sink(wants);
+        litgrid::MemoryRows source(p.data(), sc.rows.size(), sc.rows[0].size());
+        litgrid::Status s = litgrid::label(source, opt, pool, sink);
+        ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+        expectSameBlocks(sink.records, want.blocks, what);
+        EXPECT_EQ(sink.summary.kept, static_cast<std::int64_t>(want.blocks.size())) << what;
+        EXPECT_EQ(sink.summary.lit, litCells(sc.rows)) << what;
+        EXPECT_EQ(sink.ends, 1) << what;
+        for (std::size_t i = 0; i < sink.ids.size(); ++i) {
+          const std::uint32_t id = want.labels[i], got = sink.ids[i];
+          if (got == 0xffffffffu) continue;  // a row below the labelling's stop
+          if (id <= 5) {
+            ASSERT_EQ(got, id) << what << " at cell " << i;
+          } else {
+            ASSERT_EQ(got, litgrid::kIdPastLimit) << what << " at cell " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A sink that formats its output at the end on the pool blocks() gave it
+// (the JSON table), beside runs of the first blocks: that pool is label()'s.
+class PoolAtTheEnd final : public litgrid::BlockSink {
+ public:
+  litgrid::SinkWants wants() const override {
+    litgrid::SinkWants w;
+    w.runs = true;
+    w.runs_blocks = 3;
+    return w;
+  }
+  litgrid::Status blocks(const litgrid::RecordRun* runs, std::size_t count, litgrid::ThreadPool& pool) override {
+    for (std::size_t k = 0; k < count; ++k) records += runs[k].count;
+    pool_ = &pool;
+    return litgrid::Status();
+  }
+  litgrid::Status end(const litgrid::LabelSummary&) override {
+    if (pool_ == nullptr) return litgrid::Status();
+    return pool_->parallelFor(4, [this](std::size_t, unsigned) {
+      ++tasks;
+      return litgrid::Status();
+    });
+  }
+  std::size_t records = 0;
+  std::atomic<int> tasks{0};
+
+ private:
+  litgrid::ThreadPool* pool_ = nullptr;
+};
+
+TEST(Label, ThePoolOfTheRecordsLastsUntilTheEnd) {
+  const Rows rows = scenes::noise(90, 120, 0.5, 5);
+  const std::vector<const char*> p = pointers(rows);
+  litgrid::ThreadPool pool(4);
+  PoolAtTheEnd sink;
+  litgrid::MemoryRows source(p.data(), rows.size(), rows[0].size());
+  ASSERT_TRUE(litgrid::label(source, litgrid::LabelOptions(), pool, sink).ok());
+  EXPECT_EQ(sink.records, reference::label(rows, 4).blocks.size());
+  EXPECT_EQ(sink.tasks.load(), 4);
 }
 
 class FailingSink final : public litgrid::BlockSink {
