@@ -221,7 +221,8 @@ class WholeTaker final : public RowTaker {
 // handed out from it (the records only with records) and nothing else is
 // labelled; otherwise (settled
 // false, nothing handed out) the bands label the whole grid, and the rows
-// streamed cost an eighth of a thread's share again at most.
+// streamed cost an eighth of a thread's share again at most. On one thread
+// they are every row: the bands would be no faster there.
 constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 
 Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t width, const LabelOptions& o,
@@ -457,7 +458,7 @@ LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads
   if (height >= 0) {
     const std::size_t h = static_cast<std::size_t>(height);
     const std::size_t share = h / (8 * std::size_t{std::max(1u, threads)});
-    plan.settle_rows = std::max<std::size_t>(1, std::min(h, std::max(kSettleRows, share)));
+    plan.settle_rows = std::max<std::size_t>(1, threads <= 1 ? h : std::min(h, std::max(kSettleRows, share)));
   }
   return plan;
 }

@@ -141,8 +141,9 @@ struct LabelPlan {
 // threads threads: a chunk holds about a band of 2^19 cells per thread, bands
 // of 64 rows at least while that stays within 2^20 cells, and 2^23 cells in
 // all whatever the threads and the width; never more bands than rows. The
-// rows to settle from: 64, or an eighth of the height per thread if more,
-// and no more than the height when known.
+// rows to settle from: on one thread every row (the one labeller is then
+// all the labelling), on several 64, or an eighth of the height per thread
+// if more; never more than the height when known.
 LabelPlan planLabelling(std::size_t width, std::int64_t height, unsigned threads);
 
 // Labels the grid of rows into sink on pool. Returns the first failure: of

@@ -383,6 +383,9 @@ TEST(Label, PlanFollowsTheWidthAndTheHeight) {
         }
         if (threads == 1) {
           EXPECT_EQ(plan.bands, 1u);
+          if (height >= 1) {
+            EXPECT_EQ(plan.settle_rows, static_cast<std::size_t>(height));
+          }
         }
       }
     }
