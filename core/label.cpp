@@ -414,8 +414,7 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
   }
   if (!streamed) {
     if (!result.records.empty()) {
-      const RecordRun all{result.records.data(), result.records.size(), 1};
-      s = sink.check(sink->blocks(&all, 1, pool));
+      s = sink.check(sink->adoptBlocks(result.records, pool));
       if (!s) return s;
     }
     summary.kept = result.kept;

@@ -102,6 +102,15 @@ class BlockSink {
   // until label() returns) may be used for the work on them, in this call
   // or in end(). The records are valid only during the call.
   virtual Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) = 0;
+  // The same for every record of the grid at once (blocks 1 to
+  // records.size(), id fields set), in storage the sink may take over by
+  // swapping it out, so that a whole grid's records are never held twice.
+  // By default they are handed to blocks().
+  virtual Status adoptBlocks(std::vector<BlockStats>& records, ThreadPool& pool) {
+    if (records.empty()) return Status();
+    const RecordRun all{records.data(), records.size(), 1};
+    return blocks(&all, 1, pool);
+  }
   // With SinkWants::runs, once the grid is labelled: the runs of row y in
   // column order, each with its block's final id (0: dropped by the sizes;
   // kIdPastLimit: kept, past max_blocks). Called from several threads at

@@ -129,6 +129,10 @@ Status BlockPictureSink::blocks(const RecordRun* records, std::size_t count, Thr
   return both_.blocks(records, count, pool);
 }
 
+Status BlockPictureSink::adoptBlocks(std::vector<BlockStats>& records, ThreadPool& pool) {
+  return both_.adoptBlocks(records, pool);
+}
+
 Status BlockPictureSink::runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) {
   return both_.runs(y, runs, count, same_as_above);
 }

@@ -72,6 +72,7 @@ class BlockPictureSink final : public BlockSink {
   SinkWants wants() const override;
   Status begin(std::size_t width, std::int64_t height) override;
   Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) override;
+  Status adoptBlocks(std::vector<BlockStats>& records, ThreadPool& pool) override;
   Status runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) override;
   Status end(const LabelSummary& summary) override;
 

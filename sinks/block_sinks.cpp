@@ -94,12 +94,30 @@ Status FanOut::begin(std::size_t width, std::int64_t height) {
 
 Status FanOut::blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) {
   for (std::size_t k = 0; k < sinks_.size(); ++k) {
-    if (!recordsUpTo(records, count, limits_[k], cut_)) return noMemory();
-    if (cut_.empty()) continue;
-    Status st = sinks_[k]->blocks(cut_.data(), cut_.size(), pool);
+    Status st = blocksTo(k, records, count, pool);
     if (!st) return st;
   }
   return Status();
+}
+
+Status FanOut::blocksTo(std::size_t k, const RecordRun* records, std::size_t count, ThreadPool& pool) {
+  if (!recordsUpTo(records, count, limits_[k], cut_)) return noMemory();
+  return cut_.empty() ? Status() : sinks_[k]->blocks(cut_.data(), cut_.size(), pool);
+}
+
+Status FanOut::adoptBlocks(std::vector<BlockStats>& records, ThreadPool& pool) {
+  // The last sink that takes every record may take the storage over.
+  std::size_t last = sinks_.size();
+  for (std::size_t k = 0; k < sinks_.size(); ++k) {
+    if (limits_[k] >= static_cast<std::int64_t>(records.size())) last = k;
+  }
+  const RecordRun all{records.data(), records.size(), 1};
+  for (std::size_t k = 0; k < sinks_.size(); ++k) {
+    if (k == last) continue;
+    Status st = blocksTo(k, &all, 1, pool);
+    if (!st) return st;
+  }
+  return last < sinks_.size() ? sinks_[last]->adoptBlocks(records, pool) : Status();
 }
 
 Status FanOut::runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) {
@@ -128,6 +146,16 @@ SinkWants RecordList::wants() const {
 
 Status RecordList::blocks(const RecordRun* r, std::size_t count, ThreadPool&) {
   return appendRecords(r, count, max_, records);
+}
+
+Status RecordList::adoptBlocks(std::vector<BlockStats>& all, ThreadPool& pool) {
+  if (!records.empty() || max_ < static_cast<std::int64_t>(all.size())) {
+    const RecordRun run{all.data(), all.size(), 1};
+    return blocks(&run, 1, pool);
+  }
+  records.swap(all);
+  for (std::size_t k = 0; k < records.size(); ++k) records[k].id = static_cast<std::int64_t>(k) + 1;
+  return Status();
 }
 
 Status RecordList::end(const LabelSummary& s) {

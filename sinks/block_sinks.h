@@ -42,10 +42,13 @@ class FanOut final : public BlockSink {
   SinkWants wants() const override;
   Status begin(std::size_t width, std::int64_t height) override;
   Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) override;
+  // Copies to each sink but the last that takes them all, which may adopt them.
+  Status adoptBlocks(std::vector<BlockStats>& records, ThreadPool& pool) override;
   Status runs(std::size_t y, const LabeledRun* runs, std::size_t count, bool same_as_above) override;
   Status end(const LabelSummary& summary) override;
 
  private:
+  Status blocksTo(std::size_t k, const RecordRun* records, std::size_t count, ThreadPool& pool);
   std::vector<BlockSink*> sinks_;
   std::vector<std::int64_t> limits_;  // each sink's max_blocks
   std::int64_t handed_ = 0;           // records handed so far
@@ -59,6 +62,8 @@ class RecordList final : public BlockSink {
   explicit RecordList(std::int64_t max_blocks = std::numeric_limits<std::int64_t>::max()) : max_(max_blocks) {}
   SinkWants wants() const override;
   Status blocks(const RecordRun* records, std::size_t count, ThreadPool& pool) override;
+  // Takes the records over when it holds none yet and keeps them all.
+  Status adoptBlocks(std::vector<BlockStats>& records, ThreadPool& pool) override;
   Status end(const LabelSummary& summary) override;
 
   std::vector<BlockStats> records;

@@ -91,6 +91,9 @@ TEST(BlockSinks, OneLabellingGivesEveryOutput) {
       litgrid::TagPainter tags(g);
       litgrid::LabelMap ids;
       litgrid::RecordList first(5);
+      // Two that keep every record: one is handed a copy, the last may take
+      // the labelling's own storage over.
+      litgrid::RecordList every, every_too;
       litgrid::StringSink text;
       litgrid::TableOptions topt;
       topt.tags = true;
@@ -100,7 +103,9 @@ TEST(BlockSinks, OneLabellingGivesEveryOutput) {
       all.add(tags);
       all.add(ids);
       all.add(first);
+      all.add(every);
       all.add(table);
+      all.add(every_too);
       litgrid::LabelOptions opt;
       opt.min_size = c.min_size;
       litgrid::ThreadPool pool(threads);
@@ -112,6 +117,8 @@ TEST(BlockSinks, OneLabellingGivesEveryOutput) {
       const std::vector<litgrid::BlockStats> want_first(
           want.blocks.begin(), want.blocks.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, want.blocks.size())));
       reference::expectSameBlocks(first.records, want_first, what);
+      reference::expectSameBlocks(every.records, want.blocks, what + ", every record");
+      reference::expectSameBlocks(every_too.records, want.blocks, what + ", every record, adopted");
       EXPECT_EQ(tags.untagged(), want.blocks.size() > 63) << what;
       for (unsigned writers : {1u, 2u, 7u}) {
         litgrid::StringSink grid_text;
