@@ -22,7 +22,7 @@ scripts/deps.sh "${BUILD_PACKAGES[@]}" time
 build=$PWD/build/bench
 side=${1:-16000}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLITGRID_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target blobscan_host bmpgrid >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-4}" --target blobscan_host bmpgrid >/dev/null
 tools=$build/tools work=$build/pictures
 mkdir -p "$tools" "$work"
 cc -O2 -o "$tools/picture_scene" bench/picture_scene.c -lpng -ljpeg
