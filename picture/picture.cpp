@@ -405,10 +405,10 @@ class LevelPixelSink final : public PixelSink {
 
 // The decode on a thread of its own, the sink on the caller's: rows of
 // cells go from one to the other in batches of about kBatchCells cells (a
-// row at least), at most kBatches of them (8 Mi cells) waiting, so that the
+// row at least), at most kBatches of them (4 Mi cells) waiting, so that the
 // decode goes on while the sink labels or writes: a sink that labels a chunk
 // of rows at a time (blobscan's table, 8 Mi cells at most) has the decode
-// go on through the whole of the next one meanwhile. The decode makes each row
+// go on through half of the next one meanwhile. The decode makes each row
 // in its batch (room(), then filled()); the sink, once it has caught up, is
 // woken again only when kWakeBatches are waiting (or at the end), so that
 // the two threads meet once every few batches rather than at each. A batch
@@ -417,7 +417,7 @@ class LevelPixelSink final : public PixelSink {
 class RowPipe final : public CellSink {
  public:
   static constexpr std::size_t kBatchCells = std::size_t{256} << 10;
-  static constexpr std::size_t kBatches = 32;
+  static constexpr std::size_t kBatches = 16;
   static constexpr std::size_t kWakeBatches = 4;
 
   explicit RowPipe(CellSink& sink) : sink_(sink) {}
