@@ -408,12 +408,11 @@ class LevelPixelSink final : public PixelSink {
 // row at least), at most kBatches of them (4 Mi cells) waiting, so that the
 // decode goes on while the sink labels or writes: a sink that labels a chunk
 // of rows at a time (blobscan's table, 8 Mi cells at most) has the decode
-// go on through half of the next one meanwhile. The decode makes each row
-// in its batch (room(), then filled()); the sink, once it has caught up, is
-// woken again only when kWakeBatches are waiting (or at the end), so that
-// the two threads meet once every few batches rather than at each. A batch
-// counts as waiting until the sink is done with it. A failure on either
-// side stops the other.
+// go on through half of the next one meanwhile. The sink, once it has
+// caught up, is woken again only when kWakeBatches are waiting (or at the
+// end), so that the two threads meet once every few batches rather than at
+// each. A batch counts as waiting until the sink is done with it. A failure
+// on either side stops the other.
 class RowPipe final : public CellSink {
  public:
   static constexpr std::size_t kBatchCells = std::size_t{256} << 10;
@@ -432,22 +431,6 @@ class RowPipe final : public CellSink {
     to_sink_.notify_one();
     return stopped_ ? stopped() : Status();
   }
-  // Room for the next row's cells (width of them); nullptr when memory runs out.
-  char* room() {
-    if (!filling_.cells) {
-      {
-        // A batch the sink is done with, or a new one.
-        std::lock_guard<std::mutex> lock(m_);
-        if (spares_ > 0) filling_ = std::move(spare_[--spares_]);
-      }
-      if (!filling_.cells) filling_.cells.reset(new (std::nothrow) char[rows_per_batch_ * width_]);
-      if (!filling_.cells) return nullptr;
-      filling_.rows = 0;
-    }
-    return filling_.cells.get() + filling_.rows * width_;
-  }
-  // The row at room() is made.
-  Status filled() { return ++filling_.rows == rows_per_batch_ ? push() : Status(); }
   Status cells(int, const char* row) override {
     char* to = room();
     if (to == nullptr) return Status::failure("not enough memory for the picture");
@@ -510,6 +493,23 @@ class RowPipe final : public CellSink {
     std::size_t rows = 0;
   };
 
+  // Room for the next row's cells (width of them); nullptr when memory runs out.
+  char* room() {
+    if (!filling_.cells) {
+      {
+        // A batch the sink is done with, or a new one.
+        std::lock_guard<std::mutex> lock(m_);
+        if (spares_ > 0) filling_ = std::move(spare_[--spares_]);
+      }
+      if (!filling_.cells) filling_.cells.reset(new (std::nothrow) char[rows_per_batch_ * width_]);
+      if (!filling_.cells) return nullptr;
+      filling_.rows = 0;
+    }
+    return filling_.cells.get() + filling_.rows * width_;
+  }
+  // The row at room() is made.
+  Status filled() { return ++filling_.rows == rows_per_batch_ ? push() : Status(); }
+
   Status push() {
     std::unique_lock<std::mutex> lock(m_);
     decode_waits_ = true;
@@ -551,10 +551,8 @@ class RowPipe final : public CellSink {
 // kept at one byte a pixel, in blocks of rows made as pixels land in them.
 class CellPixelSink final : public PixelSink {
  public:
-  // With a pipe (out), each row's cells are made in the pipe's own room.
-  CellPixelSink(const LitRule& rule, CellSink& out, std::uint64_t max_whole_pixels, bool count_levels,
-                RowPipe* pipe = nullptr)
-      : rule_(rule), out_(out), pipe_(pipe), max_whole_(max_whole_pixels), count_levels_(count_levels) {}
+  CellPixelSink(const LitRule& rule, CellSink& out, std::uint64_t max_whole_pixels, bool count_levels)
+      : rule_(rule), out_(out), max_whole_(max_whole_pixels), count_levels_(count_levels) {}
 
   Status admit(std::uint64_t width, std::uint64_t height, bool whole) override {
     return admitWholePicture(width, height, whole, max_whole_);
@@ -590,17 +588,11 @@ class CellPixelSink final : public PixelSink {
   Status row(const std::uint8_t* pixels) override {
     if (next_ >= shape_.height) return Status::failure("cannot decode: more rows than the picture has");
     if (count_levels_) counter_.add(pixels, shape_.channels, 1, shape_.width);
-    if (pipe_ == nullptr) {
-      rule_.cells(pixels, shape_.channels, shape_.width, row_.get());
-      return give(row_.get());
-    }
-    char* cells = pipe_->room();
-    if (cells == nullptr) return Status::failure("not enough memory for the picture");
-    rule_.cells(pixels, shape_.channels, shape_.width, cells);
-    ++next_;
-    Status s = pipe_->filled();
-    if (!s) sink_failed_ = true;
-    return s;
+    // The cells are made in a row of their own, which stays in the cache,
+    // and copied into the pipe's batch: made in the batch itself, each
+    // store would first fetch a line the sink's thread last held.
+    rule_.cells(pixels, shape_.channels, shape_.width, row_.get());
+    return give(row_.get());
   }
 
   Status put(int y, int x, int step, int n, const std::uint8_t* pixels) override {
@@ -658,7 +650,6 @@ class CellPixelSink final : public PixelSink {
 
   const LitRule& rule_;
   CellSink& out_;
-  RowPipe* pipe_;
   std::uint64_t max_whole_;
   bool count_levels_;
   LevelCounter counter_;
@@ -692,7 +683,7 @@ Status readCells(const LitRule& rule, CellSink& sink, std::uint64_t max_whole_pi
   sink.ruleApplied(applied);
   const bool wanted = sink.wantsLevels();
   RowPipe pipe(sink);
-  CellPixelSink cells(applied, pipe, max_whole_pixels, wanted && !first_pass, &pipe);
+  CellPixelSink cells(applied, pipe, max_whole_pixels, wanted && !first_pass);
   Status decoded;
   std::thread decoding;
   try {
