@@ -28,8 +28,11 @@
 # instead, and where it passes it there too, it is left out; the table says so.
 #
 # Prints the table, writes it as Markdown to build/bench/pictures-peer.md and
-# copies it into bench/README.md (section "pictures-peer"). Not part of the
-# tests: figures depend on the machine.
+# copies it into bench/README.md: section "pictures-peer" for every scene and
+# size, and for fewer (BENCH_SCENES=noise, a few minutes) a section of their
+# own, "pictures-peer-noise" or "pictures-peer-noise-4000", so that the
+# whole run's figures stay. Not part of the tests: figures depend on the
+# machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -45,6 +48,9 @@ root=$PWD
 unset LITGRID_THREADS  # the default thread count is then every core
 read -ra sizes <<<"${BENCH_SIZES:-4000 8000 16000}"
 read -ra scenes <<<"${BENCH_SCENES:-large shapes small noise comb snake}"
+section=pictures-peer
+[ -z "${BENCH_SCENES:-}" ] || section+=-$(tr ' ' '-' <<<"${scenes[*]}")
+[ -z "${BENCH_SIZES:-}" ] || section+=-$(tr ' ' '-' <<<"${sizes[*]}")
 cap_mib=${BENCH_PEER_CAP_MIB:-8192}
 peer=(/usr/bin/python3 "$root/bench/pictures_peer.py")
 cores=$(nproc)
@@ -149,7 +155,7 @@ out=$build/pictures-peer.md
 } >"$out"
 cat "$out"
 cd "$root"
-/usr/bin/python3 bench/publish.py pictures-peer "$out"
+/usr/bin/python3 bench/publish.py "$section" "$out"
 if [ -f "$BENCH_TMP/failed" ]; then
   echo "the run failed:" >&2
   cat "$BENCH_TMP/failed" >&2

@@ -52,9 +52,11 @@ bool writeGrid(const Picture& picture, const LitRule& rule, AtomicFile& out, int
 namespace {
 
 // Writes the grid while the picture decodes, a line as each row of cells
-// comes. The output is opened at the size, once the picture's header has
-// been read, and a failure to open or write it is kept for after the read:
-// an unreadable picture is reported as such whatever happens to its grid.
+// comes, into a block of lines of its own (the file's buffer size, or one
+// line when a line is longer) that goes to the file without a second copy.
+// The output is opened at the size, once the picture's header has been
+// read, and a failure to open or write it is kept for after the read: an
+// unreadable picture is reported as such whatever happens to its grid.
 class GridLines final : public CellSink {
  public:
   GridLines(AtomicFile& out, bool summary, std::uint64_t max_any)
@@ -70,20 +72,28 @@ class GridLines final : public CellSink {
     failed_ = !out_.open();
     const std::string header = std::to_string(width) + "\n" + std::to_string(height) + "\n";
     if (!failed_) failed_ = !out_.write(header.data(), header.size());
+    width_ = static_cast<std::size_t>(width);
+    const std::size_t line = width_ + 1;
     try {
-      line_.resize(static_cast<std::size_t>(width) + 1);
+      lines_.resize(std::max<std::size_t>(1, AtomicFile::kBufferSize / line) * line);
     } catch (const std::bad_alloc&) {
       failed_ = true;
     }
-    if (!line_.empty()) line_.back() = '\n';
     return Status();
   }
   Status cells(int, const char* row) override {
-    if (summary_) lit_ += static_cast<std::uint64_t>(std::count(row, row + line_.size() - 1, '1'));
+    if (summary_) lit_ += static_cast<std::uint64_t>(std::count(row, row + width_, '1'));
     if (failed_) return Status();
-    std::memcpy(line_.data(), row, line_.size() - 1);
-    failed_ = !out_.write(line_.data(), line_.size());
+    char* line = lines_.data() + used_;
+    std::memcpy(line, row, width_);
+    line[width_] = '\n';
+    used_ += width_ + 1;
+    if (used_ == lines_.size()) flush();
     return Status();
+  }
+  // After the last row: the lines still in the block.
+  void finish() {
+    if (!failed_ && used_ > 0) flush();
   }
   void ruleApplied(const LitRule& rule) override { rule_ = rule; }
   bool wantsLevels() const override { return summary_; }
@@ -108,7 +118,14 @@ class GridLines final : public CellSink {
   LitRule rule_;
   PictureLevels levels_;
   std::uint64_t lit_ = 0;
-  std::vector<char> line_;
+  void flush() {
+    failed_ = !out_.writeDirect(lines_.data(), used_);
+    used_ = 0;
+  }
+
+  std::size_t width_ = 0;
+  std::vector<char> lines_;
+  std::size_t used_ = 0;
   bool opened_ = false;
   bool failed_ = false;
 };
@@ -122,6 +139,7 @@ Conversion convertPicture(const std::string& path, const LitRule& rule, std::uin
   AtomicFile out(gridName(path));
   GridLines grid(out, summary, max_any);
   const Status read = readPictureCells(path, rule, grid, max_pixels);
+  if (read) grid.finish();
   if (!read) {
     result.outcome = Conversion::kReadFailed;
     result.message = path + ": " + read.message();

@@ -26,7 +26,7 @@
 //    unknown channel 'grean' (channels: red green blue alpha gray)"); the
 //    caller adds the option.
 //  - cells() turns a row of pixels into '1' (lit) and '0' cells; the default
-//    rule on 3-byte pixels runs 16 pixels at a time where the CPU can.
+//    rule on 3-byte pixels runs 64 or 16 pixels at a time where the CPU can.
 #ifndef LITGRID_PICTURE_LIT_RULE_H
 #define LITGRID_PICTURE_LIT_RULE_H
 

@@ -403,6 +403,150 @@ class LevelPixelSink final : public PixelSink {
   LevelCounter counter_;
 };
 
+// The decode on a thread of its own, the sink on the caller's: rows of
+// cells go from one to the other in batches of about kBatchCells cells (a
+// row at least), at most kBatches of them (4 Mi cells) waiting, so that the
+// decode goes on while the sink labels or writes: a sink that labels a chunk
+// of rows at a time (blobscan's table, 8 Mi cells at most) has the decode
+// go on through half of the next one meanwhile. The sink, once it has
+// caught up, is woken again only when kWakeBatches are waiting (or at the
+// end), so that the two threads meet once every few batches rather than at
+// each. A batch counts as waiting until the sink is done with it. A failure
+// on either side stops the other.
+class RowPipe final : public CellSink {
+ public:
+  static constexpr std::size_t kBatchCells = std::size_t{256} << 10;
+  static constexpr std::size_t kBatches = 16;
+  static constexpr std::size_t kWakeBatches = 4;
+
+  explicit RowPipe(CellSink& sink) : sink_(sink) {}
+
+  // The decode's side.
+  Status begin(int width, int height) override {
+    std::lock_guard<std::mutex> lock(m_);
+    width_ = static_cast<std::size_t>(width);
+    height_ = height;
+    begun_ = true;
+    rows_per_batch_ = std::max<std::size_t>(1, kBatchCells / width_);
+    to_sink_.notify_one();
+    return stopped_ ? stopped() : Status();
+  }
+  Status cells(int, const char* row) override {
+    char* to = room();
+    if (to == nullptr) return Status::failure("not enough memory for the picture");
+    std::memcpy(to, row, width_);
+    return filled();
+  }
+  // After the decode, whatever its outcome.
+  void close() {
+    if (filling_.rows > 0) push();
+    std::lock_guard<std::mutex> lock(m_);
+    closed_ = true;
+    to_sink_.notify_one();
+  }
+
+  // The caller's side: tells the sink everything until the decode closes;
+  // the sink's failure, if any.
+  Status consume() {
+    int y = 0;
+    bool begun = false;
+    for (;;) {
+      std::size_t n = 0, first = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        sink_waits_ = true;
+        to_sink_.wait(lock, [&] { return (begun_ && !begun) || waiting_ >= kWakeBatches || closed_; });
+        sink_waits_ = false;
+        if (begun_ && !begun) {
+          begun = true;
+          lock.unlock();
+          Status s = sink_.begin(static_cast<int>(width_), height_);
+          if (!s) return stop(s);
+          continue;
+        }
+        if (waiting_ == 0) return Status();
+        n = waiting_;
+        first = head_;
+      }
+      // The n batches from head_ on stay the sink's until each is done:
+      // the decode fills only the slots after them.
+      for (std::size_t k = 0; k < n; ++k) {
+        Batch& batch = ready_[(first + k) % kBatches];
+        for (std::size_t r = 0; r < batch.rows; ++r) {
+          Status s = sink_.cells(y++, batch.cells.get() + r * width_);
+          if (!s) return stop(s);
+        }
+        // Its room goes back to the decode, so that batches are not made
+        // and unmade (each a fresh mapping) one after another.
+        std::lock_guard<std::mutex> lock(m_);
+        spare_[spares_++] = std::move(batch);
+        head_ = (head_ + 1) % kBatches;
+        --waiting_;
+        if (decode_waits_) to_decode_.notify_one();
+      }
+    }
+  }
+
+ private:
+  struct Batch {
+    std::unique_ptr<char[]> cells;
+    std::size_t rows = 0;
+  };
+
+  // Room for the next row's cells (width of them); nullptr when memory runs out.
+  char* room() {
+    if (!filling_.cells) {
+      {
+        // A batch the sink is done with, or a new one.
+        std::lock_guard<std::mutex> lock(m_);
+        if (spares_ > 0) filling_ = std::move(spare_[--spares_]);
+      }
+      if (!filling_.cells) filling_.cells.reset(new (std::nothrow) char[rows_per_batch_ * width_]);
+      if (!filling_.cells) return nullptr;
+      filling_.rows = 0;
+    }
+    return filling_.cells.get() + filling_.rows * width_;
+  }
+  // The row at room() is made.
+  Status filled() { return ++filling_.rows == rows_per_batch_ ? push() : Status(); }
+
+  Status push() {
+    std::unique_lock<std::mutex> lock(m_);
+    decode_waits_ = true;
+    to_decode_.wait(lock, [&] { return waiting_ < kBatches || stopped_; });
+    decode_waits_ = false;
+    if (stopped_) return stopped();
+    ready_[(head_ + waiting_) % kBatches] = std::move(filling_);
+    ++waiting_;
+    filling_ = Batch();  // no room: the next row takes a spare
+    if (sink_waits_ && waiting_ >= kWakeBatches) to_sink_.notify_one();
+    return Status();
+  }
+  Status stop(Status why) {
+    std::lock_guard<std::mutex> lock(m_);
+    stopped_ = true;
+    to_decode_.notify_one();
+    return why;
+  }
+  static Status stopped() { return Status::failure("stopped"); }
+
+  CellSink& sink_;
+  std::mutex m_;
+  std::condition_variable to_sink_, to_decode_;
+  // Batches waiting for the sink, a ring of waiting_ from head_; and those
+  // the sink is done with, for the decode to fill again (at most one is out
+  // of both, the decode's): kBatches + 1 batches at most.
+  Batch ready_[kBatches];
+  std::size_t head_ = 0, waiting_ = 0;
+  Batch spare_[kBatches + 1];
+  std::size_t spares_ = 0;
+  Batch filling_;  // the decode's
+  std::size_t width_ = 0, rows_per_batch_ = 1;
+  int height_ = 0;
+  bool begun_ = false, closed_ = false, stopped_ = false;
+  bool sink_waits_ = false, decode_waits_ = false;
+};
+
 // Applies the rule to rows as they come; pictures given out of order are
 // kept at one byte a pixel, in blocks of rows made as pixels land in them.
 class CellPixelSink final : public PixelSink {
@@ -444,6 +588,9 @@ class CellPixelSink final : public PixelSink {
   Status row(const std::uint8_t* pixels) override {
     if (next_ >= shape_.height) return Status::failure("cannot decode: more rows than the picture has");
     if (count_levels_) counter_.add(pixels, shape_.channels, 1, shape_.width);
+    // The cells are made in a row of their own, which stays in the cache,
+    // and copied into the pipe's batch: made in the batch itself, each
+    // store would first fetch a line the sink's thread last held.
     rule_.cells(pixels, shape_.channels, shape_.width, row_.get());
     return give(row_.get());
   }
@@ -518,116 +665,6 @@ class CellPixelSink final : public PixelSink {
 }  // namespace
 
 namespace {
-
-// The decode on a thread of its own, the sink on the caller's: rows of
-// cells go from one to the other in batches of about kBatchCells cells
-// (a row at least), at most kBatches of them (2 Mi cells) waiting, so that the decode
-// goes on while the sink labels or writes. A failure on either side stops
-// the other.
-class RowPipe final : public CellSink {
- public:
-  static constexpr std::size_t kBatchCells = std::size_t{256} << 10;
-  static constexpr std::size_t kBatches = 8;
-
-  explicit RowPipe(CellSink& sink) : sink_(sink) {}
-
-  // The decode's side.
-  Status begin(int width, int height) override {
-    std::unique_lock<std::mutex> lock(m_);
-    width_ = static_cast<std::size_t>(width);
-    height_ = height;
-    begun_ = true;
-    rows_per_batch_ = std::max<std::size_t>(1, kBatchCells / width_);
-    changed_.notify_all();
-    return stopped_ ? stopped() : Status();
-  }
-  Status cells(int, const char* row) override {
-    try {
-      if (filling_.empty() && filling_.capacity() == 0) {
-        // A batch the sink is done with, or a new one.
-        std::lock_guard<std::mutex> lock(m_);
-        if (!spare_.empty()) {
-          filling_.swap(spare_.back());
-          spare_.pop_back();
-        }
-      }
-      if (filling_.empty()) filling_.reserve(rows_per_batch_ * width_);
-      filling_.insert(filling_.end(), row, row + width_);
-    } catch (const std::bad_alloc&) {
-      return Status::failure("not enough memory for the picture");
-    }
-    return filling_.size() >= rows_per_batch_ * width_ ? push() : Status();
-  }
-  // After the decode, whatever its outcome.
-  void close() {
-    if (!filling_.empty()) push();
-    std::lock_guard<std::mutex> lock(m_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  // The caller's side: tells the sink everything until the decode closes;
-  // the sink's failure, if any.
-  Status consume() {
-    int y = 0;
-    bool begun = false;
-    for (;;) {
-      std::vector<char> batch;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        changed_.wait(lock, [&] { return (begun_ && !begun) || !ready_.empty() || closed_; });
-        if (begun_ && !begun) {
-          begun = true;
-          lock.unlock();
-          Status s = sink_.begin(static_cast<int>(width_), height_);
-          if (!s) return stop(s);
-          continue;
-        }
-        if (ready_.empty()) return Status();
-        batch.swap(ready_.front());
-        ready_.erase(ready_.begin());
-        changed_.notify_all();
-      }
-      for (std::size_t at = 0; at < batch.size(); at += width_) {
-        Status s = sink_.cells(y++, batch.data() + at);
-        if (!s) return stop(s);
-      }
-      // Its room goes back to the decode, so that batches are not made and
-      // unmade (each a fresh mapping) one after another.
-      batch.clear();
-      std::lock_guard<std::mutex> lock(m_);
-      if (spare_.size() < kBatches) spare_.push_back(std::move(batch));
-    }
-  }
-
- private:
-  Status push() {
-    std::unique_lock<std::mutex> lock(m_);
-    changed_.wait(lock, [&] { return ready_.size() < kBatches || stopped_; });
-    if (stopped_) return stopped();
-    ready_.push_back(std::move(filling_));
-    filling_ = std::vector<char>();  // no capacity: the next takes a spare
-    changed_.notify_all();
-    return Status();
-  }
-  Status stop(Status why) {
-    std::lock_guard<std::mutex> lock(m_);
-    stopped_ = true;
-    changed_.notify_all();
-    return why;
-  }
-  static Status stopped() { return Status::failure("stopped"); }
-
-  CellSink& sink_;
-  std::mutex m_;
-  std::condition_variable changed_;
-  std::vector<std::vector<char>> ready_;
-  std::vector<std::vector<char>> spare_;  // emptied batches, for the decode to fill again
-  std::vector<char> filling_;  // the decode's
-  std::size_t width_ = 0, rows_per_batch_ = 1;
-  int height_ = 0;
-  bool begun_ = false, closed_ = false, stopped_ = false;
-};
 
 // Both passes of a read of cells over one source (decode(sink, finish)
 // decodes it, then calls finish).

@@ -68,7 +68,7 @@ void loadPictureDecoders();
 
 // Told the lit cells of a picture by readPictureCells(), on the caller's
 // thread, while the picture decodes on a thread of its own (rows reach the
-// sink in batches; 2 Mi cells wait at most). A failure of the sink stops the
+// sink in batches; 4 Mi cells wait at most). A failure of the sink stops the
 // decode.
 class CellSink {
  public:

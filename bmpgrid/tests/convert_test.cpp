@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/atomic_file.h"
 #include "picture/tests/test_bmp.h"
 
 namespace {
@@ -105,6 +106,39 @@ TEST(ConvertPicture, GridAgreesWithTheReaderCellByCell) {
     const litgrid::Conversion result = litgrid::convertPicture(dir.file("p.bmp"));
     ASSERT_EQ(result.outcome, litgrid::Conversion::kConverted) << k << ": " << result.message;
     EXPECT_EQ(bmptest::readFile(dir.file("p.txt")), expectedGrid(reader)) << "picture " << k;
+  }
+}
+
+// The lines are gathered in blocks of the file's buffer size: a grid of
+// several blocks, one whose lines fill a block exactly, and lines longer than
+// a block (one line a block) are still the reader's, byte for byte.
+TEST(ConvertPicture, LinesAcrossBlocksAreTheReadersGrid) {
+  const std::size_t block = litgrid::AtomicFile::kBufferSize;
+  const struct {
+    const char* name;
+    int width, height;
+  } cases[] = {
+      {"several blocks", 1000, 2200},
+      {"lines that fill a block", static_cast<int>(block / 4 - 1), 9},
+      {"lines longer than a block", static_cast<int>(block + 5), 3},
+  };
+  bmptest::ScratchDir dir;
+  std::uint32_t seed = 4321;
+  for (const auto& c : cases) {
+    bmptest::Picture p;
+    p.rows.assign(static_cast<std::size_t>(c.height), std::vector<std::uint32_t>(static_cast<std::size_t>(c.width)));
+    for (auto& row : p.rows) {
+      for (auto& px : row) {
+        seed = seed * 1103515245u + 12345u;
+        px = (seed >> 16) % 2 == 0 ? 0xff0000u : 0xfe0000u;
+      }
+    }
+    bmptest::writeFile(dir.file("p.bmp"), bmptest::encode(p));
+    litgrid::Picture reader;
+    ASSERT_TRUE(reader.read(dir.file("p.bmp"))) << c.name;
+    const litgrid::Conversion result = litgrid::convertPicture(dir.file("p.bmp"));
+    ASSERT_EQ(result.outcome, litgrid::Conversion::kConverted) << c.name << ": " << result.message;
+    EXPECT_EQ(bmptest::readFile(dir.file("p.txt")), expectedGrid(reader)) << c.name;
   }
 }
 

@@ -107,9 +107,10 @@ bool reference(const std::vector<LitRule::Test>& tests, int r, int g, int b, int
   return true;
 }
 
-// cells() takes 16 pixels at a time for the default rule on 3-byte pixels,
-// and a table for rules on red alone: every width, both pixel sizes, values
-// close to the thresholds.
+// cells() takes 64 or 16 pixels at a time for the default rule on 3-byte
+// pixels (then 16 and 1 at a time for the rest of the row), and a table for
+// rules on red alone: every width, both pixel sizes, values close to the
+// thresholds.
 TEST(LitRule, RowsAgreeWithAPlainReadingAtEveryWidth) {
   const char* rules[] = {"red=255", "red>=255", "red<128", "red!=254,red>250", "gray<128", "alpha>0,red=255",
                          "green=255,blue=255"};
@@ -118,7 +119,7 @@ TEST(LitRule, RowsAgreeWithAPlainReadingAtEveryWidth) {
   for (const char* text : rules) {
     const LitRule rule = parsed(text);
     for (int channels : {3, 4}) {
-      for (int width : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
+      for (int width : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 79, 80, 100, 127, 128, 129, 191, 1000}) {
         std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels + 64);
         for (auto& v : row) {
           seed = seed * 1103515245u + 12345u;
