@@ -203,6 +203,16 @@ Output chooseOutput(jpeg_decompress_struct& cinfo) {
 
 // Gives the rows of count decoded rows at px (row_bytes apart) to sink;
 // grey is repeated through out.
+// Where rows of row_bytes go in buffer (resized for them): 16 bytes past a
+// 32-byte boundary. libjpeg-turbo writes rows that start on such a boundary
+// with stores that pass the cache, and the lit rule would then read every
+// pixel back from memory.
+std::uint8_t* rowsOffTheBoundary(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+  buffer.resize(bytes + 48);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(buffer.data());
+  return buffer.data() + ((32 - at % 32) % 32 + 16);
+}
+
 Status giveRows(const std::uint8_t* px, std::size_t count, std::size_t row_bytes, std::size_t width, bool gray,
                 std::vector<std::uint8_t>& out, PixelSink& sink) {
   for (std::size_t k = 0; k < count; ++k, px += row_bytes) {
@@ -412,6 +422,7 @@ struct BandReader {
   bool created = false, ready = false;  // made, and made whole with its restart method
   jpeg_marker_parser_method read_restart = nullptr;  // libjpeg's own
   std::vector<std::uint8_t> pixels, scratch;
+  std::uint8_t* first = nullptr;  // the band's first row in pixels
   std::size_t rows = 0;
   Status failure;
   // The restart markers read, and the bytes skipped before the watch-th of
@@ -523,7 +534,7 @@ void decodeBand(const ByteSource& in, const Plan& p, std::size_t i, BandReader& 
     if (jpeg_read_scanlines(&r.cinfo, rows, 1) != 1) break;
   }
   while (r.rows < s.rows) {
-    JSAMPROW rows[1] = {r.pixels.data() + r.rows * row_bytes};
+    JSAMPROW rows[1] = {r.first + r.rows * row_bytes};
     if (jpeg_read_scanlines(&r.cinfo, rows, 1) != 1) {
       jpeg_abort_decompress(&r.cinfo);
       r.failure = Status::failure("cannot decode: JPEG data ends early");
@@ -561,7 +572,8 @@ Status decodeBands(const ByteSource& in, const Plan& p, PixelSink& sink, bool& r
   try {
     for (unsigned k = 0; k < p.readers; ++k) {
       slots.emplace_back(new BandReader);
-      slots.back()->pixels.resize(static_cast<std::size_t>(p.band * p.layout.mcu_height) * row_bytes);
+      slots.back()->first =
+          rowsOffTheBoundary(slots.back()->pixels, static_cast<std::size_t>(p.band * p.layout.mcu_height) * row_bytes);
       slots.back()->scratch.resize(row_bytes);
     }
     if (p.output.gray) out.resize(std::size_t{3} * p.layout.width);
@@ -576,7 +588,7 @@ Status decodeBands(const ByteSource& in, const Plan& p, PixelSink& sink, bool& r
       },
       [&](std::size_t, std::size_t slot) {
         const BandReader& r = *slots[slot];
-        Status s = giveRows(r.pixels.data(), r.rows, row_bytes, p.layout.width, p.output.gray, out, sink);
+        Status s = giveRows(r.first, r.rows, row_bytes, p.layout.width, p.output.gray, out, sink);
         given += r.rows;
         if (!s || !r.failure) return s ? r.failure : s;
         if (!r.watched || r.carried != 0) {
@@ -612,17 +624,18 @@ Status decodeScanlines(jpeg_decompress_struct& cinfo, const ByteSource& in, unsi
   }
   jpeg_start_decompress(&cinfo);
   const std::size_t w = cinfo.output_width;
-  row.resize(w * static_cast<std::size_t>(cinfo.output_components));
+  const std::size_t row_bytes = w * static_cast<std::size_t>(cinfo.output_components);
+  std::uint8_t* const at = rowsOffTheBoundary(row, row_bytes);
   if (output.gray) out.resize(w * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[1] = {row.data()};
+    JSAMPROW rows[1] = {at};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return Status::failure("cannot decode: JPEG data ends early");
     if (given > 0) {
       --given;
       continue;
     }
-    if (output.cmyk) cmykToRgba(row.data(), static_cast<int>(w), cinfo.saw_Adobe_marker != 0);
-    sunk = giveRows(row.data(), 1, row.size(), w, output.gray, out, sink);
+    if (output.cmyk) cmykToRgba(at, static_cast<int>(w), cinfo.saw_Adobe_marker != 0);
+    sunk = giveRows(at, 1, row_bytes, w, output.gray, out, sink);
     if (!sunk) return sunk;
   }
   jpeg_finish_decompress(&cinfo);
