@@ -208,8 +208,8 @@ Status readSettings(const CommandLine& line, Settings& st) {
     st.picture.max_side = n;
   }
   Status s = threadCount(line, st.threads);
-  // A labelling of a whole grid in memory (the picture's) runs in bands on
-  // them; the streaming one, and a batch's inputs, take one thread each.
+  // One input is labelled on them (label()'s pool, class image's bands);
+  // a batch's inputs take one thread each.
   st.label.threads = static_cast<int>(st.threads);
   return s;
 }
@@ -291,7 +291,7 @@ class LimitedGrid : public GridBuilder {
 };
 
 // A picture's cells, row by row as decoded, handed to a sink of text-grid
-// rows: a picture goes down the same paths as a text grid.
+// rows: a picture kept whole is kept as a text grid is.
 class PictureRows final : public CellSink {
  public:
   PictureRows(GridSink& sink, GridInfo* info) : sink_(sink), info_(info) {}
