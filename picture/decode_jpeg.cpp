@@ -61,6 +61,80 @@ void jpegProgress(j_common_ptr cinfo) {
   }
 }
 
+// The file's bytes read forward through a buffer of kInputBytes.
+class ForwardBytes {
+ public:
+  explicit ForwardBytes(const ByteSource& in) : in_(in), buffer_(kInputBytes) {}
+  // The byte at offset at, or -1 past the end or on a read error.
+  int at(std::uint64_t at) {
+    if (at < from_ || at >= from_ + held_) {
+      if (at >= in_.size()) return -1;
+      held_ = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), in_.size() - at));
+      from_ = at;
+      if (!in_.readAt(at, buffer_.data(), held_)) {
+        held_ = 0;
+        return -1;
+      }
+    }
+    return buffer_[static_cast<std::size_t>(at - from_)];
+  }
+  // The first 0xFF at or after at (the size when there is none).
+  std::uint64_t nextFF(std::uint64_t at) {
+    while (this->at(at) >= 0) {
+      const unsigned char* p = buffer_.data() + (at - from_);
+      const std::size_t left = held_ - static_cast<std::size_t>(at - from_);
+      const void* ff = std::memchr(p, 0xFF, left);
+      if (ff != nullptr) return at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(ff) - p);
+      at += left;
+    }
+    return in_.size();
+  }
+
+ private:
+  const ByteSource& in_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t from_ = 0;
+  std::size_t held_ = 0;
+};
+
+// How many scans the file holds, by a walk of its markers: each segment
+// skipped by its length, and after a scan's header its entropy-coded data up
+// to the next marker (0xFF followed by neither 0 nor a restart marker).
+// Stops once past most; a file the walk cannot follow gives what it counted
+// (the decode then tells what is wrong). Time: one read of the file, and
+// none of the decoding, so that a file of endless scans is refused at once.
+int countScans(const ByteSource& in, int most) {
+  ForwardBytes bytes(in);
+  std::uint64_t at = 2;  // past the start of image
+  int scans = 0;
+  while (scans <= most) {
+    if (bytes.at(at) != 0xFF) return scans;
+    int m = 0xFF;
+    while (m == 0xFF) m = bytes.at(++at);  // fill bytes before the marker
+    if (m < 0 || m == 0xD9) return scans;  // the end (of image, or of the file)
+    ++at;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // markers without a length
+    const int hi = bytes.at(at), lo = bytes.at(at + 1);
+    if (hi < 0 || lo < 0) return scans;
+    at += static_cast<std::uint64_t>(hi << 8 | lo);
+    if (m != 0xDA) continue;
+    ++scans;
+    for (;;) {
+      at = bytes.nextFF(at);
+      const int next = bytes.at(at + 1);
+      if (next < 0) return scans;
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        at += 2;
+      } else if (next == 0xFF) {
+        ++at;
+      } else {
+        break;  // a marker at at
+      }
+    }
+  }
+  return scans;
+}
+
 void handleErrors(jpeg_decompress_struct& cinfo, JpegError& err) {
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
@@ -603,6 +677,9 @@ Status decodeBands(const ByteSource& in, const Plan& p, PixelSink& sink, bool& r
 Status decodeScanlines(jpeg_decompress_struct& cinfo, const ByteSource& in, unsigned threads, PixelSink& sink,
                        std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& out, Status& sunk) {
   jpeg_read_header(&cinfo, TRUE);
+  // Scans beyond the cap are refused before any is decoded.
+  if (jpeg_has_multiple_scans(&cinfo) && countScans(in, kMaxScans) > kMaxScans)
+    return Status::failure("cannot decode: more than " + std::to_string(kMaxScans) + " scans");
   const Output output = chooseOutput(cinfo);
   PictureShape shape;
   shape.format = "jpeg";

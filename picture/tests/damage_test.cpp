@@ -244,6 +244,25 @@ TEST(Damage, ProgressiveJpegOfTooManyScansIsRefused) {
   const Status s = q.readBytes(many.data(), many.size());
   EXPECT_EQ(s.message(), "cannot decode: more than 100 scans");
   EXPECT_TRUE(q.empty());
+  // The scans are counted before any is decoded, by a walk of the markers:
+  // exactly the cap is read, one more refused; bytes that look like a scan's
+  // marker inside a segment (a comment) or a scan's data count for nothing.
+  const std::string at_cap = progressiveJpeg(64, 48, 96), past = progressiveJpeg(64, 48, 97);
+  Picture r;
+  EXPECT_TRUE(r.readBytes(at_cap.data(), at_cap.size()));
+  EXPECT_EQ(r.readBytes(past.data(), past.size()).message(), "cannot decode: more than 100 scans");
+  std::string comment = "\xff\xfe";
+  std::string look_alike;
+  for (int k = 0; k < 300; ++k) look_alike += "\xff\xda";
+  const std::size_t length = look_alike.size() + 2;
+  comment += static_cast<char>(length >> 8);
+  comment += static_cast<char>(length & 0xff);
+  comment += look_alike;
+  const std::string commented = at_cap.substr(0, 2) + comment + at_cap.substr(2);
+  Picture c;
+  const Status read = c.readBytes(commented.data(), commented.size());
+  EXPECT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(c.width(), reference.width());
 }
 
 // A PNG of more pixels than the whole picture's bound, 1-bit grey: refused
