@@ -84,6 +84,13 @@ class ChunkLabeler {
   std::int64_t rowsFed() const { return y_; }
   std::int64_t blocksKept() const { return next_id_; }
 
+  // The join of a chunk's bands goes on the pool's threads when the chunk
+  // has this many edge blocks and runs of edge rows at least; a smaller one
+  // is done on the caller's thread, the same steps band after band, the
+  // records the same. For tests, which take both ways.
+  static constexpr std::size_t kJoinOnThreads = std::size_t{1} << 12;
+  void joinOnThreadsFrom(std::size_t items) { join_on_threads_ = items; }
+
  private:
   // A band of the chunk being labelled. After split(): `blocks` holds the
   // band's blocks in scan order, every one finished but its edge blocks
@@ -93,9 +100,9 @@ class ChunkLabeler {
   //
   // The join (see joinChunk) then gives each edge block its root, the index
   // of its block's earliest piece: `offset` + 1 + j is edge j's index.
-  // `foreign` holds, sorted, root << 32 | j for one edge j per root that
-  // lies before the band (a carried block or an earlier band's edge block),
-  // whose record has gathered all of the band's pieces of that root. After
+  // `foreign` holds, sorted, root << 32 | p for each root that lies before
+  // the band (a carried block or an earlier band's edge block), partials[p]
+  // the record of all the band's pieces of that root. After
   // place(), blocks[start, end) holds in scan order the band's finished
   // blocks of kept sizes and, listed in `opens` (each at blocks[at]), the
   // blocks that stay open into the next chunk, the edge ones with every
@@ -112,6 +119,7 @@ class ChunkLabeler {
     std::vector<std::uint32_t> slot;  // split()'s scratch, then each edge block's root
     std::uint32_t offset = 0;
     std::vector<std::uint64_t> foreign;
+    std::vector<BlockStats> partials;
     std::vector<Open> opens;
     std::size_t start = 0;
     std::unique_ptr<Labeler> labeler;  // kept from chunk to chunk with its storage
@@ -190,6 +198,7 @@ class ChunkLabeler {
   std::vector<Piece> pieces_;
   std::vector<RecordRun> runs_;
   std::int64_t next_id_ = 0;
+  std::size_t join_on_threads_ = kJoinOnThreads;
 };
 
 }  // namespace litgrid

@@ -33,13 +33,16 @@ std::vector<litgrid::BlockStats> streamed(const Rows& rows, std::size_t width, c
 }
 
 // Rows fed in chunks of `chunk` rows on a pool of `threads`, records taken
-// after every chunk (each) or only at the end (kept by the labeller since).
+// after every chunk (each) or only at the end (kept by the labeller since);
+// the join on the pool's threads from join_from edge items (0: always).
 std::vector<litgrid::BlockStats> chunked(const Rows& rows, std::size_t width, const litgrid::LabelOptions& opt,
-                                         unsigned threads, std::size_t chunk, bool each = true) {
+                                         unsigned threads, std::size_t chunk, bool each = true,
+                                         std::size_t join_from = litgrid::ChunkLabeler::kJoinOnThreads) {
   litgrid::ThreadPool pool(threads);
   litgrid::ChunkLabeler l;
   std::vector<litgrid::BlockStats> out;
   EXPECT_TRUE(l.begin(width, opt, pool).ok());
+  l.joinOnThreadsFrom(join_from);
   std::vector<const char*> p;
   for (const std::string& r : rows) p.push_back(r.data());
   for (std::size_t y = 0; y < rows.size(); y += chunk) {
@@ -146,11 +149,14 @@ TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCoun
       for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, h / 2 + 1, h}) {
         if (chunk == 0) continue;
         for (bool each : {true, false}) {
-          std::ostringstream name;
-          name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows, taken "
-               << (each ? "after each" : "at the end");
-          expectSameBlocks(chunked(c.rows, w, opt, threads, chunk, each), want, name.str());
-          if (HasFatalFailure()) return;
+          for (std::size_t join_from : {std::size_t{0}, litgrid::ChunkLabeler::kJoinOnThreads}) {
+            std::ostringstream name;
+            name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows, taken "
+                 << (each ? "after each" : "at the end") << ", joined "
+                 << (join_from == 0 ? "on the threads" : "as it comes");
+            expectSameBlocks(chunked(c.rows, w, opt, threads, chunk, each, join_from), want, name.str());
+            if (HasFatalFailure()) return;
+          }
         }
       }
     }
@@ -166,9 +172,12 @@ TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
     const std::vector<litgrid::BlockStats> want = streamed(g, 300, opt);
     for (unsigned threads : {2u, 7u, 16u}) {
       for (std::size_t chunk : {std::size_t{33}, std::size_t{400}}) {
-        expectSameBlocks(chunked(g, 300, opt, threads, chunk), want,
-                   "noise " + std::to_string(connectivity) + ", " + std::to_string(threads) + " threads, chunks of " +
-                       std::to_string(chunk));
+        for (std::size_t join_from : {std::size_t{0}, litgrid::ChunkLabeler::kJoinOnThreads}) {
+          expectSameBlocks(chunked(g, 300, opt, threads, chunk, true, join_from), want,
+                           "noise " + std::to_string(connectivity) + ", " + std::to_string(threads) +
+                               " threads, chunks of " + std::to_string(chunk) + ", join from " +
+                               std::to_string(join_from));
+        }
       }
     }
   }
@@ -181,6 +190,7 @@ TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
   const std::vector<litgrid::BlockStats> want = streamed(g, 30, opt);
   ASSERT_EQ(want.size(), 17u);
   expectSameBlocks(chunked(g, 30, opt, 4, 7), want, "max_blocks 17");
+  expectSameBlocks(chunked(g, 30, opt, 4, 7, true, 0), want, "max_blocks 17, joined on the threads");
 }
 
 TEST(ChunkLabeler, EmptyGridsAndMisuse) {
