@@ -24,6 +24,7 @@ Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, Threa
   pool_ = &pool;
   y_ = 0;
   next_id_ = 0;
+  last_rows_ = last_records_ = 0;
   entries_head_ = 0;
   entries_base_ = 0;
   std::vector<Band>().swap(bands_);
@@ -101,6 +102,9 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
       return band.status;
     });
     if (!ran) return fail(ran);
+    last_rows_ = count;
+    last_records_ = 0;
+    for (std::size_t b = 0; b < n; ++b) last_records_ += bands_[b].blocks.size();
     joinChunk(n);
     holdRanges();
     y_ += static_cast<std::int64_t>(count);

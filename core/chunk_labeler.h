@@ -83,6 +83,11 @@ class ChunkLabeler {
 
   std::int64_t rowsFed() const { return y_; }
   std::int64_t blocksKept() const { return next_id_; }
+  // The rows of the last chunk labelled on the threads, and the records its
+  // bands held (every block of each band, the edge ones too): what a caller
+  // sizes its next chunks from.
+  std::size_t lastChunkRows() const { return last_rows_; }
+  std::size_t lastChunkRecords() const { return last_records_; }
 
   // The join of a chunk's bands goes on the pool's threads when the chunk
   // has this many edge blocks and runs of edge rows at least; a smaller one
@@ -199,6 +204,7 @@ class ChunkLabeler {
   std::vector<RecordRun> runs_;
   std::int64_t next_id_ = 0;
   std::size_t join_on_threads_ = kJoinOnThreads;
+  std::size_t last_rows_ = 0, last_records_ = 0;
 };
 
 }  // namespace litgrid
