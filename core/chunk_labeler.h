@@ -93,7 +93,7 @@ class ChunkLabeler {
   // has this many edge blocks and runs of edge rows at least; a smaller one
   // is done on the caller's thread, the same steps band after band, the
   // records the same. For tests, which take both ways.
-  static constexpr std::size_t kJoinOnThreads = std::size_t{1} << 12;
+  static constexpr std::size_t kJoinOnThreads = std::size_t{1} << 16;
   void joinOnThreadsFrom(std::size_t items) { join_on_threads_ = items; }
 
  private:
