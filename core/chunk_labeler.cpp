@@ -25,6 +25,7 @@ Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, Threa
   y_ = 0;
   next_id_ = 0;
   last_rows_ = last_records_ = 0;
+  edge_bound_ = false;
   entries_head_ = 0;
   entries_base_ = 0;
   std::vector<Band>().swap(bands_);
@@ -84,8 +85,12 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
     }
     // Each band's labeller holds a few hundred bytes a column while it runs
     // (and its thread's heap keeps them): on wide rows, fewer bands.
-    const std::size_t n = std::min<std::size_t>(
+    std::size_t n = std::min<std::size_t>(
         {static_cast<std::size_t>(pool_->threads()), count, std::max<std::size_t>(1, kBandColumns / width_)});
+    // When most blocks of the last chunk's bands touched their edge rows (a
+    // comb's teeth), a band's work was mostly its edges, the same for a thin
+    // band as for a thick one: bands of kEdgeBandRows rows at least.
+    if (edge_bound_ && count >= 2 * kEdgeBandRows) n = std::min(n, count / kEdgeBandRows);
     if (bands_.size() < n) bands_.resize(n);
     for (std::size_t b = 0; b < n; ++b) {
       bands_[b].y0 = count * b / n;
@@ -104,7 +109,12 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
     if (!ran) return fail(ran);
     last_rows_ = count;
     last_records_ = 0;
-    for (std::size_t b = 0; b < n; ++b) last_records_ += bands_[b].blocks.size();
+    std::size_t edges = 0;
+    for (std::size_t b = 0; b < n; ++b) {
+      last_records_ += bands_[b].blocks.size();
+      edges += bands_[b].edge_at.size();
+    }
+    edge_bound_ = 2 * edges > last_records_;
     joinChunk(n);
     holdRanges();
     y_ += static_cast<std::int64_t>(count);

@@ -12,7 +12,10 @@
 //  - Method: a chunk is cut into as many bands of rows as the pool has
 //    threads (fewer when it has fewer rows, and no more than kBandColumns
 //    columns in all: a band's labeller holds a few hundred bytes a column,
-//    about 90 MB for 2^18 columns), each labelled on its own
+//    about 90 MB for 2^18 columns; and bands of kEdgeBandRows rows at least
+//    after a chunk whose blocks mostly touched its bands' edge rows, as a
+//    comb's teeth do: such a band costs its edges whatever its rows), each
+//    labelled on its own
 //    (labelBandEdges); then the bands are joined on the pool too: each
 //    joins the blocks of its first row with those of the row above (the band
 //    above's last row, or the open blocks carried from the chunk above)
@@ -60,6 +63,9 @@ class ChunkLabeler {
  public:
   // The most columns of all of a chunk's bands together (bands x width).
   static constexpr std::size_t kBandColumns = std::size_t{1} << 18;
+  // The least rows of a band when the bands of the last chunk were mostly
+  // edges (see addRows).
+  static constexpr std::size_t kEdgeBandRows = 64;
 
   ChunkLabeler() = default;
   ChunkLabeler(const ChunkLabeler&) = delete;
@@ -205,6 +211,7 @@ class ChunkLabeler {
   std::int64_t next_id_ = 0;
   std::size_t join_on_threads_ = kJoinOnThreads;
   std::size_t last_rows_ = 0, last_records_ = 0;
+  bool edge_bound_ = false;  // most blocks of the last chunk's bands were edge ones
 };
 
 }  // namespace litgrid

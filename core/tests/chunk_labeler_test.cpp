@@ -183,6 +183,32 @@ TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
   }
 }
 
+TEST(ChunkLabeler, TallCombsInFewerBands) {
+  // Chunks whose blocks mostly touch their bands' edge rows: the chunks after
+  // the first are cut into bands of kEdgeBandRows rows at least; one tooth
+  // in three is cut now and then, and the teeth end in noise.
+  Rows g = blank(30, 700);
+  for (std::size_t y = 0; y < 700; ++y)
+    for (std::size_t x = 0; x < 30; ++x) g[y][x] = y == 0 || (x % 3 != 2 && (x % 9 != 0 || y % 97 != 5)) ? '1' : '0';
+  const Rows tail = noise(30, 100, 0.5, 31);
+  g.insert(g.end(), tail.begin(), tail.end());
+  for (int connectivity : {4, 8}) {
+    litgrid::LabelOptions opt;
+    opt.connectivity = connectivity;
+    const std::vector<litgrid::BlockStats> want = streamed(g, 30, opt);
+    for (unsigned threads : {2u, 7u, 16u}) {
+      for (std::size_t chunk : {std::size_t{130}, std::size_t{300}}) {
+        for (std::size_t join_from : {std::size_t{0}, litgrid::ChunkLabeler::kJoinOnThreads}) {
+          expectSameBlocks(chunked(g, 30, opt, threads, chunk, true, join_from), want,
+                           "tall comb " + std::to_string(connectivity) + ", " + std::to_string(threads) +
+                               " threads, chunks of " + std::to_string(chunk) + ", join from " +
+                               std::to_string(join_from));
+        }
+      }
+    }
+  }
+}
+
 TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
   const Rows g = noise(30, 30, 0.5, 9);
   litgrid::LabelOptions opt;
