@@ -163,24 +163,32 @@ TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCoun
   }
 }
 
-TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
-  // Bands of many rows, many blocks crossing their edges, several chunks.
-  for (int connectivity : {4, 8}) {
-    const Rows g = noise(300, 400, 0.5, 11 + connectivity);
+// The grid at each connectivity on 2, 7 and 16 threads, in chunks of each
+// size, joined on the threads and as it comes, against the streaming Labeler.
+void expectChunkedLikeStreamed(const Rows& g, const std::vector<std::size_t>& chunks, const std::string& what,
+                               const std::vector<int>& connectivities = {4, 8}) {
+  const std::size_t w = g[0].size();
+  for (int connectivity : connectivities) {
     litgrid::LabelOptions opt;
     opt.connectivity = connectivity;
-    const std::vector<litgrid::BlockStats> want = streamed(g, 300, opt);
+    const std::vector<litgrid::BlockStats> want = streamed(g, w, opt);
     for (unsigned threads : {2u, 7u, 16u}) {
-      for (std::size_t chunk : {std::size_t{33}, std::size_t{400}}) {
+      for (std::size_t chunk : chunks) {
         for (std::size_t join_from : {std::size_t{0}, litgrid::ChunkLabeler::kJoinOnThreads}) {
-          expectSameBlocks(chunked(g, 300, opt, threads, chunk, true, join_from), want,
-                           "noise " + std::to_string(connectivity) + ", " + std::to_string(threads) +
+          expectSameBlocks(chunked(g, w, opt, threads, chunk, true, join_from), want,
+                           what + " " + std::to_string(connectivity) + ", " + std::to_string(threads) +
                                " threads, chunks of " + std::to_string(chunk) + ", join from " +
                                std::to_string(join_from));
         }
       }
     }
   }
+}
+
+TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
+  // Bands of many rows, many blocks crossing their edges, several chunks.
+  for (int connectivity : {4, 8})
+    expectChunkedLikeStreamed(noise(300, 400, 0.5, 11 + connectivity), {33, 400}, "noise", {connectivity});
 }
 
 TEST(ChunkLabeler, TallCombsInFewerBands) {
@@ -192,21 +200,7 @@ TEST(ChunkLabeler, TallCombsInFewerBands) {
     for (std::size_t x = 0; x < 30; ++x) g[y][x] = y == 0 || (x % 3 != 2 && (x % 9 != 0 || y % 97 != 5)) ? '1' : '0';
   const Rows tail = noise(30, 100, 0.5, 31);
   g.insert(g.end(), tail.begin(), tail.end());
-  for (int connectivity : {4, 8}) {
-    litgrid::LabelOptions opt;
-    opt.connectivity = connectivity;
-    const std::vector<litgrid::BlockStats> want = streamed(g, 30, opt);
-    for (unsigned threads : {2u, 7u, 16u}) {
-      for (std::size_t chunk : {std::size_t{130}, std::size_t{300}}) {
-        for (std::size_t join_from : {std::size_t{0}, litgrid::ChunkLabeler::kJoinOnThreads}) {
-          expectSameBlocks(chunked(g, 30, opt, threads, chunk, true, join_from), want,
-                           "tall comb " + std::to_string(connectivity) + ", " + std::to_string(threads) +
-                               " threads, chunks of " + std::to_string(chunk) + ", join from " +
-                               std::to_string(join_from));
-        }
-      }
-    }
-  }
+  expectChunkedLikeStreamed(g, {130, 300}, "tall comb");
 }
 
 TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
