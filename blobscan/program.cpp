@@ -656,9 +656,10 @@ int tableOfOne(const Settings& st, const std::string& path) {
     // storage is grown and freed from the heaps of every thread in turn. With
     // the allocator's threshold for blocks of their own left to rise with the
     // blocks freed, each thread's heap would keep up to tens of MiB of them:
-    // memory that grew with the threads. A fixed threshold gives large
-    // blocks back as they are freed.
-    if (st.threads > 1) mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    // memory that grew with the threads (and on one thread, the growing rows
+    // and records of the one labeller). A fixed threshold gives large blocks
+    // back as they are freed.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
 #endif
     if (picture) {
       decoded = std::make_unique<PictureRowSource>(path, st.rule, st.threads);

@@ -23,8 +23,9 @@ class RowTaker {
   virtual ~RowTaker() = default;
   // Once, before any row: the width of every row, and the height when known.
   virtual Status begin(std::size_t width, std::int64_t height) = 0;
-  // How many rows the core would take at once (the plan's chunk); a source
-  // may hand fewer or more, a chunk at a time.
+  // How many rows the core would take at once (the plan's chunk; past the
+  // first chunk, taller when its blocks were sparse: a source may ask again
+  // after each chunk); a source may hand fewer or more, a chunk at a time.
   virtual std::size_t chunkRows() const = 0;
   // The next count rows, each `width` bytes. With a source whose rows stay
   // (rowsStay), the pointers must stay valid and the rows unchanged until

@@ -76,9 +76,10 @@ class ChunkRows final : public GridSink {
   // first cell comes, so that a header claiming rows that never come costs
   // nothing; nullptr when no memory can be had.
   char* room() {
-    if (chunk_ == nullptr) {
+    if (chunk_ == nullptr || room_rows_ < chunk_rows_) {
       const std::size_t n = chunk_rows_ * width_;
       chunk_.reset(new (std::nothrow) char[n == 0 ? 1 : n]);
+      room_rows_ = chunk_ == nullptr ? 0 : chunk_rows_;
     }
     return chunk_.get();
   }
@@ -108,7 +109,11 @@ class ChunkRows final : public GridSink {
     for (std::size_t k = 0; k < filled_; ++k) pointers_[k] = chunk_.get() + k * width_;
     const std::size_t n = filled_;
     filled_ = 0;
-    return taker_.take(pointers_.data(), n);
+    Status s = taker_.take(pointers_.data(), n);
+    // The taker may ask for other chunks from now on (the room grows when
+    // the next chunk's first cell comes).
+    chunk_rows_ = std::max<std::size_t>(1, std::min(taker_.chunkRows(), std::max<std::size_t>(1, height_)));
+    return s;
   }
 
   RowTaker& taker_;
@@ -120,6 +125,7 @@ class ChunkRows final : public GridSink {
   std::size_t filled_ = 0;
   std::size_t skip_below_ = 0;
   std::unique_ptr<char[]> chunk_;
+  std::size_t room_rows_ = 0;  // rows chunk_ holds
   std::vector<char> scratch_;
   std::vector<const char*> pointers_;
 };
@@ -150,7 +156,7 @@ Status TextGridRows::feed(RowTaker& taker) {
     }
     bool banded = true;
     for (std::size_t y0 = 0; y0 < height;) {
-      const std::size_t n = std::min(chunk, height - y0);
+      const std::size_t n = std::min(rows.chunkRows(), height - y0);
       char* dst = rows.room();
       if (dst == nullptr) return Status::failure(kNoMemory);
       const std::size_t parts = std::min(bands, n);

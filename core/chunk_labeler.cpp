@@ -24,6 +24,8 @@ Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, Threa
   pool_ = &pool;
   y_ = 0;
   next_id_ = 0;
+  last_rows_ = last_records_ = 0;
+  edge_bound_ = false;
   entries_head_ = 0;
   entries_base_ = 0;
   std::vector<Band>().swap(bands_);
@@ -83,8 +85,12 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
     }
     // Each band's labeller holds a few hundred bytes a column while it runs
     // (and its thread's heap keeps them): on wide rows, fewer bands.
-    const std::size_t n = std::min<std::size_t>(
+    std::size_t n = std::min<std::size_t>(
         {static_cast<std::size_t>(pool_->threads()), count, std::max<std::size_t>(1, kBandColumns / width_)});
+    // When most blocks of the last chunk's bands touched their edge rows (a
+    // comb's teeth), a band's work was mostly its edges, the same for a thin
+    // band as for a thick one: bands of kEdgeBandRows rows at least.
+    if (edge_bound_ && count >= 2 * kEdgeBandRows) n = std::min(n, count / kEdgeBandRows);
     if (bands_.size() < n) bands_.resize(n);
     for (std::size_t b = 0; b < n; ++b) {
       bands_[b].y0 = count * b / n;
@@ -101,6 +107,14 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
       return band.status;
     });
     if (!ran) return fail(ran);
+    last_rows_ = count;
+    last_records_ = 0;
+    std::size_t edges = 0;
+    for (std::size_t b = 0; b < n; ++b) {
+      last_records_ += bands_[b].blocks.size();
+      edges += bands_[b].edge_at.size();
+    }
+    edge_bound_ = 2 * edges > last_records_;
     joinChunk(n);
     holdRanges();
     y_ += static_cast<std::int64_t>(count);
@@ -236,7 +250,16 @@ void ChunkLabeler::joinChunk(std::size_t n) {
   for (std::size_t k = 0; k <= total; ++k) parent[k].store(static_cast<std::uint32_t>(k), std::memory_order_relaxed);
   open_.assign(total + 1, 0);
   if (carried_id_.size() < total + 1) carried_id_.resize(total + 1);
+  // A small join is done on the caller's thread, band after band: the
+  // same steps, without waking the pool three times.
+  std::size_t work = carry_row_.size();
+  for (std::size_t b = 0; b < n; ++b) work += bands_[b].edge_at.size() + bands_[b].first.size() + bands_[b].last.size();
+  const bool here = n == 1 || work < join_on_threads_;
   auto run = [&](const std::function<void(std::size_t)>& task, std::size_t tasks) {
+    if (here) {
+      for (std::size_t b = 0; b < tasks; ++b) task(b);
+      return;
+    }
     Status s = pool_->parallelFor(tasks, [&](std::size_t b, unsigned) {
       task(b);
       return Status();
@@ -254,7 +277,11 @@ void ChunkLabeler::joinChunk(std::size_t n) {
   auto entry = [this](std::uint64_t e) -> Entry& { return entries_[entries_head_ + (e - entries_base_)]; };
   run(
       [&](std::size_t b) {
-        if (b < n) return gatherInto(b, n);
+        if (b < n) {
+          gatherInto(b, n);
+          place(bands_[b]);
+          return;
+        }
         // What the bands gathered for carried roots: the smallest roots of
         // their lists, in the first bands (a block reaches a band through
         // all those above it).
@@ -263,13 +290,12 @@ void ChunkLabeler::joinChunk(std::size_t n) {
           std::size_t k = 0;
           for (; k < band.foreign.size() && (band.foreign[k] >> 32) <= m; ++k) {
             mergeInto(entry(carry_entry_[band.foreign[k] >> 32]).record,
-                      band.edge(static_cast<std::uint32_t>(band.foreign[k])));
+                      band.partials[static_cast<std::uint32_t>(band.foreign[k])]);
           }
           if (k == 0) break;
         }
       },
       m > 0 ? n + 1 : n);
-  run([&](std::size_t b) { place(bands_[b]); }, n);
 
   next_carry_.assign(1, 0);
   if (m > 0) {
@@ -329,7 +355,7 @@ void ChunkLabeler::uniteAcross(std::size_t b) {
 
 // Each edge block's root into band.slot, its record merged into its root's
 // when that is the band's own; one record per earlier root gathering the
-// band's pieces of it (the first piece's, in band.foreign);
+// band's pieces of it (in band.partials, listed in band.foreign);
 // the last band marks the roots that reach the chunk's last row.
 void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
   Band& band = bands_[b];
@@ -346,14 +372,18 @@ void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
       mergeInto(band.edge(r - band.offset - 1), band.edge(j));  // an earlier root of the band's own
     }
   }
-  std::sort(band.foreign.begin(), band.foreign.end());
+  // In scan order the roots mostly come in order already.
+  if (!std::is_sorted(band.foreign.begin(), band.foreign.end())) std::sort(band.foreign.begin(), band.foreign.end());
+  band.partials.clear();
   std::size_t kept = 0;
   for (std::size_t k = 0; k < band.foreign.size(); ++k) {
     const std::uint64_t f = band.foreign[k];
+    const BlockStats& piece = band.edge(static_cast<std::uint32_t>(f));
     if (kept > 0 && (band.foreign[kept - 1] >> 32) == (f >> 32)) {
-      mergeInto(band.edge(static_cast<std::uint32_t>(band.foreign[kept - 1])), band.edge(static_cast<std::uint32_t>(f)));
+      mergeInto(band.partials.back(), piece);
     } else {
-      band.foreign[kept++] = f;
+      band.foreign[kept++] = (f >> 32) << 32 | band.partials.size();
+      band.partials.push_back(piece);
     }
   }
   band.foreign.resize(kept);
@@ -364,7 +394,8 @@ void ChunkLabeler::findRoots(std::size_t b, std::size_t n) {
 
 // Into each root of band b the records later bands gathered for it (a
 // block reaches a band through every band above it, so the first band with
-// none ends the search).
+// none ends the search). Their partials are read, never their blocks, which
+// their own tasks move meanwhile (place).
 void ChunkLabeler::gatherInto(std::size_t b, std::size_t n) {
   Band& band = bands_[b];
   const std::uint64_t lo = std::uint64_t{band.offset + 1} << 32;
@@ -374,7 +405,7 @@ void ChunkLabeler::gatherInto(std::size_t b, std::size_t n) {
     auto k = std::lower_bound(l.foreign.begin(), l.foreign.end(), lo);
     if (k == l.foreign.end() || *k >= hi) break;
     for (; k != l.foreign.end() && *k < hi; ++k) {
-      mergeInto(band.edge((*k >> 32) - band.offset - 1), l.edge(static_cast<std::uint32_t>(*k)));
+      mergeInto(band.edge((*k >> 32) - band.offset - 1), l.partials[static_cast<std::uint32_t>(*k)]);
     }
   }
 }

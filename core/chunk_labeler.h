@@ -12,7 +12,10 @@
 //  - Method: a chunk is cut into as many bands of rows as the pool has
 //    threads (fewer when it has fewer rows, and no more than kBandColumns
 //    columns in all: a band's labeller holds a few hundred bytes a column,
-//    about 90 MB for 2^18 columns), each labelled on its own
+//    about 90 MB for 2^18 columns; and bands of kEdgeBandRows rows at least
+//    after a chunk whose blocks mostly touched its bands' edge rows, as a
+//    comb's teeth do: such a band costs its edges whatever its rows), each
+//    labelled on its own
 //    (labelBandEdges); then the bands are joined on the pool too: each
 //    joins the blocks of its first row with those of the row above (the band
 //    above's last row, or the open blocks carried from the chunk above)
@@ -60,6 +63,9 @@ class ChunkLabeler {
  public:
   // The most columns of all of a chunk's bands together (bands x width).
   static constexpr std::size_t kBandColumns = std::size_t{1} << 18;
+  // The least rows of a band when the bands of the last chunk were mostly
+  // edges (see addRows).
+  static constexpr std::size_t kEdgeBandRows = 64;
 
   ChunkLabeler() = default;
   ChunkLabeler(const ChunkLabeler&) = delete;
@@ -83,6 +89,18 @@ class ChunkLabeler {
 
   std::int64_t rowsFed() const { return y_; }
   std::int64_t blocksKept() const { return next_id_; }
+  // The rows of the last chunk labelled on the threads, and the records its
+  // bands held (every block of each band, the edge ones too): what a caller
+  // sizes its next chunks from.
+  std::size_t lastChunkRows() const { return last_rows_; }
+  std::size_t lastChunkRecords() const { return last_records_; }
+
+  // The join of a chunk's bands goes on the pool's threads when the chunk
+  // has this many edge blocks and runs of edge rows at least; a smaller one
+  // is done on the caller's thread, the same steps band after band, the
+  // records the same. For tests, which take both ways.
+  static constexpr std::size_t kJoinOnThreads = std::size_t{1} << 16;
+  void joinOnThreadsFrom(std::size_t items) { join_on_threads_ = items; }
 
  private:
   // A band of the chunk being labelled. After split(): `blocks` holds the
@@ -93,9 +111,9 @@ class ChunkLabeler {
   //
   // The join (see joinChunk) then gives each edge block its root, the index
   // of its block's earliest piece: `offset` + 1 + j is edge j's index.
-  // `foreign` holds, sorted, root << 32 | j for one edge j per root that
-  // lies before the band (a carried block or an earlier band's edge block),
-  // whose record has gathered all of the band's pieces of that root. After
+  // `foreign` holds, sorted, root << 32 | p for each root that lies before
+  // the band (a carried block or an earlier band's edge block), partials[p]
+  // the record of all the band's pieces of that root. After
   // place(), blocks[start, end) holds in scan order the band's finished
   // blocks of kept sizes and, listed in `opens` (each at blocks[at]), the
   // blocks that stay open into the next chunk, the edge ones with every
@@ -112,6 +130,7 @@ class ChunkLabeler {
     std::vector<std::uint32_t> slot;  // split()'s scratch, then each edge block's root
     std::uint32_t offset = 0;
     std::vector<std::uint64_t> foreign;
+    std::vector<BlockStats> partials;
     std::vector<Open> opens;
     std::size_t start = 0;
     std::unique_ptr<Labeler> labeler;  // kept from chunk to chunk with its storage
@@ -190,6 +209,9 @@ class ChunkLabeler {
   std::vector<Piece> pieces_;
   std::vector<RecordRun> runs_;
   std::int64_t next_id_ = 0;
+  std::size_t join_on_threads_ = kJoinOnThreads;
+  std::size_t last_rows_ = 0, last_records_ = 0;
+  bool edge_bound_ = false;  // most blocks of the last chunk's bands were edge ones
 };
 
 }  // namespace litgrid

@@ -24,6 +24,12 @@ constexpr std::size_t kBandCells = std::size_t{1} << 19;
 constexpr std::size_t kMaxBandCells = std::size_t{1} << 20;
 constexpr std::size_t kMinBandRows = 64;
 constexpr std::size_t kChunkCells = std::size_t{1} << 23;
+// Past the first chunk, a stream's chunk is taller than the plan's while its
+// bands' records (every block of a band, as the chunk labeller holds them)
+// stay within kBandRecordBytes a band at the last chunk's density, up to
+// kChunkCells cells: the blocks of sparse rows (a comb) make little to
+// hold, and thin bands of them spend their time on their edge rows.
+constexpr std::size_t kBandRecordBytes = std::size_t{4} << 20;
 // The rows from the top a limit without sizes is first settled on, at least.
 constexpr std::size_t kSettleRows = 64;
 
@@ -88,11 +94,15 @@ class StreamTaker final : public RowTaker {
     begun_ = true;
     width_ = width;
     plan_ = planLabelling(width, height, pool_.threads());
+    chunk_rows_ = plan_.chunk_rows;
+    most_rows_ = std::max<std::size_t>(1, kChunkCells / std::max<std::size_t>(1, width));
+    if (height >= 0) most_rows_ = std::min<std::size_t>(most_rows_, static_cast<std::size_t>(std::max<std::int64_t>(1, height)));
+    most_rows_ = std::max(most_rows_, plan_.chunk_rows);
     Status s = sink_.check(sink_->begin(width, height));
     if (!s) return s;
     return one_ ? row_labeler_.begin(width, options_) : labeler_.begin(width, options_, pool_);
   }
-  std::size_t chunkRows() const override { return plan_.chunk_rows; }
+  std::size_t chunkRows() const override { return chunk_rows_; }
   Status take(const char* const* rows, std::size_t count) override {
     if (!begun_) return Status::failure("rows came before the grid's width");
     if (unlit_ > 0) return Status::failure("rows came after the grid's last rows");
@@ -106,6 +116,7 @@ class StreamTaker final : public RowTaker {
       for (std::size_t k = 0; s && k < count; ++k) s = row_labeler_.addRow(rows[k]);
     } else {
       s = labeler_.addRows(rows, count);
+      if (s) grow();
     }
     return s ? handOut() : s;
   }
@@ -134,6 +145,16 @@ class StreamTaker final : public RowTaker {
   }
 
  private:
+  // The next chunks' rows from the last one's records (kBandRecordBytes).
+  void grow() {
+    const std::size_t rows = labeler_.lastChunkRows();
+    if (rows == 0) return;
+    const std::size_t bytes = labeler_.lastChunkRecords() * sizeof(BlockStats);
+    std::size_t want = most_rows_;
+    if (bytes > 0) want = std::min(want, plan_.bands * kBandRecordBytes / std::max<std::size_t>(1, bytes / rows));
+    chunk_rows_ = std::max(plan_.chunk_rows, want);
+  }
+
   Status handOut() {
     if (one_) {
       Status s = row_labeler_.takeFinished(taken_);
@@ -166,6 +187,7 @@ class StreamTaker final : public RowTaker {
   std::vector<RecordRun> taken_runs_;
   std::int64_t next_id_ = 1;
   LabelPlan plan_;
+  std::size_t chunk_rows_ = 1, most_rows_ = 1;
   bool begun_ = false;
   std::size_t width_ = 0;
   std::int64_t lit_ = 0;

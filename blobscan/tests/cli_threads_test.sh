@@ -39,6 +39,10 @@ same_for_threads() {
 noise 61 97 1 >small.txt
 noise 300 4000 2 >tall.txt  # several chunks of rows at 2 and 3 threads
 noise 40 70 3 0.6 >dense.txt
+# Two-cell teeth from a full top row, over 9000 rows: records so sparse that
+# the chunks after the first grow taller.
+awk 'BEGIN { print 300; print 9000; for (y = 0; y < 9000; y++) { row = ""
+  for (x = 0; x < 300; x++) row = row (y == 0 || x % 3 != 2 ? "1" : "0"); print row } }' >teeth.txt
 # The same grid with CR LF line ends, without its last line feed, with rows
 # missing, and with rows of other lengths: early, and late but of the same
 # size in all (the rows read in bands then give way to the one reader after
@@ -54,7 +58,7 @@ printf '5\n' >header.txt
 
 section formats
 for format in csv tsv json; do
-  for grid in small tall dense crlf nolf short irregular shifted empty; do
+  for grid in small tall dense teeth crlf nolf short irregular shifted empty; do
     same_for_threads "$format, $grid.txt" --format "$format" --no-output "$grid.txt"
   done
   same_for_threads "$format, 8-connectivity" --format "$format" --no-output --connectivity 8 tall.txt

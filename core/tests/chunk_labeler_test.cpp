@@ -33,13 +33,16 @@ std::vector<litgrid::BlockStats> streamed(const Rows& rows, std::size_t width, c
 }
 
 // Rows fed in chunks of `chunk` rows on a pool of `threads`, records taken
-// after every chunk (each) or only at the end (kept by the labeller since).
+// after every chunk (each) or only at the end (kept by the labeller since);
+// the join on the pool's threads from join_from edge items (0: always).
 std::vector<litgrid::BlockStats> chunked(const Rows& rows, std::size_t width, const litgrid::LabelOptions& opt,
-                                         unsigned threads, std::size_t chunk, bool each = true) {
+                                         unsigned threads, std::size_t chunk, bool each = true,
+                                         std::size_t join_from = litgrid::ChunkLabeler::kJoinOnThreads) {
   litgrid::ThreadPool pool(threads);
   litgrid::ChunkLabeler l;
   std::vector<litgrid::BlockStats> out;
   EXPECT_TRUE(l.begin(width, opt, pool).ok());
+  l.joinOnThreadsFrom(join_from);
   std::vector<const char*> p;
   for (const std::string& r : rows) p.push_back(r.data());
   for (std::size_t y = 0; y < rows.size(); y += chunk) {
@@ -146,11 +149,36 @@ TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCoun
       for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, h / 2 + 1, h}) {
         if (chunk == 0) continue;
         for (bool each : {true, false}) {
-          std::ostringstream name;
-          name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows, taken "
-               << (each ? "after each" : "at the end");
-          expectSameBlocks(chunked(c.rows, w, opt, threads, chunk, each), want, name.str());
-          if (HasFatalFailure()) return;
+          for (std::size_t join_from : {std::size_t{0}, litgrid::ChunkLabeler::kJoinOnThreads}) {
+            std::ostringstream name;
+            name << c.name << ", " << threads << " threads, chunks of " << chunk << " rows, taken "
+                 << (each ? "after each" : "at the end") << ", joined "
+                 << (join_from == 0 ? "on the threads" : "as it comes");
+            expectSameBlocks(chunked(c.rows, w, opt, threads, chunk, each, join_from), want, name.str());
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The grid at each connectivity on 2, 7 and 16 threads, in chunks of each
+// size, joined on the threads and as it comes, against the streaming Labeler.
+void expectChunkedLikeStreamed(const Rows& g, const std::vector<std::size_t>& chunks, const std::string& what,
+                               const std::vector<int>& connectivities = {4, 8}) {
+  const std::size_t w = g[0].size();
+  for (int connectivity : connectivities) {
+    litgrid::LabelOptions opt;
+    opt.connectivity = connectivity;
+    const std::vector<litgrid::BlockStats> want = streamed(g, w, opt);
+    for (unsigned threads : {2u, 7u, 16u}) {
+      for (std::size_t chunk : chunks) {
+        for (std::size_t join_from : {std::size_t{0}, litgrid::ChunkLabeler::kJoinOnThreads}) {
+          expectSameBlocks(chunked(g, w, opt, threads, chunk, true, join_from), want,
+                           what + " " + std::to_string(connectivity) + ", " + std::to_string(threads) +
+                               " threads, chunks of " + std::to_string(chunk) + ", join from " +
+                               std::to_string(join_from));
         }
       }
     }
@@ -159,19 +187,20 @@ TEST(ChunkLabeler, GivesTheStreamingLabelersRecordsForEveryChunkingAndThreadCoun
 
 TEST(ChunkLabeler, LargeNoiseOnManyThreads) {
   // Bands of many rows, many blocks crossing their edges, several chunks.
-  for (int connectivity : {4, 8}) {
-    const Rows g = noise(300, 400, 0.5, 11 + connectivity);
-    litgrid::LabelOptions opt;
-    opt.connectivity = connectivity;
-    const std::vector<litgrid::BlockStats> want = streamed(g, 300, opt);
-    for (unsigned threads : {2u, 7u, 16u}) {
-      for (std::size_t chunk : {std::size_t{33}, std::size_t{400}}) {
-        expectSameBlocks(chunked(g, 300, opt, threads, chunk), want,
-                   "noise " + std::to_string(connectivity) + ", " + std::to_string(threads) + " threads, chunks of " +
-                       std::to_string(chunk));
-      }
-    }
-  }
+  for (int connectivity : {4, 8})
+    expectChunkedLikeStreamed(noise(300, 400, 0.5, 11 + connectivity), {33, 400}, "noise", {connectivity});
+}
+
+TEST(ChunkLabeler, TallCombsInFewerBands) {
+  // Chunks whose blocks mostly touch their bands' edge rows: the chunks after
+  // the first are cut into bands of kEdgeBandRows rows at least; one tooth
+  // in three is cut now and then, and the teeth end in noise.
+  Rows g = blank(30, 700);
+  for (std::size_t y = 0; y < 700; ++y)
+    for (std::size_t x = 0; x < 30; ++x) g[y][x] = y == 0 || (x % 3 != 2 && (x % 9 != 0 || y % 97 != 5)) ? '1' : '0';
+  const Rows tail = noise(30, 100, 0.5, 31);
+  g.insert(g.end(), tail.begin(), tail.end());
+  expectChunkedLikeStreamed(g, {130, 300}, "tall comb");
 }
 
 TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
@@ -181,6 +210,7 @@ TEST(ChunkLabeler, BlockLimitKeepsTheFirstBlocks) {
   const std::vector<litgrid::BlockStats> want = streamed(g, 30, opt);
   ASSERT_EQ(want.size(), 17u);
   expectSameBlocks(chunked(g, 30, opt, 4, 7), want, "max_blocks 17");
+  expectSameBlocks(chunked(g, 30, opt, 4, 7, true, 0), want, "max_blocks 17, joined on the threads");
 }
 
 TEST(ChunkLabeler, EmptyGridsAndMisuse) {
