@@ -34,6 +34,9 @@ constexpr std::size_t kBandRecordBytes = std::size_t{4} << 20;
 constexpr std::size_t kSettleRows = 64;
 
 
+// Records a one-thread stream lets pile up before they go to the sink.
+constexpr std::size_t kHandOutRecords = 4096;
+
 // The lit cells of count rows of width cells, counted on the pool.
 Status countLit(const char* const* rows, std::size_t count, std::size_t width, char lit, ThreadPool& pool,
                 std::vector<std::int64_t>& scratch, std::int64_t& total) {
@@ -113,7 +116,14 @@ class StreamTaker final : public RowTaker {
     }
     Status s;
     if (one_) {
-      for (std::size_t k = 0; s && k < count; ++k) s = row_labeler_.addRow(rows[k]);
+      // Records handed on as they pile up, not a chunk's at a time: a chunk
+      // of wide rows of small blocks holds hundreds of thousands.
+      for (std::size_t k = 0; s && k < count; ++k) {
+        s = row_labeler_.addRow(rows[k]);
+        if (s && row_labeler_.finishedCount() >= kHandOutRecords) s = handOut();
+      }
+      if (!s) return s;
+      return handOut();
     } else {
       s = labeler_.addRows(rows, count);
       if (s) grow();
@@ -312,12 +322,11 @@ Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t
 
 // The whole grid on one thread without a limit: the streaming Labeler keeps
 // each seed's block and hands the records out as soon as they are final, a
-// batch of rows at a time (no record waits for the end), then the rows are
+// few thousand at a time (no record waits for the end), then the rows are
 // fed again for their runs with final ids; with ids (SinkWants::ids), each
 // row's labels are written there as it is fed, and turned into ids at the
 // end, in place of the runs. Memory: the labeller's (4 bytes a seed, the
 // records that wait for an earlier open block), not the records.
-constexpr std::size_t kRowsPerHandOut = 256;
 
 Status labelWholeStreaming(const char* const* rows, std::size_t height, std::size_t width,
                            const LabelOptions& options, ThreadPool& pool, Guarded& sink, std::uint32_t* ids,
@@ -332,7 +341,7 @@ Status labelWholeStreaming(const char* const* rows, std::size_t height, std::siz
       s = ids == nullptr ? l.addRow(rows[y])
                          : l.addRow(rows[y], ids + y * width, y > 0 ? ids + (y - 1) * width : nullptr);
       if (s && y + 1 == height) s = l.end();
-      if (s && ((y + 1) % kRowsPerHandOut == 0 || y + 1 == height)) s = l.takeFinished(taken);
+      if (s && (l.finishedCount() >= kHandOutRecords || y + 1 == height)) s = l.takeFinished(taken);
       if (s && !taken.empty()) {
         const RecordRun run{taken.data(), taken.size(), next_id};
         s = sink.check(sink->blocks(&run, 1, pool));

@@ -177,6 +177,8 @@ class Labeler {
   std::int64_t rowsFed() const { return y_; }
   bool limitReached() const { return next_id_ >= opt_.max_blocks; }
   std::int64_t blocksKept() const { return next_id_; }
+  // Records handed out and not yet taken.
+  std::size_t finishedCount() const { return ready_.size(); }
 
  private:
   // A run, and the stack of identical runs straight above it from row y0 on,

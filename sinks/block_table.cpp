@@ -460,9 +460,11 @@ Status BlockTableWriter::putRuns(const RecordRun* runs, std::size_t n, const std
     }
   }
   const RowFormat f = rowFormat();
-  // Two batches a thread, 64 at most: formatting outruns the writes long
-  // before, and more would only hold memory.
-  const std::size_t slots = std::min<std::size_t>(2 * static_cast<std::size_t>(pool.threads()), 64);
+  // A batch a thread and two more, 64 at most, and no more than the batches:
+  // formatting outruns the writes long before, and more would only hold
+  // memory.
+  const std::size_t slots =
+      std::min<std::size_t>({static_cast<std::size_t>(pool.threads()) + 2, 64, std::max<std::size_t>(1, batches.size())});
   struct Slot {
     std::unique_ptr<char[]> bytes;
     std::size_t used = 0;

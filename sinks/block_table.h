@@ -36,9 +36,9 @@
 //  - Output goes to a ByteSink in large chunks. Formatting keeps no per-block
 //    state: memory is the sink's and one chunk buffer, whatever the count.
 //    Given a pool (common/threads.h), add() and addPart() format batches of
-//    kBatch records on its threads, each into a buffer of its own (2 per
-//    thread, up to kBatch x 512 bytes each), and write them in order: the
-//    bytes are those of one thread.
+//    kBatch records on its threads, each into a buffer of its own (one a
+//    thread and two more, no more than the batches, up to kBatch x 512 bytes
+//    each), and write them in order: the bytes are those of one thread.
 //  - Failures come back as a Status: the sink's reason when a write fails, or
 //    what is wrong with the records (a block without cells). The sink may
 //    then hold part of the table: write to an AtomicFile and leave it
@@ -81,8 +81,8 @@ struct TableOptions {
 class BlockTableWriter {
  public:
   static constexpr std::size_t kChunk = std::size_t{1} << 16;
-  // Records a thread formats at once: with two batches' room a thread (512
-  // bytes a record), 1 MiB a thread.
+  // Records a thread formats at once: a batch's room (512 bytes a record) is
+  // 512 KiB.
   static constexpr std::size_t kBatch = 1024;
   BlockTableWriter(ByteSink& sink, const TableOptions& options);
   BlockTableWriter(const BlockTableWriter&) = delete;
