@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/threads.sh - blobscan at 1, 2, 4, 8 threads and every core, on every
 # scene of bench/gen_inputs.py (the six of bench/run.sh, mixed and teeth) at
-# BENCH_SIZE x BENCH_SIZE cells (default 8000), three jobs each:
+# BENCH_SIZE x BENCH_SIZE cells (default 8000; BENCH_SCENES, a list split by
+# spaces, runs only those scenes), three jobs each:
 #   report  the default report (standard output) and the tagged grid, out.txt;
 #   csv     --format csv: the table on standard output and out.txt;
 #   table   --format csv --no-output --table FILE: the table alone.
@@ -54,6 +55,14 @@ cap_mib=${BENCH_MEM_CAP_MIB:-8192}
 limit=${BENCH_TIMEOUT:-120}
 jobs=(report csv table)
 scenes=(large shapes small noise comb snake mixed teeth)
+if [ -n "${BENCH_SCENES:-}" ]; then
+  read -r -a chosen <<<"$BENCH_SCENES"
+  for scene in "${chosen[@]}"; do
+    case " ${scenes[*]} " in *" $scene "*) ;; *) echo "threads.sh: no scene $scene (${scenes[*]})" >&2; exit 2 ;; esac
+  done
+  scenes=("${chosen[@]}")
+fi
+export BENCH_SCENES=${BENCH_SCENES:-}
 BENCH_MACHINE="$cores cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "machine: $BENCH_MACHINE; load: $load_start; threads: ${counts[*]}; best of $BENCH_ROUNDS rounds"

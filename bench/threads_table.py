@@ -12,6 +12,7 @@ speedup over one thread, the ratio to the durable floor at every core, peak
 memory at one thread and at every core, and each count whose speedup falls
 below that of a smaller count. Table 2: the memory cases.
 """
+import os
 import sys
 
 
@@ -38,11 +39,13 @@ def main():
             mem.append(f[1:8])
     counts.sort()
     top = str(counts[-1])
+    chosen = os.environ.get("BENCH_SCENES", "").split()
+    scenes = " BENCH_SCENES='%s'" % " ".join(chosen) if chosen else ""
     lines = [
-        "`BENCH_SIZE=%s bench/threads.sh`: %s x %s cells, on %s; load average %s at the start, %s at the end "
+        "`BENCH_SIZE=%s%s bench/threads.sh`: %s x %s cells, on %s; load average %s at the start, %s at the end "
         "(the machine is shared: other builds and tests ran beside it); best of %s interleaved rounds; "
         "each run capped at %s s and %s MiB (of address space, or of resident memory where the memory table "
-        "says so)." % (size, size, size, machine, load_start, load_end, rounds, timeout, cap),
+        "says so)." % (size, scenes, size, size, machine, load_start, load_end, rounds, timeout, cap),
         "",
         "| scene | job | " + " | ".join("%d thread%s" % (n, "" if n == 1 else "s") for n in counts)
         + " | durable floor | x floor, %s threads | peak MiB, 1 / %s | speedup falls |" % (top, top),
