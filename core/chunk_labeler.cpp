@@ -26,6 +26,8 @@ Status ChunkLabeler::begin(std::size_t width, const LabelOptions& options, Threa
   next_id_ = 0;
   last_rows_ = last_records_ = 0;
   edge_bound_ = false;
+  repeating_ = false;
+  edge_row_runs_ = 0;
   entries_head_ = 0;
   entries_base_ = 0;
   std::vector<Band>().swap(bands_);
@@ -91,6 +93,14 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
     // comb's teeth), a band's work was mostly its edges, the same for a thin
     // band as for a thick one: bands of kEdgeBandRows rows at least.
     if (edge_bound_ && count >= 2 * kEdgeBandRows) n = std::min(n, count / kEdgeBandRows);
+    // When nearly every row of the last chunk repeated the row above and the
+    // bands' edge rows would hold more runs than a band's cells warrant (a
+    // run for fewer than kCellsPerEdgeRun cells: the teeth of a comb), one
+    // labeller passes the rows at the cost of comparing masks, and bands
+    // would only add edges to link and join: one band. Few runs at the
+    // edges (a few large blocks) keep the bands, which share the masks'
+    // making.
+    if (repeating_ && 2 * edge_row_runs_ * kCellsPerEdgeRun * n > std::uint64_t{count} * width_) n = 1;
     if (bands_.size() < n) bands_.resize(n);
     for (std::size_t b = 0; b < n; ++b) {
       bands_[b].y0 = count * b / n;
@@ -115,6 +125,12 @@ Status ChunkLabeler::addRows(const char* const* rows, std::size_t count) {
       edges += bands_[b].edge_at.size();
     }
     edge_bound_ = 2 * edges > last_records_;
+    std::int64_t repeated = 0;
+    for (std::size_t b = 0; b < n; ++b) repeated += bands_[b].labeler->rowsRepeated();
+    std::uint64_t edge_runs = 0;
+    for (std::size_t b = 0; b < n; ++b) edge_runs += bands_[b].first.size() + bands_[b].last.size();
+    repeating_ = static_cast<std::uint64_t>(repeated) * kRepeatingShare > (kRepeatingShare - 1) * count;
+    edge_row_runs_ = edge_runs / (2 * n);
     joinChunk(n);
     holdRanges();
     y_ += static_cast<std::int64_t>(count);

@@ -212,6 +212,11 @@ class ChunkLabeler {
   std::size_t join_on_threads_ = kJoinOnThreads;
   std::size_t last_rows_ = 0, last_records_ = 0;
   bool edge_bound_ = false;  // most blocks of the last chunk's bands were edge ones
+  // All but 1 in kRepeatingShare rows of the last chunk repeated the row
+  // above; the runs of an edge row of its bands, on average.
+  static constexpr std::uint64_t kRepeatingShare = 16, kCellsPerEdgeRun = 256;
+  bool repeating_ = false;
+  std::uint64_t edge_row_runs_ = 0;
 };
 
 }  // namespace litgrid

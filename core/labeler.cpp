@@ -153,6 +153,7 @@ void Labeler::release(bool keep_storage) {
   };
   phase_ = Phase::kIdle;
   y_ = 0;
+  repeats_ = 0;
   seeds_ = 0;
   next_id_ = 0;
   replay_y_ = 0;
@@ -737,6 +738,7 @@ Status Labeler::addRow(const char* row, std::uint32_t* labels, const std::uint32
       // block begins, joins or ends; the runs above are this row's runs.
       repeatRow(labels, labels_above);
       ++y_;
+      ++repeats_;
       return Status();
     }
     // Runs of the row above that are runs of this row too (the words of the

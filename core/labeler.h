@@ -177,6 +177,9 @@ class Labeler {
   std::int64_t rowsFed() const { return y_; }
   bool limitReached() const { return next_id_ >= opt_.max_blocks; }
   std::int64_t blocksKept() const { return next_id_; }
+  // Rows fed since begin() whose lit cells were those of the row above: they
+  // cost a comparison of masks and no linking.
+  std::int64_t rowsRepeated() const { return repeats_; }
   // Records handed out and not yet taken.
   std::size_t finishedCount() const { return ready_.size(); }
 
@@ -244,6 +247,7 @@ class Labeler {
   bool keep_seeds_ = false;
   enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
   std::int64_t y_ = 0;
+  std::int64_t repeats_ = 0;  // rows fed whose lit cells were the row above's
   std::vector<std::uint64_t> mask_;  // lit cells of the row being fed, one bit each
   std::vector<std::uint64_t> prev_mask_;  // and of the row above, once linked
   std::vector<Run> prev_, cur_;      // sized for the most runs a row can hold
