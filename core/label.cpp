@@ -327,10 +327,19 @@ Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t
 // row's labels are written there as it is fed, and turned into ids at the
 // end, in place of the runs. Memory: the labeller's (4 bytes a seed, the
 // records that wait for an earlier open block), not the records.
-
+//
+// With runs_limit (records beyond the ids the runs need, SinkWants::
+// runs_blocks; no ids), the runs carry kIdPastLimit for a kept block past
+// it; without sizes the seeds stop being remembered once the first
+// runs_limit blocks are handed out, and only the rows fed until then are
+// replayed (as settleFromTheTop hands them): the rows below hold no cell
+// of theirs.
 Status labelWholeStreaming(const char* const* rows, std::size_t height, std::size_t width,
                            const LabelOptions& options, ThreadPool& pool, Guarded& sink, std::uint32_t* ids,
-                           std::int64_t& kept) {
+                           std::int64_t& kept, std::int64_t runs_limit = std::numeric_limits<std::int64_t>::max()) {
+  const bool limited = runs_limit != std::numeric_limits<std::int64_t>::max();
+  const bool settles = limited && options.min_size <= 1 &&
+                       options.max_size == std::numeric_limits<std::int64_t>::max();
   try {
     Labeler l;
     std::vector<BlockStats> taken;
@@ -340,6 +349,7 @@ Status labelWholeStreaming(const char* const* rows, std::size_t height, std::siz
       // The row is read before its labels are written: it may lie in them.
       s = ids == nullptr ? l.addRow(rows[y])
                          : l.addRow(rows[y], ids + y * width, y > 0 ? ids + (y - 1) * width : nullptr);
+      if (s && settles && l.blocksKept() >= runs_limit) l.keepNoMoreSeeds();
       if (s && y + 1 == height) s = l.end();
       if (s && (l.finishedCount() >= kHandOutRecords || y + 1 == height)) s = l.takeFinished(taken);
       if (s && !taken.empty()) {
@@ -356,8 +366,9 @@ Status labelWholeStreaming(const char* const* rows, std::size_t height, std::siz
       for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(ids + y * width, width);
       return s;
     }
-    std::vector<LabeledRun> above;
-    for (std::size_t y = 0; s && y < height; ++y) {
+    std::vector<LabeledRun> above, past;
+    const std::size_t replayed = static_cast<std::size_t>(l.replayRows());
+    for (std::size_t y = 0; s && y < replayed; ++y) {
       const LabeledRun* runs = nullptr;
       std::size_t n = 0;
       s = l.replayRow(rows[y], runs, n);
@@ -366,6 +377,14 @@ Status labelWholeStreaming(const char* const* rows, std::size_t height, std::siz
       // rather than paint.
       const bool same = y > 0 && n == above.size() && (n == 0 || std::memcmp(runs, above.data(), n * sizeof(LabeledRun)) == 0);
       if (!same) above.assign(runs, runs + n);
+      if (limited) {
+        if (!same) {
+          past.assign(runs, runs + n);
+          for (LabeledRun& r : past)
+            if (static_cast<std::int64_t>(r.id) > runs_limit) r.id = kIdPastLimit;
+        }
+        runs = past.data();
+      }
       s = sink.check(sink->runs(y, runs, n, same));
     }
     return s;
@@ -391,7 +410,12 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
   const std::int64_t runs_limit = std::min(wants.max_blocks, wants.runs_blocks);
   const bool streamed = runs_limit < wants.max_blocks;
   LabelSummary summary;
-  if (streamed) {
+  // On one thread every record and the runs come from one streaming
+  // labelling (labelWholeStreaming): its records go out as they are final,
+  // as the chunk labeller's would, and its replay gives the runs.
+  const bool one_pass = streamed && pool.threads() == 1 && wants.max_blocks == kUnlimited &&
+                        options.max_blocks == kUnlimited && runs_limit >= 1 && wants.ids == nullptr;
+  if (streamed && !one_pass) {
     // Labelled on threads of their own, which end with the pass: a live
     // thread keeps its heap, so the memory the pass freed is then there for
     // the bands'. The sink's work is on the caller's pool, which a sink may
@@ -417,8 +441,10 @@ Status labelWhole(RowSource& source, const LabelOptions& options, ThreadPool& po
   o.threads = static_cast<int>(plan.bands);
   o.max_blocks = std::min(options.max_blocks, runs_limit);
   // (Without a limit nothing was streamed: the records come from here.)
-  if (pool.threads() == 1 && o.max_blocks == kUnlimited && height > 0 && width > 0) {
-    s = labelWholeStreaming(taker.rows.data(), height, width, o, pool, sink, wants.ids, summary.kept);
+  if (pool.threads() == 1 && (o.max_blocks == kUnlimited || one_pass) && height > 0 && width > 0) {
+    o.max_blocks = kUnlimited;  // one pass: the runs' limit is the replay's
+    s = labelWholeStreaming(taker.rows.data(), height, width, o, pool, sink, wants.ids, summary.kept,
+                            one_pass ? runs_limit : kUnlimited);
     return s ? sink.check(sink->end(summary)) : s;
   }
   if (height > 0 && width > 0) {

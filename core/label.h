@@ -18,7 +18,8 @@
 //    the tagged grid's 63 tags: SinkWants::runs_blocks), the records come
 //    from the chunk labeller going over the same rows first, as a stream's
 //    do, so that they are never all held, and the bands then stop once the
-//    blocks the runs need are final.
+//    blocks the runs need are final; on one thread the one streaming
+//    labelling gives both (below).
 //  - Rows that are only streamed (a text grid read, a picture decoded) are
 //    held a chunk at a time; their records come out as soon as they are final
 //    (the memory of ChunkLabeler, core/chunk_labeler.h). The runs of each row
@@ -28,7 +29,9 @@
 //    before any row is read. On one thread without a limit (max_blocks) the
 //    records of such a labelling are handed out as they are final, before
 //    the runs, and none is held for the end (the streaming Labeler's memory,
-//    core/labeler.h); otherwise they are handed out after the runs.
+//    core/labeler.h, 4 bytes a seed; without sizes, with runs_blocks, only
+//    the seeds met until the first runs_blocks blocks are out); otherwise
+//    they are handed out after the runs.
 //  - The plan (planLabelling) owns every band and chunk size: from the
 //    width, the height when known, the threads and a memory budget.
 //  - Nothing throws: lack of memory, a source's or a sink's failure ends the

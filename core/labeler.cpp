@@ -135,6 +135,8 @@ Status Labeler::begin(std::size_t width, const LabelOptions& options, bool keep_
   width_ = width;
   opt_ = options;
   keep_seeds_ = keep_seed_ids;
+  seed_bound_ = std::numeric_limits<std::uint64_t>::max();
+  seed_rows_ = std::numeric_limits<std::int64_t>::max();
   try {
     if (keep_seeds_) seed_map_.push_back(0);
   } catch (const std::bad_alloc&) {
@@ -271,7 +273,7 @@ std::uint32_t Labeler::unite(std::uint32_t a, std::uint32_t b) {
   freed_in_row_.push_back(b);
   merged_ = true;
   windowEntry(origin_[b].seed) = kNoSlot;  // no longer a root
-  if (keep_seeds_) seed_map_[origin_[b].seed + 1] = static_cast<std::uint32_t>(origin_[a].seed + 1);
+  if (keptSeed(origin_[b].seed)) seed_map_[origin_[b].seed + 1] = static_cast<std::uint32_t>(origin_[a].seed + 1);
   return a;
 }
 
@@ -311,7 +313,7 @@ inline std::uint32_t Labeler::newLabel(std::int64_t x0, std::int64_t y) {
   c.ymin = y;
   c.first_x = x0;
   c.first_y = y;
-  if (keep_seeds_) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
+  if (keptSeed(seeds_)) seed_map_.push_back(static_cast<std::uint32_t>(seeds_ + 1));
   window_.push_back(kOpen);
   ++seeds_;
   return label;
@@ -381,7 +383,7 @@ void Labeler::finishRoot(std::uint32_t r) {
         recordOf(r, parked_[slot]);
         parked_[slot].id = static_cast<std::int64_t>(c.seed);
       }
-      seed_map_[past + 1] = kRootFlag | kIdPastLimit;
+      if (keptSeed(past)) seed_map_[past + 1] = kRootFlag | kIdPastLimit;
       return;
     }
   }
@@ -457,7 +459,7 @@ void Labeler::handOut() {
       BlockStats& b = parked_[ring ? slot & (parked_.size() - 1) : slot];
       b.id = ++next_id_;
       ready_.push_back(b);
-      if (keep_seeds_) seed_map_[window_base_ + 1] = kRootFlag | static_cast<std::uint32_t>(b.id);
+      if (keptSeed(window_base_)) seed_map_[window_base_ + 1] = kRootFlag | static_cast<std::uint32_t>(b.id);
       if (ring) {
         b.size = 0;  // free: kept records have cells
       } else {
@@ -911,7 +913,7 @@ void Labeler::numberWhole() {
     }
     b[next].id = static_cast<std::int64_t>(next) + 1;
     ++next;
-    if (keep_seeds_) seed_map_[s + 1] = kRootFlag | next;
+    if (keptSeed(s)) seed_map_[s + 1] = kRootFlag | next;
   }
   window_head_ = s;
   window_base_ = s;
@@ -932,8 +934,14 @@ Status Labeler::takeFinished(std::vector<BlockStats>& out) {
   return Status();
 }
 
+void Labeler::keepNoMoreSeeds() {
+  if (phase_ != Phase::kFeeding || !keep_seeds_ || seed_rows_ < y_) return;
+  seed_bound_ = seeds_;
+  seed_rows_ = y_;
+}
+
 bool Labeler::labelsAreIds() const {
-  if (phase_ != Phase::kEnded || !keep_seeds_) return false;
+  if (phase_ != Phase::kEnded || !keep_seeds_ || seed_rows_ < y_) return false;
   for (std::size_t i = 0; i < seed_map_.size(); ++i) {
     if (seed_map_[i] != i) return false;
   }
@@ -997,7 +1005,7 @@ Status Labeler::relabelRow(std::uint32_t* labels, std::size_t n, const std::uint
 Status Labeler::replayRow(const char* row, const LabeledRun*& runs, std::size_t& count) {
   runs = nullptr;
   count = 0;
-  if (phase_ != Phase::kEnded || !keep_seeds_ || replay_y_ >= y_)
+  if (phase_ != Phase::kEnded || !keep_seeds_ || replay_y_ >= std::min(y_, seed_rows_))
     return Status::failure("rows replayed out of order");
   try {
     // The runs above between the shared ones and this row's runs there.

@@ -85,6 +85,7 @@
 #ifndef LITGRID_CORE_LABELER_H
 #define LITGRID_CORE_LABELER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -153,6 +154,13 @@ class Labeler {
   Status replayRow(const char* row, const LabeledRun*& runs, std::size_t& count);
   // Starts the replay again from row 0.
   void restartReplay();
+  // With keep_seed_ids, while feeding: the seeds met from now on are not
+  // remembered (4 bytes each saved), so that a replay gives the rows fed so
+  // far (replayRows() of them) and fails past them; the blocks of those rows
+  // still get their final ids, whenever they finish. The records are as
+  // without it. Once per grid; later calls change nothing.
+  void keepNoMoreSeeds();
+  std::int64_t replayRows() const { return std::min(y_, seed_rows_); }
   // After end(): turns `n` provisional labels written by addRow into ids.
   Status relabelRow(std::uint32_t* labels, std::size_t n) const;
   // The same, each id then turned into renumber[id] (0 stays 0; null: none).
@@ -245,6 +253,11 @@ class Labeler {
   Status failure_;
   LabelOptions opt_;
   bool keep_seeds_ = false;
+  // keepNoMoreSeeds(): seeds from seed_bound_ on are not in seed_map_, and
+  // the replay stops after row seed_rows_ - 1.
+  std::uint64_t seed_bound_ = std::numeric_limits<std::uint64_t>::max();
+  std::int64_t seed_rows_ = std::numeric_limits<std::int64_t>::max();
+  bool keptSeed(std::uint64_t seed) const { return keep_seeds_ && seed < seed_bound_; }
   enum class Phase { kIdle, kFeeding, kEnded, kFailed } phase_ = Phase::kIdle;
   std::int64_t y_ = 0;
   std::int64_t repeats_ = 0;  // rows fed whose lit cells were the row above's
@@ -288,7 +301,7 @@ class Labeler {
   std::vector<std::uint64_t> parked_seeds_;
   std::size_t stale_seeds_ = 0;  // seeds in it that were handed out since
   void dropRoot(std::uint64_t seed) {
-    if (keep_seeds_) seed_map_[seed + 1] = 0x80000000u;  // a block without an id
+    if (keptSeed(seed)) seed_map_[seed + 1] = 0x80000000u;  // a block without an id
   }
   std::vector<BlockStats> ready_;
   std::int64_t next_id_ = 0;

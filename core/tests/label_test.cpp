@@ -227,37 +227,56 @@ TEST(Label, ASinkDoneAfterItsFirstBlocks) {
 // Every record, with runs that need the ids of the first blocks alone (the
 // table beside the tagged grid): the records are every block's, in id order,
 // the runs carry the ids up to the limit, and the count is every block's.
+// The rows handed are the top ones, every cell of a block within the limit
+// among them; one of the limits is past every block (every row then).
 TEST(Label, EveryRecordBesideRunsOfTheFirstBlocks) {
+  struct Sizes {
+    std::int64_t min, max;
+  };
+  const std::int64_t none = std::numeric_limits<std::int64_t>::max();
   for (const Scene& sc : scenesToLabel()) {
-    for (std::int64_t min_size : {1, 3}) {
-      const reference::Labelling want =
-          reference::filter(reference::label(sc.rows, 4), min_size, std::numeric_limits<std::int64_t>::max());
+    for (Sizes sizes : {Sizes{1, none}, Sizes{3, none}, Sizes{1, 40}}) {
+      const reference::Labelling want = reference::filter(reference::label(sc.rows, 4), sizes.min, sizes.max);
       litgrid::LabelOptions opt;
-      opt.min_size = min_size;
+      opt.min_size = sizes.min;
+      opt.max_size = sizes.max;
       const std::vector<const char*> p = pointers(sc.rows);
-      for (unsigned threads : {1u, 3u, 8u}) {
-        litgrid::ThreadPool pool(threads);
-        const std::string what = std::string(sc.name) + ", min " + std::to_string(min_size) + ", " +
-                                 std::to_string(threads) + " threads";
-        litgrid::SinkWants wants;
-        wants.runs = true;
-        wants.lit = true;
-        wants.runs_blocks = 5;
-        Collect sink(wants);
-        litgrid::MemoryRows source(p.data(), sc.rows.size(), sc.rows[0].size());
-        litgrid::Status s = litgrid::label(source, opt, pool, sink);
-        ASSERT_TRUE(s.ok()) << what << ": " << s.message();
-        expectSameBlocks(sink.records, want.blocks, what);
-        EXPECT_EQ(sink.summary.kept, static_cast<std::int64_t>(want.blocks.size())) << what;
-        EXPECT_EQ(sink.summary.lit, litCells(sc.rows)) << what;
-        EXPECT_EQ(sink.ends, 1) << what;
-        for (std::size_t i = 0; i < sink.ids.size(); ++i) {
-          const std::uint32_t id = want.labels[i], got = sink.ids[i];
-          if (got == 0xffffffffu) continue;  // a row below the labelling's stop
-          if (id <= 5) {
-            ASSERT_EQ(got, id) << what << " at cell " << i;
-          } else {
-            ASSERT_EQ(got, litgrid::kIdPastLimit) << what << " at cell " << i;
+      for (std::int64_t limit : {std::int64_t{1}, std::int64_t{5}, std::int64_t{100000}}) {
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+          litgrid::ThreadPool pool(threads);
+          const std::string what = std::string(sc.name) + ", sizes " + std::to_string(sizes.min) + " to " +
+                                   std::to_string(sizes.max) + ", runs of " + std::to_string(limit) + ", " +
+                                   std::to_string(threads) + " threads";
+          litgrid::SinkWants wants;
+          wants.runs = true;
+          wants.lit = true;
+          wants.runs_blocks = limit;
+          Collect sink(wants);
+          litgrid::MemoryRows source(p.data(), sc.rows.size(), sc.rows[0].size());
+          litgrid::Status s = litgrid::label(source, opt, pool, sink);
+          ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+          expectSameBlocks(sink.records, want.blocks, what);
+          EXPECT_EQ(sink.summary.kept, static_cast<std::int64_t>(want.blocks.size())) << what;
+          EXPECT_EQ(sink.summary.lit, litCells(sc.rows)) << what;
+          EXPECT_EQ(sink.ends, 1) << what;
+          const std::size_t width = sc.rows[0].size();
+          ASSERT_LE(sink.rows_seen, sc.rows.size()) << what;
+          if (limit > static_cast<std::int64_t>(want.blocks.size())) {
+            EXPECT_EQ(sink.rows_seen, sc.rows.size()) << what;
+          }
+          for (std::size_t i = 0; i < sink.ids.size(); ++i) {
+            const std::uint32_t id = want.labels[i], got = sink.ids[i];
+            // A row below the labelling's stop: none of the first blocks' cells.
+            if (i / width >= sink.rows_seen) {
+              ASSERT_EQ(got, 0xffffffffu) << what << " at cell " << i << ": the rows handed are the top ones";
+              ASSERT_FALSE(id != 0 && id <= limit) << what << " at cell " << i;
+              continue;
+            }
+            if (id <= limit) {
+              ASSERT_EQ(got, id) << what << " at cell " << i;
+            } else {
+              ASSERT_EQ(got, litgrid::kIdPastLimit) << what << " at cell " << i;
+            }
           }
         }
       }

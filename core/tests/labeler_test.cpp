@@ -372,6 +372,49 @@ TEST(Labeler, RowRunsCarryTheirBlocksIds) {
 }
 
 // The join of two rows of runs against a join of the same rows cell by cell.
+// Seeds no longer remembered from a row on: the records are the same, the
+// rows fed before it replay with their blocks' final ids (blocks that finish
+// later, or merge with later seeds, among them) and the replay stops there.
+TEST(Labeler, SeedsKeptUntilARowReplayThatRow) {
+  for (const Case& c : shapes()) {
+    for (std::int64_t min_size : {std::int64_t{1}, std::int64_t{3}}) {
+      litgrid::LabelOptions opt;
+      opt.min_size = min_size;
+      const reference::Labelling want = referenceFor(c.rows, opt);
+      const std::size_t h = c.rows.size();
+      if (h == 0) continue;
+      for (std::size_t stop : {std::size_t{0}, std::size_t{1}, h / 3, h - 1, h}) {
+        const std::string what = c.name + ", min " + std::to_string(min_size) + ", seeds kept for " +
+                                 std::to_string(stop) + " rows";
+        litgrid::Labeler l;
+        ASSERT_TRUE(l.begin(widthOf(c.rows), opt, true).ok()) << what;
+        for (std::size_t y = 0; y < h; ++y) {
+          if (y == stop) l.keepNoMoreSeeds();
+          ASSERT_TRUE(l.addRow(c.rows[y].data()).ok()) << what;
+          if (y == stop) l.keepNoMoreSeeds();  // a second call changes nothing
+        }
+        ASSERT_TRUE(l.end().ok()) << what;
+        std::vector<litgrid::BlockStats> got;
+        ASSERT_TRUE(l.takeFinished(got).ok()) << what;
+        expectSameBlocks(got, want.blocks, what);
+        ASSERT_EQ(l.replayRows(), static_cast<std::int64_t>(stop)) << what;
+        for (std::size_t y = 0; y < stop; ++y) {
+          const litgrid::LabeledRun* runs = nullptr;
+          std::size_t n = 0;
+          ASSERT_TRUE(l.replayRow(c.rows[y].data(), runs, n).ok()) << what;
+          ASSERT_TRUE(sameRuns(std::vector<litgrid::LabeledRun>(runs, runs + n), referenceRuns(c.rows, want, y)))
+              << what << ": replayed row " << y;
+        }
+        if (stop < h) {
+          const litgrid::LabeledRun* runs = nullptr;
+          std::size_t n = 0;
+          EXPECT_FALSE(l.replayRow(c.rows[stop].data(), runs, n).ok()) << what << ": past the rows kept";
+        }
+      }
+    }
+  }
+}
+
 TEST(Labeler, EdgeRunsJoinAsTheirCellsDo) {
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
