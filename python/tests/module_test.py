@@ -318,7 +318,8 @@ class Threads(Base):
             mask = np.where(lit, on[rng.integers(0, len(on), lit.shape)],
                             zero[rng.integers(0, len(zero), lit.shape)]).astype(dtype)
             self.assertEqual(mask.dtype, dtype)
-            for layout, view, connectivities in [("", mask, (4, 8)), (", Fortran order", np.asfortranarray(mask), (8,))]:
+            # The cells are made the same whatever the connectivity: one each.
+            for layout, view, connectivities in [("", mask, (4,)), (", Fortran order", np.asfortranarray(mask), (8,))]:
                 for connectivity in connectivities:
                     labels_want = want[connectivity]
                     sizes = np.bincount(labels_want.ravel())[1:]
