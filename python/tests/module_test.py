@@ -16,6 +16,10 @@ import scipy.ndimage as ndi
 import litgrid
 from plain_labels import bfs_labels
 
+# Under the sanitizers (module_test.sh says so) the thread sweeps take fewer
+# counts: every code path still runs, at a tenth of the speed.
+SANITIZED = bool(os.environ.get("LITGRID_TEST_SANITIZED"))
+
 COLUMNS = ["id", "tag", "size", "xmin", "xmax", "ymin", "ymax",
            "centroid_x", "centroid_y", "mean_x", "mean_y"]
 STRUCTURE = {4: ndi.generate_binary_structure(2, 1), 8: np.ones((3, 3), dtype=bool)}
@@ -296,7 +300,7 @@ class Threads(Base):
         for name, mask in masks.items():
             for connectivity, size in [(c, s) for c in (4, 8) for s in sizes]:
                 want_labels, want = reference(mask, connectivity=connectivity, **size)
-                for threads in (1, 2, 3, 7, 16, None):
+                for threads in (1, 3, 16) if SANITIZED else (1, 2, 3, 7, 16, None):
                     what = f"{name}, {connectivity}-connected, {size}, threads={threads}"
                     self.check_table(litgrid.blocks(mask, connectivity=connectivity, threads=threads, **size),
                                      want, what)
@@ -323,7 +327,7 @@ class Threads(Base):
                 for connectivity in connectivities:
                     labels_want = want[connectivity]
                     sizes = np.bincount(labels_want.ravel())[1:]
-                    for threads in (1, 3):
+                    for threads in (3,) if SANITIZED else (1, 3):
                         what = f"{dtype.str}{layout}, {connectivity}-connected, threads={threads}"
                         table = litgrid.blocks(view, connectivity=connectivity, threads=threads)
                         self.assertTrue(np.array_equal(table["size"], sizes), what)

@@ -23,6 +23,6 @@ site=$work/prefix/$install_dir
 if [ -n "$preload" ]; then
   # Python's own allocations are not ours to report; a refused huge
   # allocation is a MemoryError, as without the sanitizers.
-  export LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
+  export LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 LITGRID_TEST_SANITIZED=1
 fi
 cd "$work" && PYTHONPATH=$site "$python" "$test_py"
