@@ -235,24 +235,9 @@ for s in $suites; do
       ;;
     tsan)
       if [ "$full" = 1 ]; then preset=tsan-full; else preset=tsan; fi
-      if build tsan "ThreadSanitizer build of the threaded tests (-Werror)" build/tsan; then
-        # The harnesses build beside the threaded tests, at a lower priority:
-        # those tests leave cores idle while they wait on one another.
-        if [[ " $suites " == *" fuzz "* ]]; then
-          mkdir -p build/fuzz
-          { nice -n 10 cmake --preset fuzz -B build/fuzz &&
-            nice -n 10 cmake --build build/fuzz -j "$jobs" --target fuzzers; } >build/fuzz/early.log 2>&1 &
-          fuzz_early=$!
-        fi
-        run_tests "$preset" build/tsan || status=1
-      else
-        status=1
-      fi
+      suite tsan "ThreadSanitizer build of the threaded tests (-Werror)" build/tsan "$preset"
       ;;
     fuzz)
-      # A build begun beside the threaded tests ends first (fuzz/run.sh then
-      # finds it up to date, or says what failed).
-      [ -z "${fuzz_early:-}" ] || wait "$fuzz_early" || true
       echo "== fuzzing, $fuzz_seconds s per harness"
       TEST_JOBS=$jobs fuzz/run.sh "$fuzz_seconds" | sed -u 's/^/  /' || status=1
       ;;
