@@ -66,7 +66,6 @@ class Guarded {
     if (!s && failure_ != nullptr) failure_->sink = true;
     return s;
   }
-  BlockSink& operator*() { return sink_; }
   BlockSink* operator->() { return &sink_; }
 
  private:
@@ -82,6 +81,32 @@ Status handRecords(const std::vector<RecordRun>& runs, std::int64_t limit, std::
   if (cut.empty()) return Status();
   return sink.check(sink->blocks(cut.data(), cut.size(), pool));
 }
+
+// Hands a replay's rows to the sink, top to bottom, each run's id through
+// map (a kept block past a limit becomes kIdPastLimit), and says when a
+// row's runs and ids are the row above's (the teeth of a comb), so that a
+// sink may copy rather than paint.
+class ReplayHandOut {
+ public:
+  template <typename Map>
+  Status hand(Guarded& sink, std::size_t y, const LabeledRun* runs, std::size_t n, Map map) {
+    const bool same =
+        y > 0 && n == above_.size() && (n == 0 || std::memcmp(runs, above_.data(), n * sizeof(LabeledRun)) == 0);
+    if (!same) {
+      try {
+        above_.assign(runs, runs + n);
+        mapped_.assign(runs, runs + n);
+      } catch (const std::bad_alloc&) {
+        return Status::failure("not enough memory for the labelling");
+      }
+      for (LabeledRun& r : mapped_) r.id = map(r.id);
+    }
+    return sink.check(sink->runs(y, mapped_.data(), n, same));
+  }
+
+ private:
+  std::vector<LabeledRun> above_, mapped_;
+};
 
 // Rows streamed a chunk at a time through the chunk labeller (on one
 // thread, row by row through the streaming Labeler, which holds no bands):
@@ -235,7 +260,6 @@ class WholeTaker final : public RowTaker {
     return Status();
   }
   std::size_t width() const { return width_; }
-  bool begun() const { return begun_; }
 
   std::vector<const char*> rows;
 
@@ -278,34 +302,18 @@ Status settleFromTheTop(const char* const* rows, std::size_t height, std::size_t
   settled = true;
   // The labeller gives 0 for a block past the limit (there are no sizes).
   bool past = false;
-  std::vector<LabeledRun> mine, above;
-  std::size_t n_above = 0;
+  ReplayHandOut out;
   for (std::size_t y = 0; y < fed; ++y) {
     const LabeledRun* runs = nullptr;
     std::size_t n = 0;
     s = labeler.replayRow(rows[y], runs, n);
-    if (!s) return s;
-    const bool same = y > 0 && n == n_above && (n == 0 || std::memcmp(runs, above.data(), n * sizeof(LabeledRun)) == 0);
-    if (!same) {
-      try {
-        if (mine.size() < n) {
-          mine.resize(n);
-          above.resize(n);
-        }
-      } catch (const std::bad_alloc&) {
-        return Status::failure("not enough memory for the labelling");
-      }
-      if (n > 0) std::memcpy(above.data(), runs, n * sizeof(LabeledRun));
-      for (std::size_t k = 0; k < n; ++k) {
-        mine[k] = runs[k];
-        if (runs[k].id == 0) {
-          mine[k].id = kIdPastLimit;
-          past = true;
-        }
-      }
-      n_above = n;
+    if (s) {
+      s = out.hand(sink, y, runs, n, [&past](std::uint32_t id) {
+        if (id != 0) return id;
+        past = true;
+        return kIdPastLimit;
+      });
     }
-    s = sink.check(sink->runs(y, mine.data(), n, same));
     if (!s) return s;
   }
   // Any lit cell below the rows labelled is a block past the limit.
@@ -366,26 +374,17 @@ Status labelWholeStreaming(const char* const* rows, std::size_t height, std::siz
       for (std::size_t y = 0; s && y < height; ++y) s = l.relabelRow(ids + y * width, width);
       return s;
     }
-    std::vector<LabeledRun> above, past;
+    ReplayHandOut out;
     const std::size_t replayed = static_cast<std::size_t>(l.replayRows());
     for (std::size_t y = 0; s && y < replayed; ++y) {
       const LabeledRun* runs = nullptr;
       std::size_t n = 0;
       s = l.replayRow(rows[y], runs, n);
-      if (!s) break;
-      // The runs of the row above again (the teeth of a comb): a sink may copy
-      // rather than paint.
-      const bool same = y > 0 && n == above.size() && (n == 0 || std::memcmp(runs, above.data(), n * sizeof(LabeledRun)) == 0);
-      if (!same) above.assign(runs, runs + n);
-      if (limited) {
-        if (!same) {
-          past.assign(runs, runs + n);
-          for (LabeledRun& r : past)
-            if (static_cast<std::int64_t>(r.id) > runs_limit) r.id = kIdPastLimit;
-        }
-        runs = past.data();
+      if (s) {
+        s = out.hand(sink, y, runs, n, [runs_limit](std::uint32_t id) {
+          return static_cast<std::int64_t>(id) > runs_limit ? kIdPastLimit : id;
+        });
       }
-      s = sink.check(sink->runs(y, runs, n, same));
     }
     return s;
   } catch (const std::bad_alloc&) {

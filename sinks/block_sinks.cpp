@@ -84,7 +84,6 @@ Status FanOut::begin(std::size_t width, std::int64_t height) {
   } catch (const std::bad_alloc&) {
     return noMemory();
   }
-  handed_ = 0;
   for (BlockSink* s : sinks_) {
     Status st = s->begin(width, height);
     if (!st) return st;

@@ -51,7 +51,6 @@ class FanOut final : public BlockSink {
   Status blocksTo(std::size_t k, const RecordRun* records, std::size_t count, ThreadPool& pool);
   std::vector<BlockSink*> sinks_;
   std::vector<std::int64_t> limits_;  // each sink's max_blocks
-  std::int64_t handed_ = 0;           // records handed so far
   std::vector<RecordRun> cut_;
 };
 
